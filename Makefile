@@ -1,0 +1,59 @@
+# Front door of the project. Every target installs what is missing first.
+JOBS    ?= $(shell nproc)
+BUILD   ?= build
+CMAKE   := cmake
+CTEST   := ctest --output-on-failure -j$(JOBS)
+
+HOST    := $(BUILD)/host
+ASAN    := $(BUILD)/asan
+FUZZ    := $(BUILD)/fuzz
+WIN64   := $(BUILD)/win64
+WIN32   := $(BUILD)/win32
+BENCH   := $(BUILD)/bench
+
+.PHONY: all deps host asan fuzz win64 win32 build test demo bench clean
+
+all: build
+
+deps:
+	@./cmake/install-deps.sh
+
+$(HOST)/CMakeCache.txt:
+	$(CMAKE) -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+$(ASAN)/CMakeCache.txt:
+	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DORBCAM_SANITIZE=ON
+$(FUZZ)/CMakeCache.txt:
+	CC=clang CXX=clang++ $(CMAKE) -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBCAM_FUZZ=ON
+$(WIN64)/CMakeCache.txt:
+	$(CMAKE) -S . -B $(WIN64) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake
+$(WIN32)/CMakeCache.txt:
+	$(CMAKE) -S . -B $(WIN32) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
+$(BENCH)/CMakeCache.txt:
+	$(CMAKE) -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DORBCAM_BENCH=ON
+
+host:  deps $(HOST)/CMakeCache.txt  ; $(CMAKE) --build $(HOST) -j$(JOBS)
+asan:  deps $(ASAN)/CMakeCache.txt  ; $(CMAKE) --build $(ASAN) -j$(JOBS)
+fuzz:  deps $(FUZZ)/CMakeCache.txt  ; $(CMAKE) --build $(FUZZ) -j$(JOBS)
+win64: deps $(WIN64)/CMakeCache.txt ; $(CMAKE) --build $(WIN64) -j$(JOBS)
+win32: deps $(WIN32)/CMakeCache.txt ; $(CMAKE) --build $(WIN32) -j$(JOBS)
+
+build: host asan fuzz win64 win32
+
+# Host tests, the sanitizer build, bounded fuzz runs, and the Windows builds
+# (PE checks and the Wine tests of the x86_64 user-mode programs).
+test: build
+	cd $(HOST)  && $(CTEST)
+	cd $(ASAN)  && $(CTEST)
+	cd $(FUZZ)  && $(CTEST)
+	cd $(WIN64) && $(CTEST)
+	cd $(WIN32) && $(CTEST)
+
+demo: host
+	$(HOST)/apps/capture/orbcam-capture --frames 10 --out $(BUILD)/demo
+
+bench: deps $(BENCH)/CMakeCache.txt
+	$(CMAKE) --build $(BENCH) -j$(JOBS)
+	cd $(BENCH) && for b in bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,37 @@
+# Shared helpers for the project's CMake files.
+
+# Adds each listed directory that has a CMakeLists.txt.
+function(orbcam_add_dirs)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# Adds every immediate subdirectory of the current directory that has a CMakeLists.txt.
+function(orbcam_add_subdirs)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Kernel-code flags: the driver's sources get these in both builds.
+set(ORBCAM_KERNEL_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-stack-protector -Wall -Wextra -Wno-unused-parameter)
+
+# A GoogleTest executable registered with CTest.
+#   orbcam_gtest(name SOURCES a.cpp b.cpp [LIBS x y])
+find_package(GTest QUIET)
+function(orbcam_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/driver)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
