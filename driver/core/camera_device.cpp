@@ -1,0 +1,5 @@
+#include "core/camera_device.h"
+
+CameraDevice::CameraDevice() {}
+
+CameraDevice::~CameraDevice() {}
