@@ -3,6 +3,8 @@
 #pragma once
 #include "os/os.h"
 #include "core/usb_transport.h"
+#include "core/frame_slot.h"
+#include "core/usb_transfers.h"
 
 struct AdapterContext;
 
@@ -20,6 +22,13 @@ class CameraDevice : public PoolObject {
   // ---- Settings ----
 
   // ---- Frame slots, payload assembly and transfers ----
+  // Appends one chunk of video payload (a packet or a bulk transfer) to the current slot.
+  NTSTATUS ParsePayload(const UCHAR* data, ULONG length);
+
+  FrameSlot frameSlots[2];
+  PayloadAssembler payload;  // current slot, gathering buffer, completed-frame counter
+  volatile LONG deviceFlags;  // device-thread flags word, changed only by atomic bit operations
+  KSEMAPHORE deviceThreadSemaphore;
 
   // ---- Lifecycle ----
 

@@ -1,0 +1,41 @@
+// What the simulated camera looks at: a picture file or a built-in test pattern, rendered into
+// the bridge's 640x480 capture window.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+constexpr int kCaptureWidth = 640;
+constexpr int kCaptureHeight = 480;
+
+// 8-bit RGB, rows top to bottom, no padding.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+
+  const uint8_t* Pixel(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+// Reads a PNG or a binary PPM (P6, maxval 255); false with a message when the file cannot be used.
+bool LoadPicture(const std::string& path, Picture* picture, std::string* error);
+
+class Scene {
+ public:
+  // The built-in test pattern: colour bars over a grey ramp, with a checkered band.
+  static Scene TestPattern();
+  static Scene FromPicture(Picture picture);
+  // A scene of one colour.
+  static Scene Uniform(uint8_t red, uint8_t green, uint8_t blue);
+
+  // Renders the scene into the capture window; level scales the light (exposure times gain).
+  Picture Render(double level = 1.0) const;
+
+ private:
+  Scene() = default;
+  Picture source_;
+};
+
+}  // namespace sim
