@@ -29,8 +29,7 @@ class UsbBusDevice : public UsbPort {
   // UsbPort
   void DataReady() override;
   void Unplug() override;
-  // Offer pending reads again once the kernel clock reaches `time` (100 ns units since boot).
-  void WakeAt(LONGLONG time);
+  void WakeAt(LONGLONG time) override;
 
   // Inspection for tests.
   size_t PendingReads(uint8_t endpoint) const;  // queued on the endpoint's current pipe

@@ -77,6 +77,9 @@ class UsbPort {
   virtual ~UsbPort() = default;
   // The device has new data: pending reads are offered to it again.
   virtual void DataReady() = 0;
+  // Offer pending reads again once the kernel clock reaches `time` (100 ns units since boot);
+  // lets a device pace its data on the test-controlled clock.
+  virtual void WakeAt(LONGLONG time) = 0;
   // The device is gone: every pending and later request fails with USBD_STATUS_DEVICE_GONE.
   virtual void Unplug() = 0;
 };
