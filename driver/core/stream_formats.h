@@ -41,3 +41,7 @@ NTSTATUS IntersectDataRange(const KSDATARANGE* request, PVOID output, ULONG outp
 
 // Bytes of an uncompressed image: |height| x (((bitCount x width + 31) / 32) x 4).
 ULONG ImageBytes(LONG width, LONG height, USHORT bitCount);
+
+// Size of the stream descriptor the stream-information request returns (stream header and
+// the one stream's information).
+ULONG StreamDescriptorSize();

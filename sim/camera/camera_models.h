@@ -10,7 +10,12 @@
 
 namespace sim {
 
-constexpr uint16_t kCameraVendorId = 0x5E3A;
+constexpr uint16_t kCameraVendorId = 0x2A5C;
+constexpr uint16_t kKind5VendorId = 0x5E3A;
+// The product listed for the OV7648, under which cameras told apart by I2C probes also come.
+constexpr uint16_t kOv7648ListProductId = 0x1005;
+// The product whose sensor the bridge's registers 0xB0/0xB1 tell.
+constexpr uint16_t kProbedProductId = 0x3D70;
 
 // One read-only identification register of a sensor.
 struct ChipIdRegister {
@@ -24,10 +29,13 @@ struct SensorModel {
   bool wordRegisters;  // 16-bit registers, sent high byte first
   ChipIdRegister ids[4];
   size_t idCount;
-  // The camera's USB product id; cameras of sensors told apart by I2C probes share the OV7648's
-  // product list, the S5K53BEB camera is told by bridge registers 0xB0/0xB1.
+  // The USB product a camera of this sensor reports (vendor kCameraVendorId), as the
+  // installation's id lists name it, and the kind-5 product (vendor kKind5VendorId), 0 when no
+  // kind-5 camera carries the sensor.
   uint16_t productId;
-  // Extra bridge registers the camera answers (0xB0/0xB1 on the probed product).
+  uint16_t kind5ProductId;
+  // Bridge registers the camera answers besides the register file's own (0xB0/0xB1 on the
+  // product told by them).
   ChipIdRegister bridgeIds[2];
   size_t bridgeIdCount;
 };
@@ -45,11 +53,9 @@ extern const BridgeKindModel kBridgeKinds[6];
 
 // Case-insensitive lookup by name; null when unknown.
 const SensorModel* FindSensorModel(std::string_view name);
-// Kind 5 cameras report one of these products.
-extern const uint16_t kKind5ProductIds[6];
-
-// The product a camera of this sensor and bridge kind reports.
-uint16_t CameraProductId(const SensorModel& sensor, int bridgeKind);
+// USB ids of a camera with this sensor and bridge kind; false when no such camera exists (a
+// kind-5 camera of a sensor no kind-5 product carries).
+bool CameraUsbIds(const SensorModel& sensor, int bridgeKind, uint16_t* vendor, uint16_t* product);
 // Hardware ids as the USB hub reports them, most specific first.
 std::vector<std::string> CameraHardwareIds(uint16_t vendor, uint16_t product, bool composite);
 // The driver key of the camera's device node: the imaging class and an instance number.
