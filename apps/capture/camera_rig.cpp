@@ -13,6 +13,8 @@ namespace capture {
 namespace {
 
 constexpr const char* kShippedDriverKey = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
+constexpr const char* kSoftwareSection = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvat\\ORBIVUE\\orbcam]";
+constexpr const char* kSoftwareKey = "\\Registry\\MACHINE\\SOFTWARE\\Korvat\\ORBIVUE\\orbcam";
 
 void RegisterDriverOnce() {
   if (!host::streamclass::Registration()) DriverEntry(nullptr, nullptr);
@@ -30,6 +32,12 @@ bool InstallRegistryDefaults(const std::string& driverKeyName) {
   const std::string from = kShippedDriverKey;
   for (size_t at = reg.find(from); at != std::string::npos; at = reg.find(from, at + driverKeyName.size()))
     reg.replace(at, from.size(), driverKeyName);
+  // The software key is the product's, shared by every camera: a second installation keeps it.
+  const size_t software = reg.find(kSoftwareSection);
+  if (software != std::string::npos && HostRegistry::KeyExists(kSoftwareKey)) {
+    const size_t next = reg.find("\n[", software);
+    reg.erase(software, next == std::string::npos ? std::string::npos : next + 1 - software);
+  }
   return HostRegistry::ImportReg(reg).ok;
 }
 
