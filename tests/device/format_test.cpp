@@ -5,8 +5,12 @@
 #include <vector>
 
 #include "core/stream_formats.h"
+#include "tests/device/open_format.h"
 
 namespace {
+
+using devicetest::OpenFormat;
+using devicetest::OpenFormatFor;
 
 struct Size {
   LONG width, height;
@@ -25,19 +29,6 @@ bool operator==(const Size& a, const Size& b) { return a.width == b.width && a.h
 
 const KS_DATARANGE_VIDEO& Entry(ULONG i) {
   return *reinterpret_cast<const KS_DATARANGE_VIDEO*>(StreamFormatArray()[i]);
-}
-
-// An open format (KSDATAFORMAT + KS_VIDEOINFOHEADER) for an advertised range.
-struct OpenFormat {
-  KSDATAFORMAT format;
-  KS_VIDEOINFOHEADER header;
-};
-OpenFormat OpenFormatFor(const KS_DATARANGE_VIDEO& range) {
-  OpenFormat f{};
-  f.format = range.DataRange;
-  f.format.FormatSize = sizeof(OpenFormat);
-  f.header = range.VideoInfoHeader;
-  return f;
 }
 
 class FormatTest : public ::testing::Test {

@@ -3,23 +3,11 @@
 #include <vector>
 
 #include "core/stream_formats.h"
+#include "tests/device/open_format.h"
 #include "tests/device/device_fixture.h"
 
 namespace devicetest {
 namespace {
-
-struct OpenFormat {
-  KSDATAFORMAT format;
-  KS_VIDEOINFOHEADER header;
-};
-
-OpenFormat OpenFormatFor(const KS_DATARANGE_VIDEO& range) {
-  OpenFormat f{};
-  f.format = range.DataRange;
-  f.format.FormatSize = sizeof(OpenFormat);
-  f.header = range.VideoInfoHeader;
-  return f;
-}
 
 class StreamHandlerTest : public DeviceTest {
  protected:
