@@ -21,7 +21,8 @@ void FillStreamDescriptor(HW_STREAM_DESCRIPTOR* descriptor) {
   header.SizeOfHwStreamInformation = sizeof(HW_STREAM_INFORMATION);
   // The device and stream property sets are added with the property handlers.
   header.Topology = const_cast<PKSTOPOLOGY>(&kTopology);
-  HW_STREAM_INFORMATION& info = descriptor->StreamInfo[0];
+  // One stream: the descriptor's information member (an array of one in some headers).
+  HW_STREAM_INFORMATION& info = *reinterpret_cast<HW_STREAM_INFORMATION*>(&descriptor->StreamInfo);
   info.NumberOfPossibleInstances = kPossibleInstances;
   info.DataFlow = KSPIN_DATAFLOW_OUT;
   info.DataAccessible = TRUE;
