@@ -82,6 +82,24 @@ TEST_F(DeviceTest, AFailedDeviceLeavesTheLiveDevicesRegistered) {
   EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
 }
 
+TEST_F(DeviceTest, RegistrationRetriesCountTheDeviceOnce) {
+  Start("OV7660", 4);
+  CameraDevice* device = Device();
+  EXPECT_TRUE(device->registered);
+  device->RegisterInstance(device->chipCounters, device->instanceIndex);
+  device->RegisterInstance(device->chipCounters, device->instanceIndex);
+  EXPECT_EQ(HostRegistry::GetDword(kSoftwareKey, "QB5E230"), 1u);
+  // A failed instance write leaves the device unregistered and writes nothing else.
+  HostRegistry::FailWrites(kSoftwareKey, InstanceValue(device->instanceIndex), STATUS_ACCESS_DENIED);
+  HostRegistry::ClearWrites();
+  device->RegisterInstance(device->chipCounters, device->instanceIndex);
+  EXPECT_FALSE(device->registered);
+  ASSERT_EQ(HostRegistry::Writes().size(), 1u);
+  HostRegistry::ClearFaults();
+  EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
+  EXPECT_EQ(HostRegistry::GetDword(kSoftwareKey, "QB5E230"), 0u);
+}
+
 TEST_F(DeviceTest, SecondDeviceGetsTheNextInstance) {
   Start("OV7660", 4);
   const LONG first = Worker()->instanceNumber;
