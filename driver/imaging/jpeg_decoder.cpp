@@ -81,6 +81,11 @@ constexpr double kCosines[8] = {0.0,
                                 0.38268343236508984,
                                 0.19509032201612833};
 
+// Dequantised coefficients enter the transform as (coefficient x entry) / 64, with the
+// transform's extra fraction bits kept.
+constexpr LONG kInputShift = 6 - jpeg_idct::kExtraBits;
+constexpr LONG kInputRound = 1 << (kInputShift - 1);
+
 // Decodes one block: the DC difference and the AC run/size codes, dequantised and stored in
 // transform order. Returns the last zig-zag index written (0 when only the DC is present),
 // or -1 when a run passes the 64th coefficient.
@@ -88,7 +93,7 @@ inline LONG DecodeBlock(JpegBitReader& br, const JpegHuffmanTable& dc, const Jpe
                         const SHORT* dq, LONG& prediction, SHORT* block) {
   LONG size = br.DecodeSymbol(dc);
   if (size) prediction += JpegExtend(static_cast<LONG>(br.Read(size)), size);
-  block[0] = static_cast<SHORT>((static_cast<LONGLONG>(prediction) * dq[0] + 32) >> 6);
+  block[0] = static_cast<SHORT>((static_cast<LONGLONG>(prediction) * dq[0] + kInputRound) >> kInputShift);
   LONG last = 0;
   for (LONG k = 1; k < 64;) {
     LONG e = ac.fastAc[br.Peek(kHuffmanFastBits)];
@@ -113,7 +118,7 @@ inline LONG DecodeBlock(JpegBitReader& br, const JpegHuffmanTable& dc, const Jpe
       if (k > 63) return -1;
       value = JpegExtend(static_cast<LONG>(br.Read(size)), size);
     }
-    block[kStoreOrder.index[k]] = static_cast<SHORT>((value * dq[k] + 32) >> 6);
+    block[kStoreOrder.index[k]] = static_cast<SHORT>((value * dq[k] + kInputRound) >> kInputShift);
     last = k++;
   }
   return last;

@@ -9,6 +9,10 @@
 
 namespace jpeg_idct {
 
+// Fraction bits carried beyond the 8 x scale of the outputs: the 16-bit lanes have room for
+// them, and they keep the rounding of the fixed-point products below one sample.
+constexpr int kExtraBits = 2;
+
 // x * (1 + c / 65536) and x * (2 + c / 65536), exactly as (x * C) >> 16 for the full
 // constant C, without leaving 16-bit lanes.
 inline __m128i MulOne(__m128i x, short c) {
@@ -100,12 +104,12 @@ inline void BlockRows(const SHORT* block, BOOLEAN dcOnly, __m128i rows[8]) {
   Transform<ColumnConstants>(rows);  // along each column
 }
 
-// Samples of two blocks' rows: (x + 1028) >> 3 limited to 0..255 (the level shift by 128
+// Samples of two blocks' rows: (x + 1028) >> 3 at the 8 x scale, limited to 0..255 (the level shift by 128
 // with rounding), the first block in bytes 0-7 and the second in bytes 8-15.
 inline __m128i PackSamples(__m128i a, __m128i b) {
-  const __m128i bias = _mm_set1_epi16(1028);
-  return _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(a, bias), 3),
-                          _mm_srai_epi16(_mm_adds_epi16(b, bias), 3));
+  const __m128i bias = _mm_set1_epi16(1028 << kExtraBits);
+  return _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(a, bias), 3 + kExtraBits),
+                          _mm_srai_epi16(_mm_adds_epi16(b, bias), 3 + kExtraBits));
 }
 
 // The two luma blocks of an MCU side by side: 16 x 8 samples.

@@ -44,7 +44,7 @@ Difference Compare(const DecoderHarness& h, const Yuv422& ref) {
 
 struct ReferenceCase {
   const char* name;
-  bool detailed;
+  int picture;  // 0 smooth, 1 detailed, 2 extreme
   int level;
   int bank;
 };
@@ -53,7 +53,9 @@ class ReferenceTest : public ::testing::TestWithParam<ReferenceCase> {};
 
 TEST_P(ReferenceTest, MatchesLibjpegWithinTolerance) {
   const ReferenceCase& c = GetParam();
-  RgbPicture picture = c.detailed ? DetailedPicture(640, 480) : SmoothPicture(640, 480);
+  RgbPicture picture = c.picture == 0   ? SmoothPicture(640, 480)
+                        : c.picture == 1 ? DetailedPicture(640, 480)
+                                         : ExtremePicture(640, 480);
   // The bank the frame names holds the case's level; the other bank another one.
   QuantTableBank bank;
   bank.Reset();
@@ -72,19 +74,21 @@ TEST_P(ReferenceTest, MatchesLibjpegWithinTolerance) {
   EXPECT_EQ(s.error, 0);
   EXPECT_EQ(s.length, LONG(589 + frame.scanLength));
   Difference d = Compare(h, ref);
-  EXPECT_LE(d.max, 4) << c.name;
-  EXPECT_LT(d.mean, 0.6) << c.name;
+  EXPECT_LE(d.max, 2) << c.name;
+  EXPECT_LT(d.mean, 0.25) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, ReferenceTest,
-    ::testing::Values(ReferenceCase{"smooth_l0_b0", false, 0, 0},
-                      ReferenceCase{"smooth_l7_b1", false, 7, 1},
-                      ReferenceCase{"smooth_l29_b0", false, 29, 0},
-                      ReferenceCase{"detailed_l0_b1", true, 0, 1},
-                      ReferenceCase{"detailed_l7_b0", true, 7, 0},
-                      ReferenceCase{"detailed_l15_b1", true, 15, 1},
-                      ReferenceCase{"detailed_l29_b1", true, 29, 1}),
+    ::testing::Values(ReferenceCase{"smooth_l0_b0", 0, 0, 0},
+                      ReferenceCase{"smooth_l7_b1", 0, 7, 1},
+                      ReferenceCase{"smooth_l29_b0", 0, 29, 0},
+                      ReferenceCase{"detailed_l0_b1", 1, 0, 1},
+                      ReferenceCase{"detailed_l7_b0", 1, 7, 0},
+                      ReferenceCase{"detailed_l15_b1", 1, 15, 1},
+                      ReferenceCase{"detailed_l29_b1", 1, 29, 1},
+                      ReferenceCase{"extreme_l0_b0", 2, 0, 0},
+                      ReferenceCase{"extreme_l29_b1", 2, 29, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JpegHeader, HeaderPlusScanIsTheSameImageForLibjpeg) {

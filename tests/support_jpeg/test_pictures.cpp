@@ -47,4 +47,19 @@ RgbPicture DetailedPicture(int width, int height, uint32_t seed) {
   return p;
 }
 
+RgbPicture ExtremePicture(int width, int height) {
+  RgbPicture p{width, height, std::vector<uint8_t>(size_t(width) * height * 3)};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      int region = (x / 64 + y / 64) % 4;
+      bool on = region == 0 ? ((x + y) & 1) : region == 1 ? (x & 1) : region == 2 ? (y & 1) : ((x / 2 + y / 2) & 1);
+      uint8_t* px = &p.rgb[(size_t(y) * width + x) * 3];
+      px[0] = on ? 255 : 0;
+      px[1] = (region & 1) ? px[0] : uint8_t(255 - px[0]);
+      px[2] = on ? 0 : 255;
+    }
+  }
+  return p;
+}
+
 }  // namespace jpegtest

@@ -14,5 +14,7 @@ struct RgbPicture {
 RgbPicture SmoothPicture(int width, int height);
 // Fine texture, noise, thin lines and hard edges: many AC coefficients.
 RgbPicture DetailedPicture(int width, int height, uint32_t seed = 1);
+// Full-range one-pixel checks and stripes: the largest coefficients a picture can have.
+RgbPicture ExtremePicture(int width, int height);
 
 }  // namespace jpegtest
