@@ -5,7 +5,7 @@
 #include "imaging/jpeg_tables.h"
 
 // Bits of lookahead the first table level resolves in one step.
-constexpr LONG kHuffmanFastBits = 9;
+constexpr LONG kHuffmanFastBits = 10;
 
 // Decoding table derived from a DHT-style table.
 struct JpegHuffmanTable {
