@@ -70,6 +70,10 @@ expect_boxes() {
   local n; n=$(grep -cF "BOX $2|" <<<"$OUT" || true)
   [ "$n" -eq "$1" ] || fail "expected $1 box(es) '$2', saw $n"
 }
+expect_box_total() {
+  local n; n=$(grep -c '^BOX ' <<<"$OUT" || true)
+  [ "$n" -eq "$1" ] || fail "expected $1 message box(es) in all, saw $n"
+}
 expect_no_boxes() {
   local n; n=$(grep -c '^BOX ' <<<"$OUT" || true)
   [ "$n" -eq 0 ] || fail "expected no message box, saw $n"
@@ -106,3 +110,25 @@ write_file() {
 
 # repeat <n> <char>
 repeat() { printf "%${1}s" "" | tr ' ' "$2"; }
+
+# write_driver_inf <C: path> <comment>: a small imaging-class driver INF whose sections list the
+# given files: [USBCamera.Files.Drv] qxcam.sys (drivers folder), [USBCamera.Ctrl.Files] qxctrl.dll,
+# and their .NTamd64 sections qxcam64.sys and qxctrl64.dll (system folder).
+write_driver_inf() {
+  write_file "$1" '[Version]' 'Signature="$Windows NT$"' 'Class=Image' \
+    'ClassGUID={6BDD1FC6-810F-11D0-BEC7-08002BE2092F}' 'Provider=%Maker%' \
+    'DriverVer=01/01/2025,1.0.0.0' "; $2" '' \
+    '[DestinationDirs]' 'DefaultDestDir=11' 'USBCamera.Files.Drv=12' 'USBCamera.Files.Drv.NTamd64=12' '' \
+    '[USBCamera.Files.Drv]' 'qxcam.sys' '[USBCamera.Files.Drv.NTamd64]' 'qxcam64.sys' \
+    '[USBCamera.Ctrl.Files]' 'qxctrl.dll' '[USBCamera.Ctrl.Files.NTamd64]' 'qxctrl64.dll' '' \
+    '[Strings]' 'Maker="Orbcam test"'
+}
+
+# store_copies <C: path of a source INF>: names of the INF store files with its content.
+store_copies() {
+  local source; source=$(unix_path "$1")
+  for f in "$(unix_path "$INF_DIR")"/*.inf; do
+    [ -f "$f" ] && cmp -s "$f" "$source" && basename "$f"
+  done
+  true
+}
