@@ -31,6 +31,50 @@ TEST_F(ShippedDefaults, EverySensorLoads) {
   EXPECT_EQ(HostRegistry::UncheckedDirectQueries(), 0u);
 }
 
+// Inclusive ranges that the consumers accept (fractions x 10000, exposure limits as rates).
+struct Range {
+  SettingsBlockId block;
+  ULONG word;
+  ULONG low;
+  ULONG high;
+};
+const Range kRanges[] = {
+    {kBlockAsc, 0, 1, 80},               // control period; the luma log holds 80 phases
+    {kBlockAsc, 3, 0, 3},                // LED mode
+    {kBlockAe, 4, 10000, 2550000},       // target luma 1 to 255
+    {kBlockAe, 5, 10000, 15000},         // band ratios
+    {kBlockAe, 6, 5000, 10000},
+    {kBlockAe, 7, 0, 10000},             // damping
+    {kBlockAe, 8, 10000, 20000},
+    {kBlockAe, 9, 5000, 10000},
+    {kBlockAwb, 1, 1, 10000},            // speed
+    {kBlockAwb, 9, 1, 899999},           // gate angle below 90 degrees
+    {kBlockAwb, 10, 0, 252},
+    {kBlockAwb, 12, 0, 124},
+    {kBlockAwb, 22, 10000, 15000},       // balanced window
+    {kBlockAwb, 23, 5000, 10000},
+    {kBlockAsic, 8, 0, 10000},           // gamma
+    {kBlockAsic, 9, 0, 63},              // brightness
+    {kBlockAsic, 10, 10000, 20000},      // contrast
+    {kBlockAsic, 11, 0, 3600000},        // hue
+    {kBlockAsic, 12, 0, 29999},          // saturation
+    {kBlockAsic, 25, 5000, 19999},       // manual gains and chroma scales
+    {kBlockAsic, 26, 5000, 19999},
+    {kBlockAsic, 27, 5000, 19999},
+    {kBlockAsic, 28, 5000, 19999},
+    {kBlockAsic, 29, 5000, 19999},
+    {kBlockAsic, 30, 0, 31},
+    {kBlockAsic, 31, 0, 79999},          // sharpness
+    {kBlockAsic, 32, 0, 2},              // sensor clock mode
+    {kBlockAsic, 36, 1, 255},            // gamma range
+    {kBlockAsic, 59, 0, 10000},          // sharpness strength
+    {kBlockSensor, 14, 0, 10},           // register overrides
+    {kBlockFaceTrack, 1, 1, 80},
+    {kBlockFaceTrack, 4, 1, 20},
+    {kBlockFaceTrack, 5, 1, 40},
+    {kBlockFaceTrack, 6, 1, 238},
+};
+
 TEST_F(ShippedDefaults, ValuesLieInsideTheirRanges) {
   std::vector<std::string> keys(std::begin(kSensors), std::end(kSensors));
   keys.push_back("");
@@ -39,49 +83,16 @@ TEST_F(ShippedDefaults, ValuesLieInsideTheirRanges) {
     AdapterSwitches a = {};
     ASSERT_EQ(LoadDefaultSettings(s, a, WidePath(DefaultsKey(sensor)), 2), STATUS_SUCCESS);
     SCOPED_TRACE(sensor);
-    EXPECT_GE(s.AscSettings[0], 1u);    // control period
-    EXPECT_LE(s.AscSettings[0], 80u);   // the luma log holds 80 phases
-    EXPECT_LE(s.AscSettings[3], 3u);
-    EXPECT_GE(s.AeSettings[4], 10000u);  // target luma 1 to 255
-    EXPECT_LE(s.AeSettings[4], 2550000u);
+    for (const Range& r : kRanges) {
+      ULONG v = BlockWords(s, r.block)[r.word];
+      EXPECT_TRUE(v >= r.low && v <= r.high) << r.block << " " << r.word << " = " << v;
+    }
     EXPECT_TRUE(s.AeSettings[2] == 100 || s.AeSettings[2] == 120);
-    EXPECT_GE(s.AeSettings[5], 10000u);
-    EXPECT_LE(s.AeSettings[5], 15000u);
-    EXPECT_GE(s.AeSettings[6], 5000u);
-    EXPECT_LE(s.AeSettings[6], 10000u);
-    EXPECT_LE(s.AeSettings[7], 10000u);
-    EXPECT_GE(s.AeSettings[8], 10000u);
-    EXPECT_LE(s.AeSettings[8], 20000u);
-    EXPECT_GE(s.AeSettings[9], 5000u);
-    EXPECT_LE(s.AeSettings[9], 10000u);
     EXPECT_GT(s.AeSettings[10], s.AeSettings[11]);  // as rates: shortest exposure above longest
     EXPECT_GT(s.AeSettings[10], s.AeSettings[14]);
-    EXPECT_GT(s.AwbSettings[1], 0u);
-    EXPECT_LE(s.AwbSettings[1], 10000u);
-    EXPECT_GT(s.AwbSettings[9], 0u);
-    EXPECT_LT(s.AwbSettings[9], 900000u);  // gate angle below 90 degrees
     EXPECT_GT(s.AwbSettings[10], s.AwbSettings[11]);
-    EXPECT_LE(s.AwbSettings[12], 124u);
-    EXPECT_LE(s.AsicSettings[9], 63u);
-    EXPECT_GE(s.AsicSettings[10], 10000u);
-    EXPECT_LE(s.AsicSettings[10], 20000u);
-    EXPECT_LE(s.AsicSettings[8], 10000u);
-    EXPECT_LT(s.AsicSettings[31], 80000u);
-    EXPECT_LE(s.AsicSettings[59], 10000u);
     EXPECT_LT(s.AsicSettings[35], s.AsicSettings[36]);
-    EXPECT_LE(s.AsicSettings[36], 255u);
-    EXPECT_LE(s.AsicSettings[32], 2u);
-    for (ULONG i = 25; i <= 29; ++i) {
-      EXPECT_GE(s.AsicSettings[i], 5000u);
-      EXPECT_LT(s.AsicSettings[i], 20000u);
-    }
-    EXPECT_LE(s.SensorTuning[14], 10u);  // register overrides
     for (ULONG c = 0; c < 3; ++c) EXPECT_LE(s.SensorTuning[3 * c], s.SensorTuning[3 * c + 1]);
-    EXPECT_LE(s.FaceTrackSettings[4], 20u);
-    EXPECT_LE(s.FaceTrackSettings[5], 40u);
-    EXPECT_LE(s.FaceTrackSettings[6], 238u);
-    EXPECT_GE(s.FaceTrackSettings[1], 1u);
-    EXPECT_LE(s.FaceTrackSettings[1], 80u);
     EXPECT_LE(s.UserSettings[kUserImageFormatControl] & 0x1FF, 12u);
     EXPECT_EQ(a.APInterfaceEnable, 0u);  // a shipped camera streams video
   }
