@@ -101,6 +101,7 @@ TEST_F(WorkerTest, ANewSrbEndsTheBackOffAtOnce) {
   SetStreamState(KSSTATE_PAUSE);
   auto read = Read();
   device().Send(*read);
+  EXPECT_FALSE(read->WaitCompleted(150 * kMs));  // the worker now waits out a back-off
   worker()->streamState = KSSTATE_RUN;
   const LONGLONG start = host::kernel::Now();
   Srb instance(device(), SRB_CLOSE_DEVICE_INSTANCE);
