@@ -148,8 +148,10 @@ void UsbBusDevice::Unplug() {
 void UsbBusDevice::WakeAt(LONGLONG time) {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (wakeTime_ < 0 || time < wakeTime_) wakeTime_ = time;
+    if (wakeTime_ >= 0 && wakeTime_ <= time) return;  // an earlier wake is already due
+    wakeTime_ = time;
   }
+  // The stack's thread recomputes its wait.
   KeSetEvent(&wake_, IO_NO_INCREMENT, FALSE);
 }
 
