@@ -27,7 +27,11 @@ INSTANTIATE_TEST_SUITE_P(Usb, IsoPacketCount,
                          testing::Values(PacketCountCase{1023, 0x6000, 24}, PacketCountCase{128, 0x6000, 24},
                                          PacketCountCase{900, 0x6000, 24}, PacketCountCase{1023, 4096, 4},
                                          PacketCountCase{0, 0x6000, 0},  // no bandwidth: no transfer
-                                         PacketCountCase{3072, 0x6000, 7}));
+                                         PacketCountCase{3072, 0x6000, 7}),
+                         [](const testing::TestParamInfo<PacketCountCase>& info) {
+                           return "Packet" + std::to_string(info.param.packetSize) + "Transfer" +
+                                  std::to_string(info.param.transferSize);
+                         });
 
 class Transfers : public UsbFixture {
  protected:
