@@ -27,7 +27,11 @@ INSTANTIATE_TEST_SUITE_P(Usb, IsoPacketCount,
                          testing::Values(PacketCountCase{1023, 0x6000, 24}, PacketCountCase{128, 0x6000, 24},
                                          PacketCountCase{900, 0x6000, 24}, PacketCountCase{1023, 4096, 4},
                                          PacketCountCase{0, 0x6000, 0},  // no bandwidth: no transfer
-                                         PacketCountCase{3072, 0x6000, 7}));
+                                         PacketCountCase{3072, 0x6000, 7}),
+                         [](const testing::TestParamInfo<PacketCountCase>& info) {
+                           return "Packet" + std::to_string(info.param.packetSize) + "Transfer" +
+                                  std::to_string(info.param.transferSize);
+                         });
 
 class Transfers : public UsbFixture {
  protected:
@@ -74,6 +78,35 @@ TEST_F(Transfers, IsochronousUrbCarries24PacketsOfTheSettingsSize) {
   EXPECT_EQ(iso.IsoPacket[7].Status, USBD_STATUS_CRC);
   EXPECT_EQ(iso.IsoPacket[7].Length, 0u);
   EXPECT_EQ(iso.ErrorCount, 1u);
+}
+
+// A source that has its data only at a given kernel time.
+struct PacedSource : sim::VideoSource {
+  sim::SimCamera* camera;
+  LONGLONG due;
+  PacedSource(sim::SimCamera* c, LONGLONG d) : camera(c), due(d) {}
+  bool FillIsochronous(host::usb::PipeRead& read) override {
+    if (host::kernel::Now() < due) {
+      camera->WakeAt(due);
+      return false;
+    }
+    read.packets[0].data[0] = 0xAB;
+    read.packets[0].length = 1;
+    return true;
+  }
+  bool FillBulk(host::usb::PipeRead&) override { return false; }
+};
+
+TEST_F(Transfers, SourceCanPaceItsDataOnTheTestClock) {
+  PacedSource source(&camera, host::kernel::Now() + 50 * kMs);
+  camera.SetVideoSource(&source);
+  auto t = PendingIsoRead(6);
+  ASSERT_TRUE(Transfer::WaitForCompletions(1));
+  EXPECT_GE(host::kernel::Now(), source.due);
+  EXPECT_EQ(t->buffer[0], 0xAB);
+  EXPECT_EQ(t->urb->UrbIsochronousTransfer.IsoPacket[0].Length, 1u);
+  EXPECT_EQ(t->urb->UrbIsochronousTransfer.IsoPacket[1].Length, 0u);
+  camera.SetVideoSource(nullptr);
 }
 
 TEST_F(Transfers, SmallPacketsStillGiveAtMost24) {
