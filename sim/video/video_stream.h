@@ -45,9 +45,9 @@ struct VideoChunk {
 
 enum class TransferFault { kNone, kError, kStall, kUnplug };
 
-class VideoSource {
+class VideoStream {
  public:
-  VideoSource();
+  VideoStream();
 
   void SetScene(Scene scene) { scene_ = std::move(scene); }
   // Fixed settings, or a provider asked before every frame (the bridge's registers).

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "sim/video/video_source.h"
+#include "sim/video/video_stream.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ sim::QuantTables ScaledTables(double factor) {
   return tables;
 }
 
-TEST(VideoSource, ScanIsBaselineFourTwoTwoWithTheBankTables) {
+TEST(VideoStream, ScanIsBaselineFourTwoTwoWithTheBankTables) {
   const sim::QuantTables tables = sim::PowerOnQuantTables();
   const std::vector<uint8_t> file = sim::EncodeJpegFile(sim::Scene::TestPattern().Render(), tables);
   JpegReader reader(file);
@@ -90,7 +90,7 @@ TEST(VideoSource, ScanIsBaselineFourTwoTwoWithTheBankTables) {
   }
 }
 
-TEST(VideoSource, PowerOnTablesAreTheLevelSevenScaleOfTheStandardTables) {
+TEST(VideoStream, PowerOnTablesAreTheLevelSevenScaleOfTheStandardTables) {
   // The standard tables' first entries are 16 (luma) and 17 (chroma); quality 90 makes them
   // 3 and 3, and 1.1 to the 7th (1.9487) makes 6.35 -> 6.
   const sim::QuantTables tables = sim::PowerOnQuantTables();
@@ -102,8 +102,8 @@ TEST(VideoSource, PowerOnTablesAreTheLevelSevenScaleOfTheStandardTables) {
   }
 }
 
-TEST(VideoSource, ScanWithHeadersPutBackDecodesToTheScene) {
-  sim::VideoSource source;
+TEST(VideoStream, ScanWithHeadersPutBackDecodesToTheScene) {
+  sim::VideoStream source;
   const sim::SentFrame& frame = source.QueueFrame();
   ASSERT_GE(frame.data.size(), 2u);
   EXPECT_EQ(frame.data[frame.data.size() - 2], 0xFF);
@@ -117,7 +117,7 @@ TEST(VideoSource, ScanWithHeadersPutBackDecodesToTheScene) {
   EXPECT_GT(Psnr(decoded, frame.picture), 30.0);
 }
 
-TEST(VideoSource, CoarserTablesLoseMore) {
+TEST(VideoStream, CoarserTablesLoseMore) {
   const sim::Picture scene = sim::Scene::TestPattern().Render();
   double last = 1e9;
   size_t lastSize = SIZE_MAX;
@@ -134,16 +134,16 @@ TEST(VideoSource, CoarserTablesLoseMore) {
   }
 }
 
-TEST(VideoSource, ScanNeverHoldsAFrameMarker) {
-  sim::VideoSource source;
+TEST(VideoStream, ScanNeverHoldsAFrameMarker) {
+  sim::VideoStream source;
   const sim::SentFrame& frame = source.QueueFrame();
   for (size_t i = 0; i + 1 < frame.data.size() - 2; ++i) {
     ASSERT_FALSE(frame.data[i] == 0xFF && frame.data[i + 1] == 0xFF) << i;
   }
 }
 
-TEST(VideoSource, UncompressedFramesAreTheLumaSamples) {
-  sim::VideoSource source;
+TEST(VideoStream, UncompressedFramesAreTheLumaSamples) {
+  sim::VideoStream source;
   source.SetScene(sim::Scene::Uniform(255, 255, 255));
   sim::BridgeVideoState state;
   state.uncompressed = true;
@@ -154,8 +154,8 @@ TEST(VideoSource, UncompressedFramesAreTheLumaSamples) {
   EXPECT_EQ(frame.footer[0] & 1, 1);
 }
 
-TEST(VideoSource, StreamIsMarkerFooterThenFrames) {
-  sim::VideoSource source;
+TEST(VideoStream, StreamIsMarkerFooterThenFrames) {
+  sim::VideoStream source;
   const sim::SentFrame& frame = source.QueueFrame();
   const std::vector<uint8_t> bytes = source.TakeQueued(source.QueuedBytes());
   ASSERT_EQ(bytes.size(), 62 + frame.data.size() + 62);
@@ -165,8 +165,8 @@ TEST(VideoSource, StreamIsMarkerFooterThenFrames) {
   EXPECT_TRUE(std::equal(frame.footer.begin(), frame.footer.end(), bytes.end() - 56));
 }
 
-TEST(VideoSource, ChunksFollowTheRequestedSizesAndFaults) {
-  sim::VideoSource source;
+TEST(VideoStream, ChunksFollowTheRequestedSizesAndFaults) {
+  sim::VideoStream source;
   EXPECT_EQ(source.NextChunk(1023).bytes.size(), 1023u);
   source.ShortenPackets(2, 100);
   EXPECT_EQ(source.NextChunk(1023).bytes.size(), 100u);
@@ -181,8 +181,8 @@ TEST(VideoSource, ChunksFollowTheRequestedSizesAndFaults) {
   EXPECT_EQ(source.TakeTransferFault(), sim::TransferFault::kNone);
 }
 
-TEST(VideoSource, CorruptScanStaysDelimited) {
-  sim::VideoSource source;
+TEST(VideoStream, CorruptScanStaysDelimited) {
+  sim::VideoStream source;
   const std::vector<uint8_t> clean = source.QueueFrame().data;
   source.CorruptNextScan();
   const std::vector<uint8_t> corrupt = source.QueueFrame().data;
@@ -191,7 +191,7 @@ TEST(VideoSource, CorruptScanStaysDelimited) {
   for (size_t i = 0; i + 1 < corrupt.size() - 2; ++i) ASSERT_FALSE(corrupt[i] == 0xFF && corrupt[i + 1] == 0xFF);
 }
 
-TEST(VideoSource, PictureFilesAreRead) {
+TEST(VideoStream, PictureFilesAreRead) {
   const std::string path = ::testing::TempDir() + "/scene.ppm";
   {
     std::ofstream out(path, std::ios::binary);
