@@ -117,15 +117,4 @@ VideoChunk VideoStream::NextChunk(size_t maxBytes) {
   return chunk;
 }
 
-void VideoStream::QueueTransferFaults(TransferFault fault, int count) {
-  for (int i = 0; i < count; ++i) transferFaults_.push_back(fault);
-}
-
-TransferFault VideoStream::TakeTransferFault() {
-  if (transferFaults_.empty()) return TransferFault::kNone;
-  const TransferFault fault = transferFaults_.front();
-  transferFaults_.pop_front();
-  return fault;
-}
-
 }  // namespace sim

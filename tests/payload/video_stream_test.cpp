@@ -175,10 +175,6 @@ TEST(VideoStream, ChunksFollowTheRequestedSizesAndFaults) {
   source.LosePackets(1);
   EXPECT_TRUE(source.NextChunk(512).lost);
   EXPECT_FALSE(source.NextChunk(512).lost);
-  source.QueueTransferFaults(sim::TransferFault::kError, 2);
-  EXPECT_EQ(source.TakeTransferFault(), sim::TransferFault::kError);
-  EXPECT_EQ(source.TakeTransferFault(), sim::TransferFault::kError);
-  EXPECT_EQ(source.TakeTransferFault(), sim::TransferFault::kNone);
 }
 
 TEST(VideoStream, CorruptScanStaysDelimited) {
