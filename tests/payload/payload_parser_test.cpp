@@ -19,6 +19,13 @@ sim::VideoStream RawSource() {
   return source;
 }
 
+sim::VideoStream SmallSource() {
+  // A plain scene compresses to a few kilobytes a frame: quick for tests that loop.
+  sim::VideoStream source;
+  source.SetScene(sim::Scene::Uniform(90, 120, 150));
+  return source;
+}
+
 class ChunkSizes : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(ChunkSizes, EveryFrameArrivesWhole) {
@@ -39,7 +46,7 @@ TEST_P(ChunkSizes, EveryFrameArrivesWhole) {
 INSTANTIATE_TEST_SUITE_P(Packets, ChunkSizes, ::testing::Values(1023, 1024, 956, 680, 128, 68, 67, 13, 1, 5000));
 
 TEST(PayloadParser, MarkerAndFooterSplitAtEveryPosition) {
-  sim::VideoStream source = RawSource();
+  sim::VideoStream source = SmallSource();
   const std::vector<uint8_t> stream = StreamOf(&source, 2);
   const size_t secondMarker = 62 + source.Sent()[0].data.size();
   // Cut once inside the frame's marker or footer or just after it, and once in the next frame.
@@ -128,7 +135,7 @@ TEST(PayloadParser, FrameThatFillsTheSlotExactlyIsKept) {
 
 TEST(PayloadParser, MarkerInsideAFooterStaysInsideTheSlots) {
   for (size_t offset : {0u, 1u, 20u, 49u, 50u}) {
-    sim::VideoStream source = RawSource();
+    sim::VideoStream source = SmallSource();
     source.QueueFrame();
     source.PutMarkerInNextFooter(offset);
     for (int i = 0; i < 4; ++i) source.QueueFrame();
