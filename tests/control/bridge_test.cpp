@@ -64,7 +64,7 @@ TEST_F(BridgeTest, AccessKindsDecideComposeAndRefresh) {
   EXPECT_EQ(camera.Writes()[0].first, 0x08);
 
   bridge->WriteField(35, 1);
-  camera.SetBridgeRegister(0x0F, 0x80);  // bit 7 read-only field 37, bit 3 write-only field 35
+  camera.SetBridgeHardware(0x0F, 0x80);  // bit 7 read-only field 37, bit 3 write-only field 35
   ASSERT_TRUE(bridge->ReadRegisters(0x08, nullptr, 8, true));
   EXPECT_EQ(bridge->CachedField(22), 1);   // ready, refreshed
   EXPECT_EQ(bridge->CachedField(35), 1);   // write-only keeps its value

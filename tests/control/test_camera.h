@@ -1,6 +1,6 @@
-// A camera for the camera-control tests: a CameraDevice whose bridge register requests reach a
-// simulated bridge with its I2C master, the HV7131R sensor and the serial EEPROM, and logs of
-// every bridge request and I2C transaction.
+// A camera for the camera-control tests: a CameraDevice whose bridge register requests reach the
+// simulated camera (bridge, I2C master, HV7131R sensor, serial EEPROM) through the USB stack
+// stand-in, with logs of every bridge request and I2C transaction.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -36,10 +36,13 @@ class TestCamera {
   // Bridge register file as the chip holds it.
   uint8_t BridgeRegister(uint16_t reg) const;
   void SetBridgeRegister(uint16_t reg, uint8_t value);
+  // The chip's own value of a register's read-only bits.
+  void SetBridgeHardware(uint16_t reg, uint8_t value);
   // Sensor registers at I2C 0x11 and the EEPROM bytes (devices 0x50-0x52).
   uint8_t SensorRegister(uint8_t reg) const;
   void SetSensorRegister(uint8_t reg, uint8_t value);
   void SetEeprom(const std::vector<uint8_t>& image);
+  void RemoveEeprom();
   // Quantisation tables: bank b, luma (0) or chroma (1).
   std::vector<uint8_t> QuantTable(int bank, int chroma) const;
   // Defect pixels the bridge corrects (column, row), in upload order.
