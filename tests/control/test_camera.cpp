@@ -20,7 +20,7 @@ class LoggingCamera : public sim::SimCamera {
     if (setup.Type() != 2) return SimCamera::Control(setup, data);
     const size_t index = counted++;
     RegisterRequest request{!setup.DirectionIn(), setup.wValue, {}};
-    if (index >= failFrom) {
+    if (index >= failFrom && index - failFrom < failCount) {
       requests.push_back(request);
       return host::usb::ControlAnswer::Stall();
     }
@@ -32,6 +32,7 @@ class LoggingCamera : public sim::SimCamera {
   }
   size_t counted = 0;
   size_t failFrom = SIZE_MAX;
+  size_t failCount = SIZE_MAX;
   std::vector<RegisterRequest> requests;
 };
 
@@ -88,7 +89,10 @@ void TestCamera::SetCloseHandshake(bool answers) {
   // Register 0x01 bit 3 reads back what was written, or stays 0.
   state_->camera.Bridge().SetBehaviour(0x01, answers ? 0x10 : 0x18, 0x00);
 }
-void TestCamera::FailRequestsAfter(size_t n) { state_->camera.failFrom = state_->camera.counted + n; }
+void TestCamera::FailRequestsAfter(size_t n, size_t count) {
+  state_->camera.failFrom = state_->camera.counted + n;
+  state_->camera.failCount = count;
+}
 void TestCamera::StopFailing() { state_->camera.failFrom = SIZE_MAX; }
 const std::vector<RegisterRequest>& TestCamera::Requests() const { return state_->camera.requests; }
 std::vector<RegisterRequest> TestCamera::Writes() const {

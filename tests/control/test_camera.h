@@ -50,8 +50,8 @@ class TestCamera {
   // Register 0x01 bit 3 answers the close handshake only when this is on (default on).
   void SetCloseHandshake(bool answers);
 
-  // Requests from the nth (0-based, counted from now) on fail.
-  void FailRequestsAfter(size_t n);
+  // Requests from the nth (0-based, counted from now) on fail; only `count` of them when given.
+  void FailRequestsAfter(size_t n, size_t count = SIZE_MAX);
   void StopFailing();
 
   const std::vector<RegisterRequest>& Requests() const;
