@@ -20,6 +20,25 @@ std::vector<SentFrame> SceneVideo::SentFrames() {
   return std::vector<SentFrame>(stream_.Sent().begin(), stream_.Sent().end());
 }
 
+void SceneVideo::FollowBridge(BridgeRegisterFile& bridge, const QuantTableBanks& banks) {
+  constexpr uint16_t kCompressionRegister = 0x18;
+  constexpr uint8_t kUncompressedBit = 0x80;
+  std::lock_guard<std::mutex> guard(lock_);
+  stream_.SetBridgeStateProvider([&bridge, &banks] {
+    BridgeVideoState state;
+    state.uncompressed = (bridge.Stored(kCompressionRegister) & kUncompressedBit) != 0;
+    state.bank = banks.ActiveBank();
+    const std::array<uint8_t, 64> luma = banks.Table(state.bank, false);
+    const std::array<uint8_t, 64> chroma = banks.Table(state.bank, true);
+    const bool loaded = std::any_of(luma.begin(), luma.end(), [](uint8_t q) { return q != 0; });
+    if (loaded) {
+      std::copy(luma.begin(), luma.end(), state.tables.luma);
+      std::copy(chroma.begin(), chroma.end(), state.tables.chroma);
+    }
+    return state;
+  });
+}
+
 size_t SceneVideo::Available(size_t wanted) {
   while (stream_.QueuedBytes() < wanted && stream_.FramesMade() < frameLimit_) stream_.QueueFrame();
   return std::min(wanted, stream_.QueuedBytes());

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "sim/bridge/bridge_registers.h"
+#include "sim/bridge/quant_tables.h"
 #include "sim/usb/video_source.h"
 #include "sim/video/video_stream.h"
 
@@ -20,6 +22,10 @@ class SceneVideo : public VideoSource {
   // (call SimCamera::DataReady after raising it). Unlimited by default.
   void AllowFrames(uint32_t count);
   std::vector<SentFrame> SentFrames();
+  // Every frame is made as the bridge's registers say: register 0x18 bit 7 raw samples, the
+  // active bank's tables (a bank never loaded holds zeros: the power-on tables serve). Both
+  // must outlive the source.
+  void FollowBridge(BridgeRegisterFile& bridge, const QuantTableBanks& banks);
 
   bool FillIsochronous(host::usb::PipeRead& read) override;
   bool FillBulk(host::usb::PipeRead& read) override;

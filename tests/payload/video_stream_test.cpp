@@ -5,9 +5,12 @@
 #include <jpeglib.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 
+#include "control/quality_level.h"
+#include "sim/video/scene_video.h"
 #include "sim/video/video_stream.h"
 
 namespace {
@@ -204,6 +207,60 @@ TEST(VideoStream, PictureFilesAreRead) {
   EXPECT_EQ(rendered.Pixel(639, 479)[2], 255);
   EXPECT_FALSE(sim::LoadPicture(::testing::TempDir() + "/missing.png", &picture, &error));
   EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VideoStream, PowerOnTablesAreThoseOfTheStartingQualityLevel) {
+  const sim::QuantTables tables = sim::PowerOnQuantTables();
+  EXPECT_EQ(0, std::memcmp(tables.luma, QualityLumaTable(kQualityLevelStart), 64));
+  EXPECT_EQ(0, std::memcmp(tables.chroma, QualityChromaTable(kQualityLevelStart), 64));
+}
+
+// The camera's video follows the bridge: its compression register and the bank tables.
+class BridgeVideo : public ::testing::Test {
+ protected:
+  BridgeVideo() { video.FollowBridge(bridge, banks); }
+  sim::SentFrame NextFrame() {
+    sim::SentFrame frame;
+    video.WithStream([&](sim::VideoStream& stream) { frame = stream.QueueFrame(); });
+    return frame;
+  }
+  void SetControl(uint8_t value) { ASSERT_TRUE(bridge.Write(0x18, &value, 1)); }
+
+  sim::BridgeRegisterFile bridge;
+  sim::QuantTableBanks banks{bridge};
+  sim::SceneVideo video;
+};
+
+TEST_F(BridgeVideo, UsesThePowerOnTablesUntilABankIsLoaded) {
+  const sim::SentFrame frame = NextFrame();
+  EXPECT_EQ(frame.data, sim::EncodeScan(frame.picture, sim::PowerOnQuantTables()));
+  EXPECT_EQ(frame.footer[0] & 0x03, 0);
+}
+
+TEST_F(BridgeVideo, EncodesWithTheSelectedBank) {
+  // Tables written while bank 0 is selected load bank 1; selecting bank 1 makes them used.
+  const LONG level = 20;
+  std::vector<uint8_t> tables(QualityLumaTable(level), QualityLumaTable(level) + 64);
+  tables.insert(tables.end(), QualityChromaTable(level), QualityChromaTable(level) + 64);
+  ASSERT_TRUE(bridge.Write(0x100, tables.data(), tables.size()));
+  SetControl(0x40);
+  const sim::SentFrame frame = NextFrame();
+  sim::QuantTables expected;
+  std::memcpy(expected.luma, QualityLumaTable(level), 64);
+  std::memcpy(expected.chroma, QualityChromaTable(level), 64);
+  EXPECT_EQ(frame.data, sim::EncodeScan(frame.picture, expected));
+  EXPECT_EQ(frame.footer[0] & 0x03, 0x02);  // compressed, bank 1
+}
+
+TEST_F(BridgeVideo, SendsRawSamplesWhenCompressionIsOff) {
+  SetControl(0x80);
+  const sim::SentFrame frame = NextFrame();
+  EXPECT_EQ(frame.data.size(), 640u * 480u);
+  EXPECT_EQ(frame.footer[0] & 0x01, 1);
 }
 
 }  // namespace
