@@ -2,6 +2,7 @@
 // Each block below belongs to one area of the driver; keep additions inside their block.
 #pragma once
 #include "os/os.h"
+#include "core/settings.h"
 #include "core/usb_transport.h"
 #include "core/frame_slot.h"
 #include "core/usb_transfers.h"
@@ -20,6 +21,9 @@ class CameraDevice : public PoolObject {
   // ---- Device start, identification and instance registration ----
 
   // ---- Settings ----
+  // Keeps UserSettings and the settings blocks in step (core/settings.h).
+  void ApplySettings(bool applyUserValues, bool defer);
+  DeviceSettings settings;  // the nine blocks, UserSettings, default orientation, frame-file path
 
   // ---- Frame slots, payload assembly and transfers ----
   // Appends one chunk of video payload (a packet or a bulk transfer) to the current slot.
