@@ -35,3 +35,12 @@ constexpr ULONG kInterruptPipe = 2;
 constexpr LONG kToleratedErrors = 4;    // consecutive errors a transfer survives
 constexpr LONG kRestartErrors = 6;      // consecutive errors that request a transfer restart
 constexpr LONG kEpisodesBeforeBulk = 2; // more isochronous error episodes than this: bulk from then on
+
+constexpr ULONG kStreamStopped = 0;
+constexpr ULONG kStreamPaused = 2;
+constexpr ULONG kStreamRunning = 3;
+
+// Completion routines of the video reads; the context is the UsbTransfer. Both keep the IRP
+// for reuse (STATUS_MORE_PROCESSING_REQUIRED).
+NTSTATUS IsochCompletion(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+NTSTATUS BulkCompletion(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);

@@ -6,7 +6,7 @@
 
 #include "control/frame_statistics.h"
 #include "sim/video/statistics_footer.h"
-#include "sim/video/video_source.h"
+#include "sim/video/video_stream.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST(FrameStatistics, DecodesWhatTheBridgePacked) {
 }
 
 TEST(FrameStatistics, FooterOfARenderedFrameCarriesItsMeasures) {
-  sim::VideoSource source;
+  sim::VideoStream source;
   source.SetScene(sim::Scene::Uniform(200, 100, 50));
   sim::BridgeVideoState state;
   state.bank = 1;

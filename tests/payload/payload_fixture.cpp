@@ -41,12 +41,12 @@ std::vector<uint8_t> SlotImage(const sim::Footer& previous, const sim::SentFrame
   return image;
 }
 
-std::vector<uint8_t> StreamOf(sim::VideoSource* source, int frames) {
+std::vector<uint8_t> StreamOf(sim::VideoStream* source, int frames) {
   for (int i = 0; i <= frames; ++i) source->QueueFrame();
   return source->TakeQueued(source->QueuedBytes());
 }
 
-size_t EndOfFrame(const sim::VideoSource& source, int k) {
+size_t EndOfFrame(const sim::VideoStream& source, int k) {
   size_t end = 62;
   for (int i = 0; i < k; ++i) end += source.Sent()[i].data.size() + 62;
   return end;

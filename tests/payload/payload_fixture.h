@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/frame_slot.h"
-#include "sim/video/video_source.h"
+#include "sim/video/video_stream.h"
 
 struct SlotRig {
   SlotRig();
@@ -28,6 +28,6 @@ std::vector<uint8_t> SlotImage(const sim::Footer& previous, const sim::SentFrame
 // The stream of the given number of frames as the source produced it: preamble marker and
 // footer, each frame with its marker and footer, then one more frame whose marker ends the
 // stream (a marker is parsed only once bytes follow its footer, so that one stays open).
-std::vector<uint8_t> StreamOf(sim::VideoSource* source, int frames);
+std::vector<uint8_t> StreamOf(sim::VideoStream* source, int frames);
 // Offset just past frame k's footer (k from 1) in a stream from the start of the source.
-size_t EndOfFrame(const sim::VideoSource& source, int k);
+size_t EndOfFrame(const sim::VideoStream& source, int k);

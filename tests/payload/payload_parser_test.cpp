@@ -10,19 +10,26 @@ namespace {
 
 const sim::Footer kPreamble{};  // the footer the stream starts with
 
-sim::VideoSource RawSource() {
+sim::VideoStream RawSource() {
   // Raw frames are small to make and hold every byte value but FF, which exercises the search.
-  sim::VideoSource source;
+  sim::VideoStream source;
   sim::BridgeVideoState state;
   state.uncompressed = true;
   source.SetBridgeState(state);
   return source;
 }
 
+sim::VideoStream SmallSource() {
+  // A plain scene compresses to a few kilobytes a frame: quick for tests that loop.
+  sim::VideoStream source;
+  source.SetScene(sim::Scene::Uniform(90, 120, 150));
+  return source;
+}
+
 class ChunkSizes : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(ChunkSizes, EveryFrameArrivesWhole) {
-  sim::VideoSource source;
+  sim::VideoStream source;
   const std::vector<uint8_t> stream = StreamOf(&source, 3);
   SlotRig rig;
   rig.Feed(stream, GetParam());
@@ -39,7 +46,7 @@ TEST_P(ChunkSizes, EveryFrameArrivesWhole) {
 INSTANTIATE_TEST_SUITE_P(Packets, ChunkSizes, ::testing::Values(1023, 1024, 956, 680, 128, 68, 67, 13, 1, 5000));
 
 TEST(PayloadParser, MarkerAndFooterSplitAtEveryPosition) {
-  sim::VideoSource source = RawSource();
+  sim::VideoStream source = SmallSource();
   const std::vector<uint8_t> stream = StreamOf(&source, 2);
   const size_t secondMarker = 62 + source.Sent()[0].data.size();
   // Cut once inside the frame's marker or footer or just after it, and once in the next frame.
@@ -56,7 +63,7 @@ TEST(PayloadParser, MarkerAndFooterSplitAtEveryPosition) {
 
 TEST(PayloadParser, PartialMarkerAtBlockEndIsHeldBack) {
   // Blocks that end in each of the five possible marker beginnings.
-  sim::VideoSource source = RawSource();
+  sim::VideoStream source = RawSource();
   const std::vector<uint8_t> stream = StreamOf(&source, 1);
   const size_t marker = EndOfFrame(source, 1) - 62;
   for (size_t held = 1; held <= 5; ++held) {
@@ -81,7 +88,7 @@ TEST(PayloadParser, ShortPiecesAreGatheredIntoOneBlock) {
 }
 
 TEST(PayloadParser, FirstFrameStartsAfterTheFirstMarker) {
-  sim::VideoSource source = RawSource();
+  sim::VideoStream source = RawSource();
   std::vector<uint8_t> stream = StreamOf(&source, 2);
   // Data before the first marker belongs to no frame.
   stream.insert(stream.begin(), 5000, 0x33);
@@ -92,7 +99,7 @@ TEST(PayloadParser, FirstFrameStartsAfterTheFirstMarker) {
 }
 
 TEST(PayloadParser, FrameLargerThanASlotIsDroppedAndCollectionResumes) {
-  sim::VideoSource source = RawSource();
+  sim::VideoStream source = RawSource();
   source.QueueFrame();
   source.ExtendNextFrame(kFrameSlotSize);
   source.QueueFrame();
@@ -108,7 +115,7 @@ TEST(PayloadParser, FrameLargerThanASlotIsDroppedAndCollectionResumes) {
 }
 
 TEST(PayloadParser, FrameThatFillsTheSlotExactlyIsKept) {
-  sim::VideoSource source = RawSource();
+  sim::VideoStream source = RawSource();
   source.QueueFrame();
   const size_t fill = kFrameSlotSize - 2 * kFooterLength - source.Sent().back().data.size();
   std::vector<uint8_t> stream = source.TakeQueued(source.QueuedBytes());
@@ -128,7 +135,7 @@ TEST(PayloadParser, FrameThatFillsTheSlotExactlyIsKept) {
 
 TEST(PayloadParser, MarkerInsideAFooterStaysInsideTheSlots) {
   for (size_t offset : {0u, 1u, 20u, 49u, 50u}) {
-    sim::VideoSource source = RawSource();
+    sim::VideoStream source = SmallSource();
     source.QueueFrame();
     source.PutMarkerInNextFooter(offset);
     for (int i = 0; i < 4; ++i) source.QueueFrame();
@@ -145,7 +152,7 @@ TEST(PayloadParser, MarkerInsideAFooterStaysInsideTheSlots) {
 
 TEST(PayloadParser, JustClosedSlotIsTakenAgainWhileTheOtherIsBusy) {
   for (LONG busy : {kSlotReady, kSlotReading, kSlotControlling}) {
-    sim::VideoSource source = RawSource();
+    sim::VideoStream source = RawSource();
     const std::vector<uint8_t> stream = StreamOf(&source, 3);
     SlotRig rig;
     FrameSlot* first = rig.parser.current;
@@ -163,7 +170,7 @@ TEST(PayloadParser, JustClosedSlotIsTakenAgainWhileTheOtherIsBusy) {
 }
 
 TEST(PayloadParser, NoFreeSlotDropsDataUntilOneIsFree) {
-  sim::VideoSource source = RawSource();
+  sim::VideoStream source = RawSource();
   const std::vector<uint8_t> stream = StreamOf(&source, 5);
   const auto& sent = source.Sent();
   const size_t cutA = EndOfFrame(source, 1) + 6, cutB = EndOfFrame(source, 2) + 6;
@@ -207,7 +214,7 @@ TEST(PayloadParser, ArbitraryBytesNeverOverrunAndNeverCloseEmptyFrames) {
 }
 
 TEST(PayloadParser, LostPacketSpoilsOnlyItsOwnFrame) {
-  sim::VideoSource source;
+  sim::VideoStream source;
   SlotRig rig;
   for (int i = 0; i < 5; ++i) rig.Parse(source.NextChunk(1023).bytes);
   source.LosePackets(1);

@@ -5,10 +5,13 @@
 #include <jpeglib.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 
-#include "sim/video/video_source.h"
+#include "control/quality_level.h"
+#include "sim/video/scene_video.h"
+#include "sim/video/video_stream.h"
 
 namespace {
 
@@ -67,7 +70,7 @@ sim::QuantTables ScaledTables(double factor) {
   return tables;
 }
 
-TEST(VideoSource, ScanIsBaselineFourTwoTwoWithTheBankTables) {
+TEST(VideoStream, ScanIsBaselineFourTwoTwoWithTheBankTables) {
   const sim::QuantTables tables = sim::PowerOnQuantTables();
   const std::vector<uint8_t> file = sim::EncodeJpegFile(sim::Scene::TestPattern().Render(), tables);
   JpegReader reader(file);
@@ -90,7 +93,7 @@ TEST(VideoSource, ScanIsBaselineFourTwoTwoWithTheBankTables) {
   }
 }
 
-TEST(VideoSource, PowerOnTablesAreTheLevelSevenScaleOfTheStandardTables) {
+TEST(VideoStream, PowerOnTablesAreTheLevelSevenScaleOfTheStandardTables) {
   // The standard tables' first entries are 16 (luma) and 17 (chroma); quality 90 makes them
   // 3 and 3, and 1.1 to the 7th (1.9487) makes 6.35 -> 6.
   const sim::QuantTables tables = sim::PowerOnQuantTables();
@@ -102,8 +105,8 @@ TEST(VideoSource, PowerOnTablesAreTheLevelSevenScaleOfTheStandardTables) {
   }
 }
 
-TEST(VideoSource, ScanWithHeadersPutBackDecodesToTheScene) {
-  sim::VideoSource source;
+TEST(VideoStream, ScanWithHeadersPutBackDecodesToTheScene) {
+  sim::VideoStream source;
   const sim::SentFrame& frame = source.QueueFrame();
   ASSERT_GE(frame.data.size(), 2u);
   EXPECT_EQ(frame.data[frame.data.size() - 2], 0xFF);
@@ -117,7 +120,7 @@ TEST(VideoSource, ScanWithHeadersPutBackDecodesToTheScene) {
   EXPECT_GT(Psnr(decoded, frame.picture), 30.0);
 }
 
-TEST(VideoSource, CoarserTablesLoseMore) {
+TEST(VideoStream, CoarserTablesLoseMore) {
   const sim::Picture scene = sim::Scene::TestPattern().Render();
   double last = 1e9;
   size_t lastSize = SIZE_MAX;
@@ -134,16 +137,16 @@ TEST(VideoSource, CoarserTablesLoseMore) {
   }
 }
 
-TEST(VideoSource, ScanNeverHoldsAFrameMarker) {
-  sim::VideoSource source;
+TEST(VideoStream, ScanNeverHoldsAFrameMarker) {
+  sim::VideoStream source;
   const sim::SentFrame& frame = source.QueueFrame();
   for (size_t i = 0; i + 1 < frame.data.size() - 2; ++i) {
     ASSERT_FALSE(frame.data[i] == 0xFF && frame.data[i + 1] == 0xFF) << i;
   }
 }
 
-TEST(VideoSource, UncompressedFramesAreTheLumaSamples) {
-  sim::VideoSource source;
+TEST(VideoStream, UncompressedFramesAreTheLumaSamples) {
+  sim::VideoStream source;
   source.SetScene(sim::Scene::Uniform(255, 255, 255));
   sim::BridgeVideoState state;
   state.uncompressed = true;
@@ -154,8 +157,8 @@ TEST(VideoSource, UncompressedFramesAreTheLumaSamples) {
   EXPECT_EQ(frame.footer[0] & 1, 1);
 }
 
-TEST(VideoSource, StreamIsMarkerFooterThenFrames) {
-  sim::VideoSource source;
+TEST(VideoStream, StreamIsMarkerFooterThenFrames) {
+  sim::VideoStream source;
   const sim::SentFrame& frame = source.QueueFrame();
   const std::vector<uint8_t> bytes = source.TakeQueued(source.QueuedBytes());
   ASSERT_EQ(bytes.size(), 62 + frame.data.size() + 62);
@@ -165,8 +168,8 @@ TEST(VideoSource, StreamIsMarkerFooterThenFrames) {
   EXPECT_TRUE(std::equal(frame.footer.begin(), frame.footer.end(), bytes.end() - 56));
 }
 
-TEST(VideoSource, ChunksFollowTheRequestedSizesAndFaults) {
-  sim::VideoSource source;
+TEST(VideoStream, ChunksFollowTheRequestedSizesAndFaults) {
+  sim::VideoStream source;
   EXPECT_EQ(source.NextChunk(1023).bytes.size(), 1023u);
   source.ShortenPackets(2, 100);
   EXPECT_EQ(source.NextChunk(1023).bytes.size(), 100u);
@@ -175,14 +178,10 @@ TEST(VideoSource, ChunksFollowTheRequestedSizesAndFaults) {
   source.LosePackets(1);
   EXPECT_TRUE(source.NextChunk(512).lost);
   EXPECT_FALSE(source.NextChunk(512).lost);
-  source.QueueTransferFaults(sim::TransferFault::kError, 2);
-  EXPECT_EQ(source.TakeTransferFault(), sim::TransferFault::kError);
-  EXPECT_EQ(source.TakeTransferFault(), sim::TransferFault::kError);
-  EXPECT_EQ(source.TakeTransferFault(), sim::TransferFault::kNone);
 }
 
-TEST(VideoSource, CorruptScanStaysDelimited) {
-  sim::VideoSource source;
+TEST(VideoStream, CorruptScanStaysDelimited) {
+  sim::VideoStream source;
   const std::vector<uint8_t> clean = source.QueueFrame().data;
   source.CorruptNextScan();
   const std::vector<uint8_t> corrupt = source.QueueFrame().data;
@@ -191,7 +190,7 @@ TEST(VideoSource, CorruptScanStaysDelimited) {
   for (size_t i = 0; i + 1 < corrupt.size() - 2; ++i) ASSERT_FALSE(corrupt[i] == 0xFF && corrupt[i + 1] == 0xFF);
 }
 
-TEST(VideoSource, PictureFilesAreRead) {
+TEST(VideoStream, PictureFilesAreRead) {
   const std::string path = ::testing::TempDir() + "/scene.ppm";
   {
     std::ofstream out(path, std::ios::binary);
@@ -208,6 +207,60 @@ TEST(VideoSource, PictureFilesAreRead) {
   EXPECT_EQ(rendered.Pixel(639, 479)[2], 255);
   EXPECT_FALSE(sim::LoadPicture(::testing::TempDir() + "/missing.png", &picture, &error));
   EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VideoStream, PowerOnTablesAreThoseOfTheStartingQualityLevel) {
+  const sim::QuantTables tables = sim::PowerOnQuantTables();
+  EXPECT_EQ(0, std::memcmp(tables.luma, QualityLumaTable(kQualityLevelStart), 64));
+  EXPECT_EQ(0, std::memcmp(tables.chroma, QualityChromaTable(kQualityLevelStart), 64));
+}
+
+// The camera's video follows the bridge: its compression register and the bank tables.
+class BridgeVideo : public ::testing::Test {
+ protected:
+  BridgeVideo() { video.FollowBridge(bridge, banks); }
+  sim::SentFrame NextFrame() {
+    sim::SentFrame frame;
+    video.WithStream([&](sim::VideoStream& stream) { frame = stream.QueueFrame(); });
+    return frame;
+  }
+  void SetControl(uint8_t value) { ASSERT_TRUE(bridge.Write(0x18, &value, 1)); }
+
+  sim::BridgeRegisterFile bridge;
+  sim::QuantTableBanks banks{bridge};
+  sim::SceneVideo video;
+};
+
+TEST_F(BridgeVideo, UsesThePowerOnTablesUntilABankIsLoaded) {
+  const sim::SentFrame frame = NextFrame();
+  EXPECT_EQ(frame.data, sim::EncodeScan(frame.picture, sim::PowerOnQuantTables()));
+  EXPECT_EQ(frame.footer[0] & 0x03, 0);
+}
+
+TEST_F(BridgeVideo, EncodesWithTheSelectedBank) {
+  // Tables written while bank 0 is selected load bank 1; selecting bank 1 makes them used.
+  const LONG level = 20;
+  std::vector<uint8_t> tables(QualityLumaTable(level), QualityLumaTable(level) + 64);
+  tables.insert(tables.end(), QualityChromaTable(level), QualityChromaTable(level) + 64);
+  ASSERT_TRUE(bridge.Write(0x100, tables.data(), tables.size()));
+  SetControl(0x40);
+  const sim::SentFrame frame = NextFrame();
+  sim::QuantTables expected;
+  std::memcpy(expected.luma, QualityLumaTable(level), 64);
+  std::memcpy(expected.chroma, QualityChromaTable(level), 64);
+  EXPECT_EQ(frame.data, sim::EncodeScan(frame.picture, expected));
+  EXPECT_EQ(frame.footer[0] & 0x03, 0x02);  // compressed, bank 1
+}
+
+TEST_F(BridgeVideo, SendsRawSamplesWhenCompressionIsOff) {
+  SetControl(0x80);
+  const sim::SentFrame frame = NextFrame();
+  EXPECT_EQ(frame.data.size(), 640u * 480u);
+  EXPECT_EQ(frame.footer[0] & 0x01, 1);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "sim/video/video_source.h"
+#include "sim/video/video_stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,28 +30,28 @@ void Corrupt(std::vector<uint8_t>* data, uint32_t seed) {
 
 }  // namespace
 
-VideoSource::VideoSource() : scene_(Scene::TestPattern()) {}
+VideoStream::VideoStream() : scene_(Scene::TestPattern()) {}
 
-void VideoSource::SetBridgeState(const BridgeVideoState& state) {
+void VideoStream::SetBridgeState(const BridgeVideoState& state) {
   fixed_ = state;
   provider_ = nullptr;
 }
 
-void VideoSource::Enqueue(const uint8_t* data, size_t length) { queue_.insert(queue_.end(), data, data + length); }
+void VideoStream::Enqueue(const uint8_t* data, size_t length) { queue_.insert(queue_.end(), data, data + length); }
 
-void VideoSource::EnqueueMarkerAndFooter(const Footer& footer) {
+void VideoStream::EnqueueMarkerAndFooter(const Footer& footer) {
   Enqueue(kFrameMarkerBytes, sizeof(kFrameMarkerBytes));
   Enqueue(footer.data(), footer.size());
 }
 
-void VideoSource::CompactQueue() {
+void VideoStream::CompactQueue() {
   if (queueStart_ > (1u << 20) || queueStart_ == queue_.size()) {
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(queueStart_));
     queueStart_ = 0;
   }
 }
 
-const SentFrame& VideoSource::QueueFrame() {
+const SentFrame& VideoStream::QueueFrame() {
   if (!started_) {
     // A stream begins with a marker: the bridge closes whatever it was sending before.
     started_ = true;
@@ -93,7 +93,7 @@ const SentFrame& VideoSource::QueueFrame() {
   return sent_.back();
 }
 
-std::vector<uint8_t> VideoSource::TakeQueued(size_t count) {
+std::vector<uint8_t> VideoStream::TakeQueued(size_t count) {
   count = std::min(count, QueuedBytes());
   std::vector<uint8_t> out(queue_.begin() + static_cast<ptrdiff_t>(queueStart_),
                            queue_.begin() + static_cast<ptrdiff_t>(queueStart_ + count));
@@ -102,7 +102,7 @@ std::vector<uint8_t> VideoSource::TakeQueued(size_t count) {
   return out;
 }
 
-VideoChunk VideoSource::NextChunk(size_t maxBytes) {
+VideoChunk VideoStream::NextChunk(size_t maxBytes) {
   if (shortPackets_ > 0) {
     --shortPackets_;
     maxBytes = std::min(maxBytes, shortLength_);
@@ -115,17 +115,6 @@ VideoChunk VideoSource::NextChunk(size_t maxBytes) {
     chunk.lost = true;
   }
   return chunk;
-}
-
-void VideoSource::QueueTransferFaults(TransferFault fault, int count) {
-  for (int i = 0; i < count; ++i) transferFaults_.push_back(fault);
-}
-
-TransferFault VideoSource::TakeTransferFault() {
-  if (transferFaults_.empty()) return TransferFault::kNone;
-  const TransferFault fault = transferFaults_.front();
-  transferFaults_.pop_front();
-  return fault;
 }
 
 }  // namespace sim

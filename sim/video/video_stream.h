@@ -1,7 +1,8 @@
 // The simulated camera's video source: renders the scene, encodes each frame as the bridge does
 // (a JPEG scan with the bridge's current tables, or raw luma samples), appends the frame marker
 // and the statistics footer measured on the same picture, and hands the byte stream out in
-// packets or bulk transfers. Faults can be injected on demand.
+// packets or bulk transfers. Faults in the bytes can be injected on demand (transfer errors,
+// stalls and unplugging are the camera's, on its pipes).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -43,11 +44,9 @@ struct VideoChunk {
   bool lost = false;
 };
 
-enum class TransferFault { kNone, kError, kStall, kUnplug };
-
-class VideoSource {
+class VideoStream {
  public:
-  VideoSource();
+  VideoStream();
 
   void SetScene(Scene scene) { scene_ = std::move(scene); }
   // Fixed settings, or a provider asked before every frame (the bridge's registers).
@@ -76,9 +75,6 @@ class VideoSource {
   void PutMarkerInNextFooter(size_t offset) { markerInFooter_ = static_cast<int>(offset); }
   // Makes the next frame longer by this many filler bytes (for frames larger than a slot).
   void ExtendNextFrame(size_t extra) { extendNext_ = extra; }
-  void QueueTransferFaults(TransferFault fault, int count);
-  // The fault for the next transfer the pipe completes (kNone when none is queued).
-  TransferFault TakeTransferFault();
 
  private:
   void Enqueue(const uint8_t* data, size_t length);
@@ -100,7 +96,6 @@ class VideoSource {
   bool corruptNext_ = false;
   int markerInFooter_ = -1;
   size_t extendNext_ = 0;
-  std::deque<TransferFault> transferFaults_;
 };
 
 }  // namespace sim

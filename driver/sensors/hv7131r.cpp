@@ -1,0 +1,306 @@
+// HV7131R sensor class: field map, bridge and sensor sequences, exposure, gains and frame timing.
+#include "sensors/hv7131r.h"
+#include "control/delay.h"
+#include "os/math.h"
+
+namespace {
+constexpr FieldAccess r = FieldReadOnly;
+constexpr FieldAccess rw = FieldReadWrite;
+
+const FieldSpec kHv7131rFields[] = {
+    Field(0, 0x00, 7, 4, r), Field(1, 0x00, 3, 0, r),  // identification
+    Field(2, 0x01, 6, 4, rw),                          // pixel-clock divider exponent
+    Field(3, 0x01, 3, 3, rw),                          // frame extension
+    Field(4, 0x01, 2, 2, rw), Field(5, 0x01, 1, 1, rw), Field(6, 0x01, 0, 0, rw),  // 5 mirror, 6 flip
+    Field(7, 0x02, 6, 6, rw), Field(8, 0x02, 5, 5, rw), Field(9, 0x02, 4, 4, rw),
+    Field(10, 0x02, 3, 3, rw),  // standby
+    Field(11, 0x02, 2, 2, rw), Field(12, 0x02, 1, 1, rw), Field(13, 0x02, 0, 0, rw),
+    Field(14, 0x03, 3, 3, rw), Field(15, 0x03, 2, 2, rw), Field(16, 0x03, 1, 1, rw), Field(17, 0x03, 0, 0, rw),
+    Field(18, 0x10, 0, 0, rw), Field(19, 0x11, 7, 0, rw),  // row start
+    Field(20, 0x12, 1, 0, rw), Field(21, 0x13, 7, 0, rw),  // column start
+    Field(22, 0x14, 0, 0, rw), Field(23, 0x15, 7, 0, rw),  // window height
+    Field(24, 0x16, 1, 0, rw), Field(25, 0x17, 7, 0, rw),  // window width
+    FieldRun(26, 0x20, 4, 7, 0, rw),                       // horizontal, vertical blanking
+    FieldRun(30, 0x25, 3, 7, 0, rw),                       // exposure bits 23:16, 15:8, 7:0
+    Field(33, 0x30, 7, 0, rw),                             // global gain
+    FieldRun(34, 0x31, 3, 5, 0, rw),                       // red, green, blue gain
+    Field(37, 0x34, 6, 4, rw), Field(38, 0x34, 3, 0, rw),
+    Field(39, 0x35, 7, 4, rw), Field(40, 0x35, 3, 0, rw),
+    FieldRun(41, 0x40, 4, 7, 0, rw),
+};
+
+const SensorClassInfo kHv7131rInfo = {45, 68, kHv7131rFields, sizeof kHv7131rFields / sizeof kHv7131rFields[0]};
+
+constexpr UCHAR kDeviceAddress = 0x11;
+constexpr ULONG kMaxExposure = 16777215;
+constexpr double kMaxGlobalGain = 16.4375;
+constexpr double kMaxColorGain = 2.46875;
+
+// Bridge lists of the sensor's bring-up; list 1's fields 2 and 11 depend on the settings.
+const FieldValue kBridgeList1[] = {{1, 1}, {3, 0}, {6, 1}, {7, 0}, {8, 0}, {9, 0}, {10, 0}, {12, 0}, {13, 1}, {14, 1}};
+const FieldValue kBridgeList2[] = {{20, 1}, {25, 1}, {kBridgeI2cDevice, kDeviceAddress}};
+const FieldValue kBridgeList3[] = {{53, 0}, {54, 1}, {56, 0}, {57, 1}, {58, 0}, {59, 1}, {61, 0}, {63, 0, 8}};
+const FieldValue kBridgeList4[] = {{176, 0}, {177, 64}, {178, 32}, {179, 0, 3}};
+const FieldValue kBridgeList5[] = {{202, 96}, {203, 0}, {204, 0}};
+const FieldValue kBridgeList6[] = {{15, 0}, {16, 26}, {38, 3}, {39, 0, 4}};
+
+// Sensor sequences of InitSensor.
+const FieldValue kModeRegisters[] = {{2, 0}, {3, 1}, {4, 0, 9}, {13, 1}, {14, 0, 4}};
+const FieldValue kWindowRegisters[] = {{18, 0}, {19, 0}, {20, 0}, {21, 0}, {22, 1}, {23, 226}, {24, 2}, {25, 130}};
+const FieldValue kRegisters34[] = {{37, 1}, {38, 7}, {39, 7}, {40, 15}};
+const FieldValue kRegisters40[] = {{41, 255}, {42, 127, 3}};
+
+constexpr DefectUploadSpec kDefectUpload = {
+    {20, 8, 21, 0xFF},  // column origin: register 0x12 bits 1:0, then 0x13
+    {18, 8, 19, 0xFF},  // row origin: register 0x10 bit 0, then 0x11
+    true, true};
+
+template <ULONG N>
+constexpr ULONG CountOf(const FieldValue (&)[N]) {
+  return N;
+}
+
+double ClampTo(double v, double low, double high) {
+  if (!(v >= low)) return low;
+  return v > high ? high : v;
+}
+
+// Codes of 1/32 steps above 0.5.
+USHORT ColorCode(double gain) { return static_cast<USHORT>(TruncToInt32((gain - 0.5) * 32 + 0.5)); }
+}  // namespace
+
+// ---- Bodies shared with the HV7131GP class ----
+
+bool Hv7131rShared::InitBridge(SensorBase& sensor) {
+  BridgeChip* bridge = sensor.Bridge();
+  bridge->ReadField(kBridgeChipId, nullptr, true);
+  bridge->ReadField(5, nullptr, true);
+  RegisterWriteList list;
+  list.Add(kBridgeList1, CountOf(kBridgeList1));
+  list.Add(2, bridge->SensorInterfaceOption() ? 0 : 1);
+  list.Add(11, bridge->Variant() == 1 || bridge->Variant() == 3 ? 1 : 0);
+  bridge->ApplyWriteList(list);
+  bridge->ApplyFieldValues(kBridgeList2, CountOf(kBridgeList2));
+  bridge->ApplyFieldValues(kBridgeList3, CountOf(kBridgeList3));
+  bridge->ApplyFieldValues(kBridgeList4, CountOf(kBridgeList4));
+  bridge->ApplyFieldValues(kBridgeList5, CountOf(kBridgeList5));
+  bridge->ApplyFieldValues(kBridgeList6, CountOf(kBridgeList6));
+  return true;
+}
+
+bool Hv7131rShared::SetDefaultExposure(SensorBase& sensor, ULONG value) {
+  if (value > kMaxExposure) return false;
+  sensor.defaultExposure = value;
+  return true;
+}
+
+bool Hv7131rShared::SetGainLimits(SensorBase& sensor, double scale, double maximum) {
+  if (!(scale >= 0.5) || !(scale < kMaxGlobalGain) || !(maximum >= 2.0) || !(scale * maximum < kMaxGlobalGain)) {
+    return false;
+  }
+  sensor.gainScale = scale;
+  sensor.maxGain = maximum;
+  return true;
+}
+
+bool Hv7131rShared::SetColorGainScale(SensorBase& sensor, double red, double green, double blue) {
+  return StoreColorGainScale(sensor, red, green, blue, 0.5, kMaxColorGain, false);
+}
+
+bool Hv7131rShared::SetColorGainLimits(SensorBase& sensor, double redMax, double redMin, double greenMax,
+                                       double greenMin, double blueMax, double blueMin) {
+  const double limits[6] = {redMax, redMin, greenMax, greenMin, blueMax, blueMin};
+  return StoreColorGainLimits(sensor, limits, 0.5, kMaxColorGain, false);
+}
+
+// ---- Hv7131rSensor ----
+
+Hv7131rSensor::Hv7131rSensor(BridgeChip* bridge, SerialEeprom* eeprom) : SensorClass(kHv7131rInfo, bridge, eeprom) {}
+
+bool Hv7131rSensor::PowerOn() {
+  BridgeChip* bridge = Bridge();
+  const FieldValue bridgeSequence[] = {
+      {kBridgeClock48MHz, static_cast<USHORT>(bridge->ClockMode() != 0 ? 1 : 0)}, {53, 1}, {1, 0}, {6, 0}};
+  if (!WriteBridgeFieldsEach(bridgeSequence, 4)) return false;
+  if (!WriteField(10, 0, 0)) return false;
+  DelayMs(10);
+  bridge->WriteField(10, 1);
+  return true;
+}
+
+bool Hv7131rSensor::PowerOff() {
+  if (!WriteField(10, 1, 0)) return false;
+  const FieldValue bridgeSequence[] = {{6, 1}, {1, 1}, {53, 0}, {kBridgeClock48MHz, 0}};
+  return WriteBridgeFieldsEach(bridgeSequence, 4);
+}
+
+bool Hv7131rSensor::InitSensor() {
+  ReadRegisters(0x00, nullptr, 0x20, true);
+  ReadRegisters(0x20, nullptr, 0x20, true);
+  WriteSensorSequence(kModeRegisters, CountOf(kModeRegisters), 0);
+  WriteSensorSequence(kWindowRegisters, CountOf(kWindowRegisters), 0);
+  WriteSensorSequence(kRegisters34, CountOf(kRegisters34), 0);
+  WriteSensorSequence(kRegisters40, CountOf(kRegisters40), 0);
+  return true;
+}
+
+bool Hv7131rSensor::LoadDefectTable() { return UploadDefectTable(kDefectUpload); }
+
+bool Hv7131rSensor::Probe() {
+  USHORT high = 0xFF, low = 0xFF;
+  ReadField(0, high, true);
+  ReadField(1, low, true);
+  return high == 0 && low == 2;
+}
+
+bool Hv7131rSensor::SetMirror(bool on) {
+  mirror = on;
+  WriteField(5, on ? 1 : 0, 0);
+  return true;
+}
+
+bool Hv7131rSensor::SetFlip(bool on) {
+  flip = on;
+  WriteField(6, on ? 1 : 0, 0);
+  return true;
+}
+
+bool Hv7131rSensor::SetExposure(ULONG value, ULONG writeMode) {
+  if (value <= 1) value = 1;
+  if (value > kMaxExposure) value = kMaxExposure;
+  if (!applying && value == exposure) return false;
+  exposure = value;
+  const FieldValue bytes[] = {{30, static_cast<USHORT>((value >> 16) & 0xFF)},
+                              {31, static_cast<USHORT>((value >> 8) & 0xFF)},
+                              {32, static_cast<USHORT>(value & 0xFF)}};
+  WriteSensorSequence(bytes, 3, writeMode);
+  return true;
+}
+
+bool Hv7131rSensor::SetGain(double requested, ULONG writeMode) {
+  double g = requested > maxGain ? maxGain : (requested >= 1.0 ? requested : 1.0);
+  double v = g * gainScale;
+  if (v >= kMaxGlobalGain) {
+    v = kMaxGlobalGain;
+  } else if (!(v > 0.5)) {
+    v = 0.5;
+  }
+  const USHORT code = static_cast<USHORT>(TruncToInt32((v - 0.5) * 16 + 0.5));
+  USHORT current = 0;
+  ReadField(33, current, false);
+  bool written = false;
+  if (applying || code != current) {
+    WriteField(33, code, writeMode);
+    written = true;
+  }
+  gain = Ratio(code / 16.0 + 0.5, gainScale);
+  return written;
+}
+
+// The sensor takes the gains in 1/32 steps; the bridge's channel gains carry the remainder.
+bool Hv7131rSensor::SetColorGains(double red, double green, double blue, ULONG writeMode) {
+  const double wanted[3] = {ClampTo(red, redMin, redMax), ClampTo(green, greenMin, greenMax),
+                            ClampTo(blue, blueMin, blueMax)};
+  const double scale[3] = {redScale, greenScale, blueScale};
+  double product[3];
+  USHORT code[3];
+  RegisterWriteList list;
+  for (int c = 0; c < 3; ++c) {
+    product[c] = ClampTo(wanted[c] * scale[c], 0.5, kMaxColorGain);
+    code[c] = ColorCode(product[c]);
+    USHORT current = 0;
+    ReadField(34 + c, current, false);
+    if (applying || code[c] != current) list.Add(34 + c, code[c]);
+  }
+  if (applying || list.count != 0) WriteFields(list, writeMode);
+  double chip[3];
+  for (int c = 0; c < 3; ++c) chip[c] = code[c] / 32.0 + 0.5;
+  BridgeChip* bridge = Bridge();
+  bridge->SetChannelGains(product[0] / chip[0], product[1] / chip[1], product[2] / chip[2]);
+  const double* ratio = bridge->Signal().gainRatio;
+  redDeviceGain = chip[0] * ratio[0];
+  greenDeviceGain = chip[1] * ratio[1];
+  blueDeviceGain = chip[2] * ratio[2];
+  redGain = Ratio(redDeviceGain, redScale);
+  greenGain = Ratio(greenDeviceGain, greenScale);
+  blueGain = Ratio(blueDeviceGain, blueScale);
+  return true;
+}
+
+ULONG Hv7131rSensor::GetPixelClock() {
+  return static_cast<ULONG>(Bridge()->SensorClockHz()) >> (CachedField(2) + 1);
+}
+
+ULONGLONG Hv7131rSensor::FrameClocks(ULONG exposureClocks) const {
+  const ULONGLONG hb = CachedField(26) * 256ULL + CachedField(27);
+  const ULONGLONG vb = CachedField(28) * 256ULL + CachedField(29);
+  ULONGLONG frame = (hb + 642) * (vb + 484);
+  if (CachedField(3) == 1) frame += 4 * hb + 2048;
+  return exposureClocks < frame ? frame : (hb + 642) * vb + exposureClocks;
+}
+
+double Hv7131rSensor::GetFrameRateFor(ULONG exposureClocks, ULONG divider) {
+  const ULONG clock = static_cast<ULONG>(Bridge()->SensorClockHz()) >> ((divider + 1) & 31);
+  return static_cast<double>(clock) / static_cast<double>(FrameClocks(exposureClocks));
+}
+
+double Hv7131rSensor::GetFrameRate() {
+  return static_cast<double>(GetPixelClock()) / static_cast<double>(FrameClocks(exposure));
+}
+
+// Chooses the sensor clock and the bridge divider for the rate, then the blanking that makes the
+// frame last 1 / rate; returns the rate programmed.
+double Hv7131rSensor::SetFrameRate(double fps) {
+  if (!(fps > 0) || !IsFiniteDouble(fps)) return -1.0;
+  BridgeChip* bridge = Bridge();
+  const LONG extension = CachedField(3) == 1 ? 2880 : 0;
+  const LONG frame = 418200 + extension;  // 850 x 492 pixel clocks plus the extension
+  const LONG shift = bridge->CachedField(kBridgeScaleMode) != 0 ? 1 : 2;
+  LONG need = TruncToInt32(frame * fps);
+  if (need > 12000000) need = 12000000;
+  need <<= shift;
+
+  const double usbLimit = bridge->PacketBytes() * 1000.0 / (frame / 16.0);
+  if (fps >= usbLimit) fps = usbLimit;
+  LONG clock = 24000000;
+  switch (bridge->ClockMode()) {
+    case 1: clock = need > 24000000 ? 48000000 : 24000000; break;
+    case 2: clock = 48000000; break;
+    default: break;
+  }
+  const double clockLimit = static_cast<double>((clock / shift) >> 1) / frame;
+  if (fps >= clockLimit) fps = clockLimit;
+
+  LONG n = shift;
+  LONG o = (n + 1) * 850;
+  for (;;) {
+    const double pclk = (clock / n) >> 1;
+    if (fps >= pclk / (static_cast<double>(o / n) * 66020 + extension)) break;
+    if (n == 31 || o + 850 > 27200) break;  // the divider field holds at most 31
+    o += 850;
+    n += 1;
+  }
+  const LONG pclk = (clock / n) >> 1;
+
+  clockDivider = 0;
+  bridge->WriteField(kBridgeClock48MHz, clock == 48000000 ? 1 : 0);
+  bridge->WriteField(kBridgeClockDivider, static_cast<ULONG>(n));
+  WriteField(2, 0, 0);
+
+  const LONG available = TruncToInt32(pclk / fps) - extension;
+  LONG vb = available / 850 - 484;
+  if (vb < 8) vb = 8;
+  const LONG lines = vb + 484;
+  LONG hb = available / lines - 642;
+  if (hb < 208) hb = 208;
+  timingValue = (hb + 642) * lines + extension;
+  WriteField(26, static_cast<ULONG>(hb >> 8) & 0xFF, 0);
+  WriteField(27, static_cast<ULONG>(hb) & 0xFF, 0);
+  WriteField(28, static_cast<ULONG>(vb >> 8) & 0xFF, 0);
+  WriteField(29, static_cast<ULONG>(vb) & 0xFF, 0);
+
+  for (int i = clockDivider; i < 8; ++i) {
+    maxExposureTime[i] = static_cast<double>(kMaxExposure) / static_cast<double>((clock / n) >> (i + 1));
+  }
+  return static_cast<double>(pclk) / timingValue;
+}

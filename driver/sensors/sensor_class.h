@@ -1,0 +1,85 @@
+// The frame every sensor class is assembled in: its field map table, its register sequences
+// (field = value runs) and the operation bodies that several classes share.
+#pragma once
+#include "os/os.h"
+#include "control/sensor_base.h"
+
+// What a class is made of besides its own operations.
+struct SensorClassInfo {
+  ULONG fieldCount;
+  ULONG registerCount;
+  const FieldSpec* fields;
+  ULONG fieldSpecCount;
+};
+
+// A window origin formed from sensor fields: (high << shift) | (low & lowMask), in 16 bits.
+struct DefectOriginTerm {
+  USHORT highField;
+  UCHAR shift;
+  USHORT lowField;  // kNoField when the origin has one term
+  USHORT lowMask;
+};
+
+constexpr USHORT kNoField = 0xFFFF;
+
+// How one class uploads the EEPROM's defect list into the bridge's defect table.
+struct DefectUploadSpec {
+  DefectOriginTerm column;
+  DefectOriginTerm row;
+  bool readPasses;       // read the table back before and after the write pass
+  bool needsEepromFlag;  // upload only while the bridge's EEPROM flag is set
+};
+
+// The entry the bridge's defect table ignores: it sends batches of sixteen, and the entries of
+// the last batch past the list's end carry this.
+constexpr USHORT kDefectEmptyCoordinate = 0x7FF;
+
+// Range checks of the colour-gain scale and limit setters: stores and gives true when every value
+// lies in [low, high] (high excluded unless highIncluded), each maximum is at least its minimum
+// and, with greenUnity, both green limits are exactly 1.0. Limits: red, green, blue (max, min).
+bool StoreColorGainScale(SensorBase& sensor, double red, double green, double blue, double low, double high,
+                         bool highIncluded);
+bool StoreColorGainLimits(SensorBase& sensor, const double limits[6], double low, double high, bool greenUnity);
+
+class SensorClass : public SensorBase {
+ protected:
+  SensorClass(const SensorClassInfo& info, BridgeChip* bridge, SerialEeprom* eeprom);
+
+  // ---- Sequences ----
+  // Sensor fields in one WriteFields (one range write).
+  bool WriteSensorSequence(const FieldValue* runs, ULONG runCount, ULONG writeMode);
+  // Bridge fields in one list (one range request).
+  bool ApplyBridgeSequence(const FieldValue* runs, ULONG runCount);
+  // Bridge fields written one at a time; stops with false at the first failed write.
+  bool WriteBridgeFieldsEach(const FieldValue* runs, ULONG runCount);
+
+  // ---- Shared operation bodies ----
+  double GetFrameRateFromTiming();
+  double GetExposureTimeFromLines();
+  double GetExposureTimeFromClocks();
+  ULONG GetPixelClockFromBridge();
+  double ReturnZeroDouble() { return 0.0; }
+  bool StandardPowerOn();
+  bool StandardPowerOff();
+  bool GetBridgeWindow(int* width, int* height, int* xStart, int* yStart, int* scaleMode);
+  bool GetBridgeWindowKeepX(int* width, int* height, int* xStart, int* yStart, int* scaleMode);
+  bool SetBridgeWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode);
+  bool SetMirrorField(ULONG field, bool on);  // the bodies of SetMirrorField34 and SetMirrorField29
+  bool SetMirrorField34(bool on) { return SetMirrorField(34, on); }
+  bool SetMirrorField29(bool on) { return SetMirrorField(29, on); }
+  bool SetDefaultExposureMax510(ULONG value);
+  bool SetDefaultExposureMax16383(ULONG value);
+  bool SetGainCached(double requested);
+  bool SetGainOv76xx(double requested, ULONG writeMode);
+  bool SetColorGainScaleNarrow(double red, double green, double blue);
+  bool SetColorGainScaleWide(double red, double green, double blue);
+  bool SetColorGainLimitsNarrow(double redMax, double redMin, double greenMax, double greenMin, double blueMax,
+                                double blueMin);
+  bool SetColorGainLimitsWide(double redMax, double redMin, double greenMax, double greenMin, double blueMax,
+                              double blueMin);
+  bool SetColorGainsOnBridge(double red, double green, double blue);
+  bool UploadDefectTable(const DefectUploadSpec& spec);
+
+  // a / b, or a when b is not a usable divisor (the tuning block may be absent).
+  static double Ratio(double a, double b) { return b > 0 ? a / b : a; }
+};

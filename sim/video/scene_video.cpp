@@ -1,0 +1,82 @@
+#include "sim/video/scene_video.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+void SceneVideo::WithStream(const std::function<void(VideoStream&)>& fn) {
+  std::lock_guard<std::mutex> guard(lock_);
+  fn(stream_);
+}
+
+void SceneVideo::AllowFrames(uint32_t count) {
+  std::lock_guard<std::mutex> guard(lock_);
+  frameLimit_ = count;
+}
+
+std::vector<SentFrame> SceneVideo::SentFrames() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return std::vector<SentFrame>(stream_.Sent().begin(), stream_.Sent().end());
+}
+
+void SceneVideo::FollowBridge(BridgeRegisterFile& bridge, const QuantTableBanks& banks) {
+  constexpr uint16_t kCompressionRegister = 0x18;
+  constexpr uint8_t kUncompressedBit = 0x80;
+  std::lock_guard<std::mutex> guard(lock_);
+  stream_.SetBridgeStateProvider([&bridge, &banks] {
+    BridgeVideoState state;
+    state.uncompressed = (bridge.Stored(kCompressionRegister) & kUncompressedBit) != 0;
+    state.bank = banks.ActiveBank();
+    const std::array<uint8_t, 64> luma = banks.Table(state.bank, false);
+    const std::array<uint8_t, 64> chroma = banks.Table(state.bank, true);
+    const bool loaded = std::any_of(luma.begin(), luma.end(), [](uint8_t q) { return q != 0; });
+    if (loaded) {
+      std::copy(luma.begin(), luma.end(), state.tables.luma);
+      std::copy(chroma.begin(), chroma.end(), state.tables.chroma);
+    }
+    return state;
+  });
+}
+
+size_t SceneVideo::Available(size_t wanted) {
+  while (stream_.QueuedBytes() < wanted && stream_.FramesMade() < frameLimit_) stream_.QueueFrame();
+  return std::min(wanted, stream_.QueuedBytes());
+}
+
+bool SceneVideo::FillIsochronous(host::usb::PipeRead& read) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (Available(1) == 0) return false;
+  for (uint32_t i = 0; i < read.packetCount; ++i) {
+    host::usb::PipeRead::Packet& packet = read.packets[i];
+    packet.length = 0;
+    packet.status = USBD_STATUS_SUCCESS;
+    const size_t size = Available(std::min<size_t>(packet.room, read.maxPacketSize));
+    if (size == 0) continue;
+    const VideoChunk chunk = stream_.NextChunk(size);
+    if (chunk.lost) {
+      packet.status = USBD_STATUS_NOT_ACCESSED;
+      continue;
+    }
+    std::memcpy(packet.data, chunk.bytes.data(), chunk.bytes.size());
+    packet.length = static_cast<uint32_t>(chunk.bytes.size());
+  }
+  return true;
+}
+
+bool SceneVideo::FillBulk(host::usb::PipeRead& read) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const size_t size = Available(read.capacity);
+  if (size == 0) return false;
+  const VideoChunk chunk = stream_.NextChunk(size);
+  if (chunk.lost) {
+    read.status = USBD_STATUS_CRC;
+    read.length = 0;
+    return true;
+  }
+  std::memcpy(read.buffer, chunk.bytes.data(), chunk.bytes.size());
+  read.length = static_cast<uint32_t>(chunk.bytes.size());
+  return true;
+}
+
+}  // namespace sim

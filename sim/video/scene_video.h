@@ -1,0 +1,42 @@
+// The camera's video pipes fed from the scene: each isochronous packet (of the selected
+// alternate setting's size) or bulk read takes the next bytes of the video stream. The number
+// of frames the camera may send can be limited so that a test sees the stream frame by frame.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "sim/bridge/bridge_registers.h"
+#include "sim/bridge/quant_tables.h"
+#include "sim/usb/video_source.h"
+#include "sim/video/video_stream.h"
+
+namespace sim {
+
+class SceneVideo : public VideoSource {
+ public:
+  // Runs fn on the stream under the source's lock (the pipes read it from the stack's thread).
+  void WithStream(const std::function<void(VideoStream&)>& fn);
+  // The camera sends frames up to this count, then its pipes have nothing until it is raised
+  // (call SimCamera::DataReady after raising it). Unlimited by default.
+  void AllowFrames(uint32_t count);
+  std::vector<SentFrame> SentFrames();
+  // Every frame is made as the bridge's registers say: register 0x18 bit 7 raw samples, the
+  // active bank's tables (a bank never loaded holds zeros: the power-on tables serve). Both
+  // must outlive the source.
+  void FollowBridge(BridgeRegisterFile& bridge, const QuantTableBanks& banks);
+
+  bool FillIsochronous(host::usb::PipeRead& read) override;
+  bool FillBulk(host::usb::PipeRead& read) override;
+
+ private:
+  // Bytes that may be sent now, at most `wanted`.
+  size_t Available(size_t wanted);
+
+  std::mutex lock_;
+  VideoStream stream_;
+  uint32_t frameLimit_ = UINT32_MAX;
+};
+
+}  // namespace sim

@@ -1,0 +1,240 @@
+// Sensor base class: I2C chunking, write modes, field writes, overrides, the settings push and
+// the I2C lock between threads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "control/sensor_base.h"
+#include "host/kernel/host_kernel.h"
+#include "tests/control/test_camera.h"
+
+namespace {
+
+using orbcam::test::TestCamera;
+
+// A small 8-bit sensor at I2C 0x11: sixteen registers, one field each, field 3 read-only.
+class TestSensor : public SensorBase {
+ public:
+  TestSensor(BridgeChip* bridge, SerialEeprom* eeprom) : SensorBase(17, 16, bridge, eeprom) {
+    const FieldSpec specs[] = {
+        FieldRun(0, 0, 3, 7, 0, FieldReadWrite),
+        Field(3, 3, 7, 0, FieldReadOnly),
+        FieldRun(4, 4, 12, 7, 0, FieldReadWrite),
+        Field(16, 5, 0, 0, FieldReadWrite),  // shares register 5 with field 5
+    };
+    DefineFields(specs, 4);
+  }
+  // Records the order of the settings push.
+  bool SetColorGainScale(double, double, double) override { return Note("scale"); }
+  bool SetColorGainLimits(double, double, double, double, double, double) override { return Note("limits"); }
+  bool SetGainLimits(double, double) override { return Note("gainlimits"); }
+  bool SetDefaultExposure(ULONG) override { return Note("default"); }
+  bool SetMirror(bool) override { return Note("mirror"); }
+  bool SetFlip(bool) override { return Note("flip"); }
+  bool SetExposure(ULONG e, ULONG) override { return Note(applying ? "exposure*" : "exposure"); }
+  bool SetGain(double, ULONG) override { return Note(applying ? "gain*" : "gain"); }
+  bool SetColorGains(double, double, double, ULONG) override { return Note(applying ? "colour*" : "colour"); }
+  bool LoadDefectTable() override {
+    Note("defects");
+    return true;
+  }
+  double GetFrameRate() override { return 30.0; }
+  std::vector<std::string> calls;
+
+ private:
+  bool Note(const char* what) {
+    calls.push_back(what);
+    return true;
+  }
+};
+
+class SensorBaseTest : public testing::Test {
+ protected:
+  SensorBaseTest() : bridge(new BridgeChip(camera.Device())), sensor(new TestSensor(bridge, nullptr)) {
+    bridge->WriteField(kBridgeI2cDevice, 0x11);
+    camera.ClearLogs();
+  }
+  ~SensorBaseTest() override {
+    delete sensor;
+    delete bridge;
+  }
+  std::vector<USHORT> Values(int n, int base) {
+    std::vector<USHORT> v;
+    for (int i = 0; i < n; ++i) v.push_back(static_cast<USHORT>(base + i));
+    return v;
+  }
+  TestCamera camera;
+  BridgeChip* bridge;
+  TestSensor* sensor;
+};
+
+TEST_F(SensorBaseTest, WritesGoInGroupsOfFourDataBytes) {
+  const struct { ULONG count; std::vector<size_t> sizes; } cases[] = {
+      {0, {}}, {1, {1}}, {4, {4}}, {5, {4, 1}}, {8, {4, 4}}, {11, {4, 4, 3}}};
+  for (const auto& c : cases) {
+    camera.ClearLogs();
+    const auto v = Values(static_cast<int>(c.count), 0x40);
+    ASSERT_TRUE(sensor->WriteRegisters(2, v.data(), c.count, 0)) << c.count;
+    const auto& i2c = camera.I2c();
+    const size_t expected = c.sizes.empty() ? 1 : c.sizes.size();
+    ASSERT_EQ(i2c.size(), expected) << c.count;
+    ULONG reg = 2;
+    for (size_t t = 0; t < c.sizes.size(); ++t) {
+      EXPECT_EQ(i2c[t].reg, reg);
+      EXPECT_EQ(i2c[t].data.size(), c.sizes[t]);
+      reg += static_cast<ULONG>(c.sizes[t]);
+    }
+    if (c.sizes.empty()) EXPECT_TRUE(i2c[0].data.empty());  // address only
+    EXPECT_EQ(camera.Writes().size(), expected);             // one bridge request per transaction
+  }
+  EXPECT_EQ(camera.SensorRegister(12), 0x4A);
+  EXPECT_FALSE(sensor->WriteRegisters(14, Values(3, 0).data(), 3, 0));
+}
+
+TEST_F(SensorBaseTest, ReadsGoInChunksOfFiveAndLandInOrder) {
+  for (int r = 0; r < 16; ++r) camera.SetSensorRegister(static_cast<uint8_t>(r), static_cast<uint8_t>(0xA0 + r));
+  USHORT out[7] = {};
+  ASSERT_TRUE(sensor->ReadRegisters(4, out, 7, true));
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(out[i], 0xA4 + i) << i;
+  const auto& i2c = camera.I2c();
+  ASSERT_EQ(i2c.size(), 4u);  // address, read 5, address, read 2
+  EXPECT_FALSE(i2c[0].read);
+  EXPECT_EQ(i2c[0].reg, 4);
+  EXPECT_EQ(i2c[1].data.size(), 5u);
+  EXPECT_EQ(i2c[2].reg, 9);
+  EXPECT_EQ(i2c[3].data.size(), 2u);
+  EXPECT_EQ(sensor->CachedField(3), 0xA3 * 0 + 0);  // outside the range: not refreshed
+  ASSERT_TRUE(sensor->ReadRegisters(3, nullptr, 1, true));
+  EXPECT_EQ(sensor->CachedField(3), 0xA3);          // read-only rows are refreshed
+}
+
+TEST_F(SensorBaseTest, WriteModeBitsReachRegister0F) {
+  // mode bit 2 -> 0x0F bit 0, bit 1 -> bit 1, bit 1 or 2 -> bit 2, bit 0 -> bit 3
+  const uint8_t expected[8] = {0x0, 0x8, 0x6, 0xE, 0x5, 0xD, 0x7, 0xF};
+  for (ULONG mode = 0; mode < 8; ++mode) {
+    camera.ClearLogs();
+    ASSERT_TRUE(sensor->WriteField(0, mode, mode));
+    ASSERT_EQ(camera.I2c().size(), 1u);
+    EXPECT_EQ(camera.I2c()[0].mode, expected[mode]) << mode;
+  }
+}
+
+TEST_F(SensorBaseTest, FieldWritesComposeIntoTheShadow) {
+  ASSERT_TRUE(sensor->WriteField(5, 0xF0, 0));
+  ASSERT_TRUE(sensor->WriteField(16, 1, 0));  // same register, bit 0
+  EXPECT_EQ(camera.SensorRegister(5), 0xF1);
+  EXPECT_TRUE(sensor->WriteField(3, 0x55, 0));  // read-only: sends the shadow content
+  EXPECT_EQ(sensor->CachedField(3), 0);
+  EXPECT_FALSE(sensor->WriteField(17, 1, 0));
+}
+
+TEST_F(SensorBaseTest, WriteFieldsSendsTheCoveredRangeFromACopyOfTheShadow) {
+  sensor->WriteField(6, 0x66, 0);
+  camera.ClearLogs();
+  RegisterWriteList list;
+  list.Add(8, 0x88);
+  list.Add(4, 0x44);
+  ASSERT_TRUE(sensor->WriteFields(list, 2));
+  ASSERT_EQ(camera.I2c().size(), 2u);  // registers 4-8: four, then one
+  EXPECT_EQ(camera.I2c()[0].reg, 4);
+  EXPECT_EQ(camera.I2c()[0].data, (std::vector<uint8_t>{0x44, 0, 0x66, 0}));
+  EXPECT_EQ(camera.I2c()[1].data, (std::vector<uint8_t>{0x88}));
+  EXPECT_EQ(sensor->CachedField(8), 0x88);
+  camera.ClearLogs();
+  list.Add(17, 1);
+  EXPECT_FALSE(sensor->WriteFields(list, 0));
+  EXPECT_TRUE(camera.Requests().empty());
+}
+
+TEST_F(SensorBaseTest, ReadFieldKeepsTheCachedValueWhenTheChipDoesNotAnswer) {
+  camera.SetSensorRegister(7, 0x77);
+  USHORT v = 0;
+  ASSERT_TRUE(sensor->ReadField(7, v, true));
+  EXPECT_EQ(v, 0x77);
+  camera.SetSensorRegister(7, 0x12);
+  camera.FailRequestsAfter(0);
+  EXPECT_TRUE(sensor->ReadField(7, v, true));
+  EXPECT_EQ(v, 0x77);
+  EXPECT_FALSE(sensor->ReadField(17, v, false));
+}
+
+TEST_F(SensorBaseTest, OverridesWriteAtMostTenPairsAndStopAtAFailure) {
+  ULONG tuning[kSensorTuningCount] = {};
+  tuning[14] = 12;
+  for (int i = 0; i < 10; ++i) tuning[15 + 2 * i] = i, tuning[16 + 2 * i] = 0x30 + i;
+  sensor->LoadTuning(SettingsBlock{tuning, kSensorTuningCount});
+  ASSERT_TRUE(sensor->ApplyRegisterOverrides());
+  EXPECT_EQ(camera.I2c().size(), 10u);
+  EXPECT_EQ(camera.SensorRegister(9), 0x39);
+  camera.ClearLogs();
+  camera.FailRequestsAfter(2);
+  EXPECT_FALSE(sensor->ApplyRegisterOverrides());
+  EXPECT_EQ(camera.Requests().size(), 3u);
+}
+
+TEST_F(SensorBaseTest, ApplySettingsOrderAndTheApplyingFlag) {
+  EXPECT_TRUE(sensor->ApplySettings());
+  const std::vector<std::string> expected = {"scale",    "limits", "gainlimits", "default", "mirror",
+                                             "flip",     "exposure*", "gain*",   "colour*", "defects"};
+  EXPECT_EQ(sensor->calls, expected);
+  EXPECT_FALSE(sensor->applying);
+}
+
+TEST_F(SensorBaseTest, LoadTuningScalesTheValues) {
+  ULONG tuning[kSensorTuningCount] = {};
+  tuning[0] = 5000;
+  tuning[10] = 160000;
+  tuning[11] = 1234;
+  tuning[12] = 1;
+  tuning[15] = 0x12345;
+  sensor->LoadTuning(SettingsBlock{tuning, kSensorTuningCount});
+  EXPECT_DOUBLE_EQ(sensor->redMin, 0.5);
+  EXPECT_DOUBLE_EQ(sensor->maxGain, 16.0);
+  EXPECT_EQ(sensor->defaultExposure, 1234u);
+  EXPECT_TRUE(sensor->mirror);
+  EXPECT_FALSE(sensor->flip);
+  EXPECT_EQ(sensor->overrideRegister[0], 0x2345);
+  sensor->LoadTuning(SettingsBlock{nullptr, 0});
+  EXPECT_EQ(sensor->defaultExposure, 1234u);
+}
+
+TEST_F(SensorBaseTest, WaitReadyPollsTheReadyBit) {
+  EXPECT_TRUE(sensor->WaitReady());
+  EXPECT_EQ(camera.Requests().size(), 1u);
+}
+
+// Two threads move data over the same I2C master: every read must return its own registers.
+struct Worker {
+  TestSensor* sensor;
+  int reg;
+  int rounds;
+  int wrong = 0;
+};
+
+void ReadLoop(PVOID context) {
+  auto* w = static_cast<Worker*>(context);
+  for (int i = 0; i < w->rounds; ++i) {
+    USHORT out[3] = {};
+    w->sensor->ReadRegisters(static_cast<ULONG>(w->reg), out, 3, true);
+    for (int k = 0; k < 3; ++k) {
+      if (out[k] != 0xB0 + w->reg + k) ++w->wrong;
+    }
+  }
+  PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+TEST_F(SensorBaseTest, TransactionsOfTwoThreadsNeverInterleave) {
+  for (int r = 0; r < 16; ++r) camera.SetSensorRegister(static_cast<uint8_t>(r), static_cast<uint8_t>(0xB0 + r));
+  Worker a{sensor, 1, 200}, b{sensor, 9, 200};
+  HANDLE ta = nullptr, tb = nullptr;
+  ASSERT_EQ(PsCreateSystemThread(&ta, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, ReadLoop, &a), STATUS_SUCCESS);
+  ASSERT_EQ(PsCreateSystemThread(&tb, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, ReadLoop, &b), STATUS_SUCCESS);
+  ASSERT_TRUE(host::kernel::JoinSystemThreads(60000));
+  ZwClose(ta);
+  ZwClose(tb);
+  EXPECT_EQ(a.wrong, 0);
+  EXPECT_EQ(b.wrong, 0);
+}
+
+}  // namespace
