@@ -59,6 +59,16 @@ extern const USHORT kPacketSizeTable[kPacketSizeCount];
 extern const FieldSpec kBridgeFieldSpecs[];
 extern const ULONG kBridgeFieldSpecCount;
 
+// An auxiliary LED line: the bridge fields of its level and of its enable.
+struct AuxLedLine {
+  ULONG levelField;
+  ULONG enableField;
+};
+constexpr ULONG kAuxLedLineCount = 4;
+extern const AuxLedLine kAuxLedLines[kAuxLedLineCount];
+// The line a settings value names; a value outside the table names no line (null: no LED).
+const AuxLedLine* FindAuxLedLine(ULONG index);
+
 // A settings block: the registry family's values in order; absent when values is null.
 struct SettingsBlock {
   const ULONG* values;

@@ -91,6 +91,14 @@ TEST_F(BridgeTest, BandwidthIndexOutsideTheTableMeansTheHighestSetting) {
   }
 }
 
+TEST(AuxLedLine, IndexOutsideTheTableIsNoLine) {
+  ASSERT_NE(FindAuxLedLine(0), nullptr);
+  EXPECT_EQ(FindAuxLedLine(0)->levelField, 4u);
+  EXPECT_EQ(FindAuxLedLine(3)->enableField, 14u);
+  EXPECT_EQ(FindAuxLedLine(4), nullptr);
+  EXPECT_EQ(FindAuxLedLine(0xFFFFFFFF), nullptr);
+}
+
 TEST_F(BridgeTest, I2cTransactionIsOneRequestAndIsNeverRepeatedByALaterRangeWrite) {
   I2cCommand command = {};
   command.byteCount = 3;
