@@ -1,9 +1,8 @@
 // The kernel's registry calls over the in-memory registry: RtlQueryRegistryValues,
 // RtlWriteRegistryValue and the small key and value helpers.
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "host/kernel/host_kernel.h"
 #include "host/registry/registry_tree.h"
 
 #ifndef STATUS_OBJECT_PATH_SYNTAX_BAD
@@ -18,12 +17,7 @@ namespace {
 constexpr ULONG kStringPoolTag = 0x516C7452;  // "RtlQ"
 
 // Registry calls block on the configuration manager: PASSIVE_LEVEL only.
-void CheckPassive(const char* call) {
-  if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
-    std::fprintf(stderr, "verifier: %s called at IRQL %d\n", call, int(KeGetCurrentIrql()));
-    std::abort();
-  }
-}
+void CheckPassive(const char* call) { host::kernel::AssertMayBlock(call); }
 
 // The absolute path of a RelativeTo/Path pair; false for a form the stand-in does not serve.
 bool ResolvePath(ULONG relativeTo, PCWSTR path, std::u16string* out) {

@@ -2,6 +2,7 @@
 // the write log and injected failures.
 #include <gtest/gtest.h>
 
+#include "host/kernel/host_kernel.h"
 #include "host/registry/registry_store.h"
 
 namespace {
@@ -78,6 +79,22 @@ TEST_F(RegistryWrite, KeyHelpersCheckAndCreate) {
   EXPECT_EQ(RtlCheckRegistryKey(RTL_REGISTRY_ABSOLUTE, path), STATUS_SUCCESS);
   EXPECT_TRUE(HostRegistry::DeleteKey("\\Registry\\Machine\\Software"));
   EXPECT_FALSE(HostRegistry::KeyExists("\\Registry\\Machine\\Software\\Korvat"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RegistryIrql, CallsAbovePassiveLevelAreViolations) {
+  HostRegistry::Reset();
+  HostRegistry::CreateKey(kSettings);
+  host::kernel::ViolationCapture capture;
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  ULONG v = 1;
+  RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kSettingsW, L"A", REG_DWORD, &v, 4);
+  KeLowerIrql(old);
+  EXPECT_TRUE(capture.Contains("RtlWriteRegistryValue"));
 }
 
 }  // namespace
