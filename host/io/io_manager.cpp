@@ -100,7 +100,10 @@ void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize) {
 void IoReuseIrp(PIRP irp, NTSTATUS status) {
   IrpRecord record;
   if (!WithRecord(irp, "IoReuseIrp of an unknown IRP", [&](IrpRecord& r) { record = r; })) return;
-  if (record.inFlight) Violation("IoReuseIrp of an IRP that is still in flight", irp);
+  if (record.inFlight) {
+    Violation("IoReuseIrp of an IRP that is still in flight", irp);
+    return;
+  }
   IoInitializeIrp(irp, record.size, record.stackSize);
   irp->IoStatus.Status = status;
 }
@@ -111,7 +114,10 @@ void IoFreeIrp(PIRP irp) {
   if (!WithRecord(irp, "IoFreeIrp of an IRP that is not allocated", [&](IrpRecord& r) { inFlight = r.inFlight; })) {
     return;
   }
-  if (inFlight) Violation("IoFreeIrp of an IRP that is still in flight", irp);
+  if (inFlight) {
+    Violation("IoFreeIrp of an IRP that is still in flight", irp);  // kept: a lower driver owns it
+    return;
+  }
   ReleaseIrp(irp);
 }
 
@@ -162,7 +168,13 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
 
 void IofCompleteRequest(PIRP irp, CCHAR priorityBoost) {
   if (KeGetCurrentIrql() > DISPATCH_LEVEL) Violation("IoCompleteRequest above DISPATCH_LEVEL", irp);
-  if (irp->CurrentLocation > irp->StackCount + 1) {
+  bool active = false;
+  if (!WithRecord(irp, "IoCompleteRequest of an IRP that is not allocated",
+                  [&](IrpRecord& r) { active = r.inFlight || r.threaded; })) {
+    return;
+  }
+  // Only a threaded IRP that its originator held back may be completed again.
+  if (!active || irp->CurrentLocation > irp->StackCount + 1) {
     Violation("IoCompleteRequest of an IRP that is already complete", irp);
     return;
   }

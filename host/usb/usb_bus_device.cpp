@@ -1,6 +1,7 @@
 #include "host/usb/usb_bus_device.h"
 
 #include <cstring>
+#include <future>
 
 #include "host/kernel/host_kernel.h"
 #include "host/usb/config_view.h"
@@ -63,7 +64,15 @@ UsbBusDevice::UsbBusDevice(UsbDeviceModel& model) : model_(model) {
   *static_cast<UsbBusDevice**>(device_->DeviceExtension) = this;
   device_->Flags &= ~DO_DEVICE_INITIALIZING;
   model_.Attach(this);
-  thread_ = std::thread([this] { Run(); });
+  // The thread must be known to the kernel stand-in before any request can wait on it, or
+  // the test clock could jump while it is still starting.
+  std::promise<void> started;
+  thread_ = std::thread([this, &started] {
+    host::kernel::SetThreadName("usb-stack");
+    started.set_value();
+    Run();
+  });
+  started.get_future().wait();
 }
 
 UsbBusDevice::~UsbBusDevice() {
@@ -139,15 +148,16 @@ void UsbBusDevice::Unplug() {
 void UsbBusDevice::WakeAt(LONGLONG time) {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (wakeTime_ < 0 || time < wakeTime_) wakeTime_ = time;
+    if (wakeTime_ >= 0 && wakeTime_ <= time) return;  // an earlier wake is already due
+    wakeTime_ = time;
   }
+  // The stack's thread recomputes its wait.
   KeSetEvent(&wake_, IO_NO_INCREMENT, FALSE);
 }
 
 // ---- The stack's thread ----
 
 void UsbBusDevice::Run() {
-  host::kernel::SetThreadName("usb-stack");
   for (;;) {
     while (Step()) {
     }

@@ -167,7 +167,7 @@ void BridgeRegisterFile::RunI2c() {
   const uint8_t* bytes = &stored_[kI2cData];
   const bool acked = device != nullptr && device->Write(address, bytes, count);
   if (valid) i2cPointer_[address] = bytes[0];
-  log_.push_back({BridgeEvent::kI2cWrite, valid ? bytes[0] : uint16_t(0),
+  log_.push_back({BridgeEvent::kI2cWrite, static_cast<uint16_t>(valid ? bytes[0] : 0),
                   valid ? std::vector<uint8_t>(bytes + 1, bytes + count) : std::vector<uint8_t>(), address, mode,
                   acked});
 }

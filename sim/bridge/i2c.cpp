@@ -13,9 +13,9 @@ void I2cRegisterDevice::SetReadOnly(uint8_t reg, uint16_t value) {
 bool I2cRegisterDevice::Write(uint8_t address, const uint8_t* bytes, size_t count) {
   if (!Answers(address) || count == 0) return false;
   pointer_ = bytes[0];
-  for (size_t i = 1; i + width_ <= count; i += width_) {
+  uint8_t reg = pointer_;
+  for (size_t i = 1; i + width_ <= count; i += width_, ++reg) {
     const uint16_t value = width_ == 2 ? static_cast<uint16_t>((bytes[i] << 8) | bytes[i + 1]) : bytes[i];
-    const uint8_t reg = pointer_++;
     if (readOnly_.test(reg)) continue;
     registers_[reg] = value;
     OnWrite(reg, value);

@@ -22,9 +22,10 @@ class I2cDevice {
 };
 
 // A device with 256 registers of one or two bytes (sent high byte first) at one address.
-// A write sets the register pointer from its first byte, then stores the data from there on;
-// a read returns registers from the pointer on; both advance the pointer. Read-only registers
-// (chip ids) ignore writes. Derived models react to writes and compute reads.
+// A write sets the register pointer from its first byte and stores its data in consecutive
+// registers from there, leaving the pointer at that first register (so a read that follows
+// starts there); a read returns registers from the pointer on and advances it. Read-only
+// registers (chip ids) ignore writes. Derived models react to writes and compute reads.
 class I2cRegisterDevice : public I2cDevice {
  public:
   explicit I2cRegisterDevice(uint8_t address, int bytesPerRegister = 1);
