@@ -4,6 +4,7 @@
 #include "os/os.h"
 #include "control/register_field.h"
 #include "control/register_write_list.h"
+#include "core/settings.h"
 
 class CameraDevice;
 
@@ -49,7 +50,6 @@ constexpr ULONG kBridgeFieldCount = 334;
 constexpr ULONG kBridgeRegisterCount = 384;
 constexpr ULONG kBridgeI2cCommandRegister = 0x08;
 constexpr ULONG kBridgeI2cDataRegister = 0x0A;
-constexpr ULONG kBridgeAsicSettingCount = 60;
 constexpr ULONG kPacketSizeCount = 9;
 
 // Bytes per 1 ms USB frame by bandwidth index.

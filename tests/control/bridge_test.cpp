@@ -165,7 +165,7 @@ TEST_F(BridgeTest, CloseStopsAtTheFirstFailedTransfer) {
 }
 
 TEST_F(BridgeTest, LoadSettingsStoresTheBlock) {
-  ULONG values[kBridgeAsicSettingCount] = {};
+  ULONG values[kAsicSettingsCount] = {};
   values[0] = 3;
   values[1] = 1;
   values[4] = 12000;
@@ -173,7 +173,7 @@ TEST_F(BridgeTest, LoadSettingsStoresTheBlock) {
   values[11] = 1900000;  // 190 - 180 = 10 degrees
   values[32] = 2;
   values[34] = 1;
-  bridge->LoadSettings(SettingsBlock{values, kBridgeAsicSettingCount});
+  bridge->LoadSettings(SettingsBlock{values, kAsicSettingsCount});
   EXPECT_EQ(bridge->PacketBytes(), 384u);
   EXPECT_TRUE(bridge->EepromEnabled());
   EXPECT_DOUBLE_EQ(bridge->Signal().gainBase[0], 1.2);
