@@ -12,7 +12,7 @@ struct _DRIVER_OBJECT;
 struct _DEVICE_OBJECT;
 struct _IRP;
 
-// Fixed underlying type: the stream class may deliver codes outside the named ones.
+// A fixed underlying type: SRBs may carry any code, and the host build checks enum loads.
 typedef enum _SRB_COMMAND : LONG {
   SRB_READ_DATA = 0x00,
   SRB_WRITE_DATA,
