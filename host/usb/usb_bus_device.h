@@ -1,0 +1,106 @@
+// The USB stack stand-in for one attached device: the device object below the camera's
+// function driver. It takes URBs through IOCTL_INTERNAL_USB_SUBMIT_URB, always pends them and
+// finishes them on its own thread at DISPATCH_LEVEL: requests in the order they came, and the
+// transfers of each pipe in the order they were queued. A device model (UsbDeviceModel)
+// answers the control transfers and fills the reads.
+#pragma once
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host/usb/usb_device.h"
+#include "host/wdk/io.h"
+#include "host/wdk/usb.h"
+
+namespace host::usb {
+
+class UsbBusDevice : public UsbPort {
+ public:
+  explicit UsbBusDevice(UsbDeviceModel& model);
+  ~UsbBusDevice() override;
+  UsbBusDevice(const UsbBusDevice&) = delete;
+  UsbBusDevice& operator=(const UsbBusDevice&) = delete;
+
+  // The device object URBs are sent to (the driver's lower device object).
+  PDEVICE_OBJECT DeviceObject() const { return device_; }
+
+  // UsbPort
+  void DataReady() override;
+  void Unplug() override;
+  void WakeAt(LONGLONG time) override;
+
+  // Inspection for tests.
+  size_t PendingReads(uint8_t endpoint) const;  // queued on the endpoint's current pipe
+  size_t UnansweredControlRequests() const;
+  bool Configured() const;
+  uint8_t AlternateSetting(uint8_t interfaceNumber) const;
+  // URBs the stack refused (bad length, handle, function...), counted since construction.
+  size_t RejectedUrbs() const;
+
+ private:
+  struct Pipe {
+    uint8_t interfaceNumber;
+    uint8_t endpoint;
+    USBD_PIPE_TYPE type;
+    uint16_t maxPacketSize;
+    uint32_t maxTransferSize;
+    bool halted = false;
+    std::deque<PIRP> pending;
+  };
+
+  static NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp);
+  static void CancelRoutine(PDEVICE_OBJECT device, PIRP irp);
+
+  void Run();
+  bool Step();
+  void Process(PIRP irp);
+  bool ServicePipe(uintptr_t handle);
+  // Lock held: sets the cancel routine again on an IRP kept in a list.
+  void ArmLocked(PIRP irp);
+  void RemoveLocked(PIRP irp);
+  void Complete(PIRP irp, USBD_STATUS status);
+  void Reject(PIRP irp, USBD_STATUS status);
+  void FailAll(USBD_STATUS status);
+  // Completes every pending transfer of the pipes (given by handle) with USBD_STATUS_CANCELED;
+  // returns when all have been completed, also those a concurrent cancel took.
+  void CancelPipes(const std::vector<uintptr_t>& handles);
+  // Cancels every pipe's transfers and forgets the configuration.
+  void CloseAllPipes();
+
+  void ControlRequest(PIRP irp, URB* urb);
+  void SelectConfiguration(PIRP irp, URB* urb);
+  void SelectInterface(PIRP irp, URB* urb);
+  void PipeRequest(PIRP irp, URB* urb);
+  void QueueTransfer(PIRP irp, URB* urb);
+  static USBD_STATUS ValidateTransfer(const Pipe& pipe, URB* urb, bool iso);
+  // Sends a standard request for a selection; false when the IRP was completed or parked.
+  bool SendSelection(PIRP irp, const SetupPacket& setup);
+  void FillPipes(const std::vector<uint8_t>& config, const uint8_t* interfaceDescriptor,
+                 PUSBD_INTERFACE_INFORMATION info);
+  uintptr_t NewHandle();
+
+  UsbDeviceModel& model_;
+  PDEVICE_OBJECT device_ = nullptr;
+  DRIVER_OBJECT driver_{};
+
+  mutable std::mutex lock_;
+  KEVENT wake_;
+  std::deque<PIRP> requests_;
+  std::deque<PIRP> cancels_;
+  std::deque<PIRP> parked_;
+  std::map<uintptr_t, Pipe> pipes_;
+  std::vector<uint8_t> configuration_;
+  uintptr_t configurationHandle_ = 0;
+  std::map<uint8_t, uintptr_t> interfaceHandles_;
+  std::map<uint8_t, uint8_t> alternateSettings_;
+  uintptr_t nextHandle_ = 0x1000;
+  LONGLONG wakeTime_ = -1;
+  size_t rejected_ = 0;
+  bool unplugged_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace host::usb
