@@ -23,7 +23,7 @@ struct Case {
   const char* picture;
   int level;
 };
-const Case kCases[] = {{"natural", 0}, {"natural", 7}, {"natural", 29},
+const Case kCases[] = {{"natural", 0},  {"natural", 7},  {"natural", 29},
                        {"detailed", 0}, {"detailed", 7}, {"detailed", 29}};
 
 CameraFrame MakeFrame(const Case& c) {
@@ -57,8 +57,8 @@ void DecodeTurbo(benchmark::State& state, Case c) {
   unsigned char* planes[3] = {y.data(), u.data(), v.data()};
   int strides[3] = {640, 320, 320};
   for (auto _ : state) {
-    int rc = tjDecompressToYUVPlanes(tj, frame.jpeg.data(), frame.jpeg.size(), planes, 640,
-                                     strides, 480, 0);
+    int rc = tjDecompressToYUVPlanes(tj, frame.jpeg.data(), frame.jpeg.size(), planes, 640, strides,
+                                     480, 0);
     if (rc != 0) {
       state.SkipWithError(tjGetErrorStr2(tj));
       break;

@@ -88,8 +88,8 @@ constexpr LONG kInputRound = 1 << (kInputShift - 1);
 
 // Decodes one block: the DC difference and the AC run/size codes, dequantised and stored in
 // transform order at the place its dequantisation entry names in the MCU's blocks. Returns
-// the last zig-zag index written (0 when only the DC is present),
-// or -1 when a run passes the 64th coefficient.
+// the last zig-zag index written (0 when only the DC is present), or -1 when a run passes
+// the 64th coefficient.
 inline LONG DecodeBlock(JpegBitReader& br, const JpegHuffmanTable& dc, const JpegHuffmanTable& ac,
                         const LONG* dq, LONG& prediction, SHORT* mcu) {
   LONG size = br.DecodeSymbol(dc);
@@ -182,7 +182,8 @@ void JpegDecoder::SetQuantTable(const UCHAR* table, LONG index) {
   for (LONG k = 0; k < 64; ++k) {
     double entry = kept[k] * scale_[kJpegZigZagToNatural[k]] * 512.0 + 0.5;
     LONG dq = static_cast<SHORT>(static_cast<LONG>(entry));
-    for (LONG b = 2 * index; b < 2 * index + 2; ++b) dequant_[b][k] = dq * 256 + b * 64 + kStoreOrder.index[k];
+    for (LONG b = 2 * index; b < 2 * index + 2; ++b)
+      dequant_[b][k] = dq * 256 + b * 64 + kStoreOrder.index[k];
   }
   hasTable_[index] = TRUE;
 }
@@ -228,8 +229,10 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
   UCHAR* const cbPlane = plane + pitch * static_cast<SIZE_T>(planeHeight_);
   UCHAR* const crPlane = cbPlane + chromaPitch * static_cast<SIZE_T>(planeHeight_ / 2);
   // The four blocks of an MCU: Y0, Y1, Cb, Cr, each component with its own prediction.
-  const JpegHuffmanTable* const dcTables[4] = {&kDcLumaTable, &kDcLumaTable, &kDcChromaTable, &kDcChromaTable};
-  const JpegHuffmanTable* const acTables[4] = {&kAcLumaTable, &kAcLumaTable, &kAcChromaTable, &kAcChromaTable};
+  const JpegHuffmanTable* const dcTables[4] = {&kDcLumaTable, &kDcLumaTable, &kDcChromaTable,
+                                               &kDcChromaTable};
+  const JpegHuffmanTable* const acTables[4] = {&kAcLumaTable, &kAcLumaTable, &kAcChromaTable,
+                                               &kAcChromaTable};
   const LONG component[4] = {0, 0, 1, 2};
   LONG dc[3] = {0, 0, 0};
   LONG error = kJpegErrorNone;
@@ -242,10 +245,14 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
       const BOOLEAN transform = cropRow && col >= x0 && col <= x1;
       if (transform) ClearBlocks(blocks_);
       LONG last[4];
-      for (LONG b = 0; b < 4; ++b)
-        last[b] = DecodeBlock(br, *dcTables[b], *acTables[b], dequant_[b], dc[component[b]], blocks_[0]);
-      if ((last[0] | last[1] | last[2] | last[3]) < 0) {
-        error = kJpegErrorRunPastEnd;
+      LONG b = 0;
+      for (; b < 4; ++b) {
+        last[b] = DecodeBlock(br, *dcTables[b], *acTables[b], dequant_[b], dc[component[b]],
+                              blocks_[0]);
+        if (last[b] < 0) break;
+      }
+      if (b < 4) {
+        error = kJpegErrorRunPastEnd;  // the decode ends at once
         break;
       }
       if (!transform) continue;
