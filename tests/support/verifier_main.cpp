@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/kernel/host_kernel.h"
+#include "host/streamclass/stream_class.h"
 #include "tests/support/verifier.h"
 
 namespace orbcam::test {
@@ -26,6 +27,7 @@ class EndOfRunChecks : public testing::Environment {
     if (!host::kernel::JoinSystemThreads(5000)) {
       ADD_FAILURE() << host::kernel::RunningSystemThreads() << " system thread(s) still running after the tests";
     }
+    for (const std::string& line : host::streamclass::UncompletedRequests()) ADD_FAILURE() << line;
     const std::string leaks = host::kernel::LeakReport(g_poolBaseline);
     if (!leaks.empty()) ADD_FAILURE() << "pool blocks leaked:\n" << leaks;
   }
@@ -33,7 +35,10 @@ class EndOfRunChecks : public testing::Environment {
 
 }  // namespace
 
-void ForgetOutstanding() { g_poolBaseline = host::kernel::PoolMark(); }
+void ForgetOutstanding() {
+  g_poolBaseline = host::kernel::PoolMark();
+  host::streamclass::ForgetUncompletedRequests();
+}
 
 }  // namespace orbcam::test
 

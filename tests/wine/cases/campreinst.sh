@@ -1,0 +1,123 @@
+# campreinst: removes an older driver's OEM INF files and devices, then copies the new INF from the
+# Windows temp folder into the INF store.
+
+# (the folder exists in lower case; the program's "\\TEMP\\" finds it)
+SOURCE_INF='C:\windows\temp\usbqx604.inf'
+
+# The older driver of the built-in id and the tool's key without "CamID" and "INF".
+prepare_older_driver() {
+  driver_key "$CLASS001" 0000 'usb\vid_2f6b&pid_604b' oem4.inf
+  apply device 'USB\VID_2F6B&PID_604B&MI_00;USB\VID_2F6B&PID_604B' device 'USB\VID_1111&PID_2222' \
+        file "$INF_DIR\\oem4.inf" readonly file "$INF_DIR\\oem4.pnf" key "HKLM\\$TOOL_KEY"
+}
+
+case_removes_older_driver_and_copies_inf() {
+  prepare_older_driver
+  write_driver_inf "$SOURCE_INF" 'new driver'
+  run campreinst.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_no_boxes
+  expect_machine has-device 'USB\VID_2F6B&PID_604B' no has-device 'USB\VID_1111&PID_2222' yes \
+                 has-file "$INF_DIR\\oem4.inf" no has-file "$INF_DIR\\oem4.pnf" no
+  [ "$(store_copies "$SOURCE_INF" | wc -l)" -eq 1 ] || fail "expected one copy of the INF in the store"
+}
+
+# A copy already in the store: the old INF and PNF are deleted and the copy is made again.
+case_replaces_copy_in_store() {
+  machine key "HKLM\\$TOOL_KEY" >/dev/null
+  write_driver_inf "$SOURCE_INF" 'new driver'
+  run campreinst.exe "$TOOL_KEY"
+  local first; first=$(store_copies "$SOURCE_INF")
+  [ -n "$first" ] || fail "first run made no copy"
+  # Mark the stored copy and its PNF: both must be deleted and made anew.
+  local inf; inf=$(unix_path "$INF_DIR")/$first
+  local pnf=${inf%.inf}.pnf
+  touch -d '2001-01-01' "$inf"
+  echo old >"$pnf"
+  run campreinst.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_no_boxes
+  [ "$(store_copies "$SOURCE_INF")" = "$first" ] || fail "expected one copy after the second run: $(store_copies "$SOURCE_INF")"
+  [ "$(stat -c %Y "$inf")" -gt "$(date -d 2002-01-01 +%s)" ] || fail "the stored copy was not made anew"
+  ! grep -qx old "$pnf" 2>/dev/null || fail "the old PNF was not deleted"
+}
+
+case_missing_source_inf_reported_once() {
+  prepare_older_driver
+  run campreinst.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_boxes 1 'Error|CopyOemInf Failed'
+  expect_box_total 1
+  expect_machine has-device 'USB\VID_2F6B&PID_604B' no has-file "$INF_DIR\\oem4.inf" no
+}
+
+case_missing_key_touches_nothing() {
+  prepare_older_driver
+  write_driver_inf "$SOURCE_INF" 'new driver'
+  run campreinst.exe 'SOFTWARE\OrbcamTest\Missing'
+  expect_exit_zero
+  expect_no_boxes
+  expect_machine has-device 'USB\VID_2F6B&PID_604B' yes has-file "$INF_DIR\\oem4.inf" yes \
+                 has-file "$INF_DIR\\oem4.pnf" yes
+  [ -z "$(store_copies "$SOURCE_INF")" ] || fail "the INF was copied"
+}
+
+case_inf_value_names_the_source() {
+  machine set "HKLM\\$TOOL_KEY" INF 'camera2.inf' set "HKLM\\$TOOL_KEY" CamID 'USB\VID_1111' >/dev/null
+  write_driver_inf 'C:\windows\temp\camera2.inf' 'named driver'
+  write_driver_inf "$SOURCE_INF" 'default driver'
+  run campreinst.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_no_boxes
+  [ -n "$(store_copies 'C:\windows\temp\camera2.inf')" ] || fail "camera2.inf not copied"
+  [ -z "$(store_copies "$SOURCE_INF")" ] || fail "the default INF was copied"
+}
+
+# An INF name longer than its buffer is refused (not cut short into another file name) and the
+# copy is reported as failed.
+case_inf_name_too_long_is_refused() {
+  local long="usbqx604.inf$(repeat 300 x)"
+  machine set "HKLM\\$TOOL_KEY" INF "$long" >/dev/null
+  write_driver_inf "$SOURCE_INF" 'new driver'
+  run campreinst.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_boxes 1 'Error|CopyOemInf Failed'
+  [ -z "$(store_copies "$SOURCE_INF")" ] || fail "an INF was copied"
+}
+
+# A device with two matching ids is removed once (a second removal would fail and be reported);
+# a device without hardware id is skipped and the devices after it are still removed.
+case_devices_removed_once_and_idless_skipped() {
+  machine device 'USB\VID_2F6B&PID_604B&MI_00;USB\VID_2F6B&PID_604B&MI_01' device - \
+          device 'usb\vid_2f6b&pid_604b&mi_02' set "HKLM\\$TOOL_KEY" INF 'missing.inf' >/dev/null
+  run campreinst.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_boxes 0 'Error|CallClassInstaller(REMOVE)'
+  expect_boxes 0 'Error|GetDeviceRegistryProperty'
+  expect_boxes 0 'Error|EnumDeviceInfo'
+  expect_machine has-device 'USB\VID_2F6B&PID_604B&MI_00' no has-device 'USB\VID_2F6B&PID_604B&MI_01' no \
+                 has-device 'usb\vid_2f6b&pid_604b&mi_02' no
+}
+
+# Only CurrentControlSet, ControlSet001 and ControlSet002 are searched.
+case_searches_three_control_sets() {
+  driver_key "HKLM\\SYSTEM\\ControlSet003\\$CLASS_KEY" 0000 'USB\VID_2F6B&PID_604B' oem8.inf
+  driver_key "HKLM\\SYSTEM\\ControlSet002\\$CLASS_KEY" 0000 'USB\VID_2F6B&PID_604B' oem9.inf
+  apply file "$INF_DIR\\oem8.inf" file "$INF_DIR\\oem9.inf" set "HKLM\\$TOOL_KEY" INF 'missing.inf'
+  run campreinst.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_machine has-file "$INF_DIR\\oem8.inf" yes has-file "$INF_DIR\\oem9.inf" no
+}
+
+# Windows 98: the Enum key of the id is deleted (with its subkeys, as Windows 98 deletes keys: Wine
+# does the same for a program it runs as Windows 98), and the NT device list is left alone.
+case_windows98_enum_key() {
+  windows_version campreinst.exe win98
+  machine key 'HKLM\Enum\USB\VID_2F6B&PID_604B\0000' key 'HKLM\Enum\USB\VID_2F6B&PID_604B_OTHER' \
+          device 'USB\VID_2F6B&PID_604B' set "HKLM\\$TOOL_KEY" INF 'missing.inf' >/dev/null
+  run campreinst.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_boxes 0 'Error|RegDeleteKey Failed'
+  expect_machine has-key 'HKLM\Enum\USB\VID_2F6B&PID_604B' no has-key 'HKLM\Enum\USB\VID_2F6B&PID_604B_OTHER' yes \
+                 has-device 'USB\VID_2F6B&PID_604B' yes
+}

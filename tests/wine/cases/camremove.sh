@@ -1,0 +1,114 @@
+# camremove: removes the devices and OEM INF files of the id named by a registry key.
+
+# The built-in id's installation (a device with two ids, a read-only OEM INF) and an unrelated one.
+prepare_installs() {
+  driver_key "$CLASS001" 0000 'usb\vid_2f6b&pid_0818&mi_00' oem5.inf
+  driver_key "$CLASS001" 0001 'USB\VID_1111&PID_2222' oem6.inf
+  apply device 'USB\VID_2F6B&PID_0818&MI_00;USB\VID_2F6B&PID_0818' device 'USB\VID_1111&PID_2222' \
+        file "$INF_DIR\\oem5.inf" readonly file "$INF_DIR\\oem5.pnf" \
+        file "$INF_DIR\\oem6.inf" file "$INF_DIR\\oem6.pnf"
+}
+
+# expect_installs <built-in id left: yes|no> <other left: yes|no>
+expect_installs() {
+  expect_machine has-device 'USB\VID_2F6B&PID_0818' "$1" has-file "$INF_DIR\\oem5.inf" "$1" \
+                 has-file "$INF_DIR\\oem5.pnf" "$1" \
+                 has-device 'USB\VID_1111&PID_2222' "$2" has-file "$INF_DIR\\oem6.inf" "$2" \
+                 has-file "$INF_DIR\\oem6.pnf" "$2"
+}
+
+case_builtin_id_without_camid() {
+  prepare_installs
+  machine key "HKLM\\$TOOL_KEY"
+  run camremove.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_no_boxes
+  expect_installs no yes
+}
+
+case_missing_key_touches_nothing() {
+  prepare_installs
+  run camremove.exe 'SOFTWARE\OrbcamTest\Missing'
+  expect_exit_zero
+  expect_installs yes yes
+  run camremove.exe
+  expect_exit_zero
+  expect_installs yes yes
+}
+
+case_empty_camid_removes_nothing() {
+  prepare_installs
+  machine set "HKLM\\$TOOL_KEY" CamID ''
+  run camremove.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_installs yes yes
+}
+
+case_ini_fallback() {
+  prepare_installs
+  machine key "HKLM\\$TOOL_KEY"
+  write_file 'C:\windows\temp\PelodyneCamera.ini' '[Camera]' 'PID&VID=usb\vid_1111'
+  run camremove.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_installs yes no
+}
+
+case_ini_key_without_text_removes_nothing() {
+  prepare_installs
+  machine key "HKLM\\$TOOL_KEY"
+  write_file 'C:\windows\temp\PelodyneCamera.ini' '[Camera]' 'PID&VID='
+  run camremove.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_installs yes yes
+}
+
+# An id longer than its buffer is refused, not cut into a shorter id that matches another device.
+case_camid_too_long_is_refused() {
+  prepare_installs
+  local long="USB\\VID_2F6B&PID_0818$(repeat 300 X)"
+  local cut=${long:0:255}
+  driver_key "$CLASS001" 0002 "$cut" oem7.inf
+  apply device "$cut" file "$INF_DIR\\oem7.inf" set "HKLM\\$TOOL_KEY" CamID "$long"
+  run camremove.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_machine has-device "$cut" yes has-file "$INF_DIR\\oem7.inf" yes
+  expect_installs yes yes
+}
+
+# Every "...ControlSet..." key of SYSTEM is searched, not only the current one.
+case_searches_every_control_set() {
+  driver_key "HKLM\\SYSTEM\\ControlSet003\\$CLASS_KEY" 0000 'USB\VID_2F6B&PID_0818' oem8.inf
+  apply file "$INF_DIR\\oem8.inf" file "$INF_DIR\\oem8.pnf" set "HKLM\\$TOOL_KEY" CamID 'USB\VID_2F6B&PID_0818'
+  run camremove.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_machine has-file "$INF_DIR\\oem8.inf" no has-file "$INF_DIR\\oem8.pnf" no
+}
+
+# Windows 98: driver keys of the 9x class key matched as stored, INF and OTHER folders, read-only
+# files left, the Enum key deleted and the NT device list left alone.
+case_windows98() {
+  windows_version camremove.exe win98
+  driver_key "$CLASS9X" 0000 'usb\vid_2f6b&pid_0818&mi_00' oem1.inf
+  driver_key "$CLASS9X" 0001 'USB\VID_2F6B&PID_0818&MI_00' oem2.inf
+  driver_key "$CLASS9X" 0002 'USB\VID_2F6B&PID_0818' oem3.inf
+  apply file "$INF_DIR\\oem1.inf" file "$INF_DIR\\oem2.inf" file "$INF_DIR\\oem2.pnf" \
+        file "$INF_DIR\\OTHER\\oem2.inf" file "$INF_DIR\\OTHER\\oem2.pnf" \
+        file "$INF_DIR\\oem3.inf" readonly \
+        key 'HKLM\Enum\USB\VID_2F6B&PID_0818' key 'HKLM\Enum\USB\VID_0000&PID_0000' \
+        device 'USB\VID_2F6B&PID_0818' key "HKLM\\$TOOL_KEY"
+  run camremove.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_machine has-file "$INF_DIR\\oem1.inf" yes \
+                 has-file "$INF_DIR\\oem2.inf" no has-file "$INF_DIR\\oem2.pnf" no \
+                 has-file "$INF_DIR\\OTHER\\oem2.inf" no has-file "$INF_DIR\\OTHER\\oem2.pnf" no \
+                 has-file "$INF_DIR\\oem3.inf" yes \
+                 has-key 'HKLM\Enum\USB\VID_2F6B&PID_0818' no has-key 'HKLM\Enum\USB\VID_0000&PID_0000' no \
+                 has-key 'HKLM\Enum\USB' yes has-device 'USB\VID_2F6B&PID_0818' yes
+}
+
+# camremove reports nothing: it does not even load the user-interface library.
+case_does_not_import_user32() {
+  if x86_64-w64-mingw32-objdump -p "$ORBCAM_WINE_PROGRAMS/camremove.exe" | grep -qi 'DLL Name: user32'; then
+    fail "camremove.exe imports user32.dll"
+  fi
+}

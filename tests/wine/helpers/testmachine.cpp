@@ -1,0 +1,256 @@
+// Test helper run under Wine: prepares the machine as an earlier camera installation left it and
+// reports afterwards what is left. Commands run in the order given; queries print one line each
+// ("<query> <argument> = yes|no").
+//
+//   device <hwid>[;<hwid>...]|- [capture]  device node with these hardware ids ("-": none);
+//                                          "capture" also registers a capture interface
+//   key <HKLM|HKCU>\path                    create a registry key
+//   set <HKLM|HKCU>\path <name> <text>      string value (key created as needed)
+//   file <path> [readonly]                  small file (folders created as needed)
+//   copy <from> <to>                        copy a file
+//   spawn <exe path>                        copy this program there and start it (it sleeps)
+//   sleep                                   wait until terminated
+//   has-device <hwid>                       a device node lists this hardware id
+//   has-key <root>\path   has-file <path>   has-proc <image path substring>
+//   has-value <root>\path\<value name>
+#include <windows.h>
+#include <psapi.h>
+#include <setupapi.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+const GUID kImageClass = {0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+const GUID kCaptureCategory = {0x65E8773D, 0x8F56, 0x11D0, {0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+
+int g_failures = 0;
+
+void Fail(const char* what, const char* arg) {
+  fprintf(stderr, "testmachine: %s failed for %s (error %lu)\n", what, arg, GetLastError());
+  ++g_failures;
+}
+
+void Answer(const char* query, const char* arg, bool yes) {
+  printf("%s %s = %s\n", query, arg, yes ? "yes" : "no");
+}
+
+HKEY SplitRoot(const char* path, const char** rest) {
+  struct Root { const char* name; HKEY key; };
+  static const Root kRoots[] = {{"HKLM\\", HKEY_LOCAL_MACHINE}, {"HKCU\\", HKEY_CURRENT_USER}};
+  for (const Root& root : kRoots) {
+    size_t n = strlen(root.name);
+    if (_strnicmp(path, root.name, n) == 0) {
+      *rest = path + n;
+      return root.key;
+    }
+  }
+  *rest = path;
+  return HKEY_LOCAL_MACHINE;
+}
+
+bool CreateKey(const char* path, HKEY* key) {
+  const char* rest;
+  HKEY root = SplitRoot(path, &rest);
+  return RegCreateKeyExA(root, rest, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key, nullptr) ==
+         ERROR_SUCCESS;
+}
+
+void MakeFolders(const char* path) {
+  char folder[MAX_PATH];
+  snprintf(folder, sizeof folder, "%s", path);
+  for (char* at = folder + 3; *at; ++at) {
+    if (*at != '\\') continue;
+    *at = '\0';
+    CreateDirectoryA(folder, nullptr);
+    *at = '\\';
+  }
+}
+
+// Marks every capture interface as linked ("Control\\Linked" = 1), which is what makes it present.
+void LinkCaptureInterfaces() {
+  HKEY classKey;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                    "System\\CurrentControlSet\\Control\\DeviceClasses\\"
+                    "{65E8773D-8F56-11D0-A3B9-00A0C9223196}",
+                    0, KEY_ALL_ACCESS, &classKey) != ERROR_SUCCESS)
+    return Fail("RegOpenKeyEx", "DeviceClasses");
+  char name[512];
+  for (DWORD i = 0; RegEnumKeyA(classKey, i, name, sizeof name) == ERROR_SUCCESS; ++i) {
+    char path[600];
+    snprintf(path, sizeof path, "%s\\#\\Control", name);
+    HKEY control;
+    if (RegCreateKeyExA(classKey, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &control, nullptr) !=
+        ERROR_SUCCESS)
+      continue;
+    DWORD one = 1;
+    RegSetValueExA(control, "Linked", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+    RegCloseKey(control);
+  }
+  RegCloseKey(classKey);
+}
+
+void AddDevice(const char* ids, bool capture) {
+  char multi[1024] = {};
+  if (strcmp(ids, "-") != 0) {
+    snprintf(multi, sizeof multi - 2, "%s", ids);
+    for (char* at = multi; *at; ++at)
+      if (*at == ';') *at = '\0';
+  }
+  DWORD size = 0;
+  while (multi[size]) size += static_cast<DWORD>(strlen(multi + size)) + 1;
+  ++size;
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&kImageClass, nullptr);
+  SP_DEVINFO_DATA device;
+  device.cbSize = sizeof device;
+  if (!SetupDiCreateDeviceInfoA(set, "IMAGE", &kImageClass, nullptr, nullptr, DICD_GENERATE_ID,
+                                &device))
+    return Fail("SetupDiCreateDeviceInfo", ids);
+  if (size > 1 && !SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID,
+                                                     reinterpret_cast<BYTE*>(multi), size))
+    Fail("SetupDiSetDeviceRegistryProperty", ids);
+  if (!SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr))
+    Fail("SetupDiRegisterDeviceInfo", ids);
+  if (capture) {
+    SP_DEVICE_INTERFACE_DATA iface;
+    iface.cbSize = sizeof iface;
+    if (!SetupDiCreateDeviceInterfaceA(set, &device, &kCaptureCategory, nullptr, 0, &iface))
+      Fail("SetupDiCreateDeviceInterface", ids);
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  if (capture) LinkCaptureInterfaces();
+}
+
+bool HasDevice(const char* wanted) {
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
+  if (set == INVALID_HANDLE_VALUE) return false;
+  SP_DEVINFO_DATA device;
+  device.cbSize = sizeof device;
+  bool found = false;
+  for (DWORD i = 0; !found && SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+    char ids[2048] = {};
+    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, nullptr,
+                                           reinterpret_cast<BYTE*>(ids), sizeof ids - 2, nullptr))
+      continue;
+    for (char* id = ids; *id && !found; id += strlen(id) + 1) found = _stricmp(id, wanted) == 0;
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return found;
+}
+
+bool HasProcess(const char* part) {
+  DWORD ids[1024], bytes = 0;
+  if (!EnumProcesses(ids, sizeof ids, &bytes)) return false;
+  for (DWORD i = 0; i < bytes / sizeof ids[0]; ++i) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]);
+    if (!process) continue;
+    char path[MAX_PATH] = {};
+    DWORD code = 0;
+    bool match = GetModuleFileNameExA(process, nullptr, path, sizeof path) &&
+                 strstr(path, part) && GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    if (match) return true;
+  }
+  return false;
+}
+
+void Spawn(const char* path) {
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  MakeFolders(path);
+  if (!CopyFileA(self, path, FALSE)) return Fail("CopyFile", path);
+  char line[2 * MAX_PATH];
+  snprintf(line, sizeof line, "\"%s\" sleep", path);
+  STARTUPINFOA startup = {sizeof startup};
+  PROCESS_INFORMATION info;
+  if (!CreateProcessA(path, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    return Fail("CreateProcess", path);
+  WaitForInputIdle(info.hProcess, 2000);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  for (int i = 0; i < 100 && !HasProcess(path + 2); ++i) Sleep(20);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* cmd = argv[i];
+    auto arg = [&](int k) -> const char* { return i + k < argc ? argv[i + k] : ""; };
+    if (strcmp(cmd, "device") == 0) {
+      bool capture = strcmp(arg(2), "capture") == 0;
+      AddDevice(arg(1), capture);
+      i += capture ? 2 : 1;
+    } else if (strcmp(cmd, "key") == 0) {
+      HKEY key;
+      if (CreateKey(arg(1), &key)) RegCloseKey(key); else Fail("RegCreateKeyEx", arg(1));
+      i += 1;
+    } else if (strcmp(cmd, "set") == 0) {
+      HKEY key;
+      if (CreateKey(arg(1), &key)) {
+        RegSetValueExA(key, arg(2), 0, REG_SZ, reinterpret_cast<const BYTE*>(arg(3)),
+                       static_cast<DWORD>(strlen(arg(3)) + 1));
+        RegCloseKey(key);
+      } else {
+        Fail("RegCreateKeyEx", arg(1));
+      }
+      i += 3;
+    } else if (strcmp(cmd, "file") == 0) {
+      bool readOnly = strcmp(arg(2), "readonly") == 0;
+      MakeFolders(arg(1));
+      HANDLE file = CreateFileA(arg(1), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        Fail("CreateFile", arg(1));
+      } else {
+        DWORD written;
+        WriteFile(file, "test\r\n", 6, &written, nullptr);
+        CloseHandle(file);
+      }
+      i += readOnly ? 2 : 1;
+    } else if (strcmp(cmd, "copy") == 0) {
+      MakeFolders(arg(2));
+      if (!CopyFileA(arg(1), arg(2), FALSE)) Fail("CopyFile", arg(1));
+      i += 2;
+    } else if (strcmp(cmd, "spawn") == 0) {
+      Spawn(arg(1));
+      i += 1;
+    } else if (strcmp(cmd, "sleep") == 0) {
+      Sleep(INFINITE);
+    } else if (strcmp(cmd, "has-device") == 0) {
+      Answer(cmd, arg(1), HasDevice(arg(1)));
+      i += 1;
+    } else if (strcmp(cmd, "has-key") == 0) {
+      const char* rest;
+      HKEY root = SplitRoot(arg(1), &rest), key;
+      bool open = RegOpenKeyExA(root, rest, 0, KEY_READ, &key) == ERROR_SUCCESS;
+      if (open) RegCloseKey(key);
+      Answer(cmd, arg(1), open);
+      i += 1;
+    } else if (strcmp(cmd, "has-value") == 0) {
+      const char* rest;
+      HKEY root = SplitRoot(arg(1), &rest);
+      char path[1024];
+      snprintf(path, sizeof path, "%s", rest);
+      char* name = strrchr(path, '\\');
+      bool found = false;
+      if (name) {
+        *name++ = '\0';
+        found = RegGetValueA(root, path, name, RRF_RT_ANY, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+      }
+      Answer(cmd, arg(1), found);
+      i += 1;
+    } else if (strcmp(cmd, "has-file") == 0) {
+      Answer(cmd, arg(1), GetFileAttributesA(arg(1)) != INVALID_FILE_ATTRIBUTES);
+      i += 1;
+    } else if (strcmp(cmd, "has-proc") == 0) {
+      Answer(cmd, arg(1), HasProcess(arg(1)));
+      i += 1;
+    } else {
+      fprintf(stderr, "testmachine: unknown command %s\n", cmd);
+      return 2;
+    }
+  }
+  fflush(stdout);
+  return g_failures ? 1 : 0;
+}

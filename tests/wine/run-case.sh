@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# run-case.sh <cases file> <case function>: one Wine test in its own prefix and display.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/winetest.sh"
+source "$1"
+start_machine
+"$2"
+if [ "$FAILURES" -ne 0 ]; then echo "$2: $FAILURES failure(s)"; exit 1; fi
+echo "$2: passed"

@@ -1,0 +1,134 @@
+# Shared part of the Wine tests (sourced). A test gets a fresh prefix (a copy of the template
+# that make-template.sh initialised), its own Xvfb display, and the programs under C:\test.
+WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
+WINESERVER=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver)
+export WINEDEBUG=-all
+# No Mono or Gecko installation dialogs.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset WINEARCH
+
+FAILURES=0
+WORK=""
+XVFB_PID=""
+
+stop_machine() {
+  if [ -n "${WINEPREFIX:-}" ] && [ -d "${WINEPREFIX}" ]; then "$WINESERVER" -k 2>/dev/null || true; fi
+  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+  if [ -n "$WORK" ]; then rm -rf "$WORK"; fi
+}
+
+start_machine() {
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/orbcam-wine.XXXXXX")
+  trap stop_machine EXIT
+  export WINEPREFIX=$WORK/prefix
+  # The system DLLs are hard links (never written by the tests); the rest is copied.
+  mkdir -p "$WINEPREFIX"
+  (cd "$ORBCAM_WINE_TEMPLATE" && find . -mindepth 1 -maxdepth 1 ! -name drive_c -exec cp -a {} "$WINEPREFIX/" \;)
+  mkdir -p "$WINEPREFIX/drive_c"
+  (cd "$ORBCAM_WINE_TEMPLATE/drive_c" && find . -mindepth 1 -maxdepth 1 ! -name windows -exec cp -a {} "$WINEPREFIX/drive_c/" \;)
+  mkdir -p "$WINEPREFIX/drive_c/windows"
+  for entry in "$ORBCAM_WINE_TEMPLATE"/drive_c/windows/*; do
+    case $(basename "$entry") in
+      system32|syswow64) cp -al "$entry" "$WINEPREFIX/drive_c/windows/" ;;
+      *) cp -a "$entry" "$WINEPREFIX/drive_c/windows/" ;;
+    esac
+  done
+  # Xvfb picks a free display itself and writes its number to fd 3.
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$WORK/display" 2>/dev/null &
+  XVFB_PID=$!
+  for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
+  export DISPLAY=":$(head -n1 "$WORK/display")"
+  mkdir -p "$WINEPREFIX/drive_c/test"
+  cp "$ORBCAM_WINE_PROGRAMS"/*.exe "$ORBCAM_WINE_HELPERS"/testmachine.exe \
+     "$ORBCAM_WINE_HELPERS"/boxwatch.exe "$WINEPREFIX/drive_c/test/"
+}
+
+# The Unix path of a C: path.
+unix_path() { local p=${1#[Cc]:}; echo "$WINEPREFIX/drive_c${p//\\//}"; }
+
+# testmachine commands (see helpers/testmachine.cpp).
+machine() { "$WINE" 'C:\test\testmachine.exe' "$@" | tr -d '\r'; }
+
+# Sets the Windows version that Wine reports to one program (win98, winxp, winxp64, win2003...).
+windows_version() { machine set "HKCU\\Software\\Wine\\AppDefaults\\$1" Version "$2" >/dev/null; }
+
+# run [-answer CAPTION=BUTTON]... [-tracewatch] <program.exe> [command line]: output in $OUT.
+run() {
+  local opts=()
+  while [ $# -gt 0 ] && [ "${1#-}" != "$1" ]; do opts+=("$1"); [ "$1" = -answer ] && { shift; opts+=("$1"); }; shift; done
+  local exe=$1; shift
+  OUT=$("$WINE" 'C:\test\boxwatch.exe' "${opts[@]}" -- "C:\\test\\$exe" "$@" | tr -d '\r')
+  echo "--- $exe $*"; echo "$OUT"
+}
+
+fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
+
+expect_exit_zero() { grep -qx "EXIT 0" <<<"$OUT" || fail "exit code: $(grep -E '^(EXIT|TIMEOUT)' <<<"$OUT")"; }
+
+# expect_boxes <count> <caption|text>: boxes of the last run with this caption and text.
+expect_boxes() {
+  local n; n=$(grep -cF "BOX $2|" <<<"$OUT" || true)
+  [ "$n" -eq "$1" ] || fail "expected $1 box(es) '$2', saw $n"
+}
+expect_box_total() {
+  local n; n=$(grep -c '^BOX ' <<<"$OUT" || true)
+  [ "$n" -eq "$1" ] || fail "expected $1 message box(es) in all, saw $n"
+}
+expect_no_boxes() {
+  local n; n=$(grep -c '^BOX ' <<<"$OUT" || true)
+  [ "$n" -eq 0 ] || fail "expected no message box, saw $n"
+}
+
+# expect_machine <query> <argument> <yes|no> [...]: one testmachine run for all queries.
+expect_machine() {
+  local args=() want=()
+  while [ $# -ge 3 ]; do args+=("$1" "$2"); want+=("$1 $2 = $3"); shift 3; done
+  local report; report=$(machine "${args[@]}")
+  for line in "${want[@]}"; do
+    grep -qxF "$line" <<<"$report" || fail "expected '$line', got '$(grep -F "${line% = *} =" <<<"$report")'"
+  done
+}
+
+# Registry and folders of an installation.
+CLASS_KEY='Control\Class\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}'
+CLASS001="HKLM\\SYSTEM\\ControlSet001\\$CLASS_KEY"
+CLASS9X='HKLM\System\CurrentControlSet\Services\Class\Image'
+INF_DIR='C:\windows\inf'
+TOOL_KEY='SOFTWARE\OrbcamTest\Setup'
+
+# driver_key <class key> <instance> <MatchingDeviceId> <InfPath>: testmachine commands in $CMDS.
+CMDS=()
+driver_key() { CMDS+=(set "$1\\$2" MatchingDeviceId "$3" set "$1\\$2" InfPath "$4"); }
+apply() { machine "${CMDS[@]}" "$@"; CMDS=(); }
+
+# write_file <C: path> <lines...>: a text file with CRLF line ends.
+write_file() {
+  local target; target=$(unix_path "$1"); shift
+  mkdir -p "$(dirname "$target")"
+  printf '%s\r\n' "$@" >"$target"
+}
+
+# repeat <n> <char>
+repeat() { printf "%${1}s" "" | tr ' ' "$2"; }
+
+# write_driver_inf <C: path> <comment>: a small imaging-class driver INF whose sections list the
+# given files: [USBCamera.Files.Drv] qxcam.sys (drivers folder), [USBCamera.Ctrl.Files] qxctrl.dll,
+# and their .NTamd64 sections qxcam64.sys and qxctrl64.dll (system folder).
+write_driver_inf() {
+  write_file "$1" '[Version]' 'Signature="$Windows NT$"' 'Class=Image' \
+    'ClassGUID={6BDD1FC6-810F-11D0-BEC7-08002BE2092F}' 'Provider=%Maker%' \
+    'DriverVer=01/01/2025,1.0.0.0' "; $2" '' \
+    '[DestinationDirs]' 'DefaultDestDir=11' 'USBCamera.Files.Drv=12' 'USBCamera.Files.Drv.NTamd64=12' '' \
+    '[USBCamera.Files.Drv]' 'qxcam.sys' '[USBCamera.Files.Drv.NTamd64]' 'qxcam64.sys' \
+    '[USBCamera.Ctrl.Files]' 'qxctrl.dll' '[USBCamera.Ctrl.Files.NTamd64]' 'qxctrl64.dll' '' \
+    '[Strings]' 'Maker="Orbcam test"'
+}
+
+# store_copies <C: path of a source INF>: names of the INF store files with its content.
+store_copies() {
+  local source; source=$(unix_path "$1")
+  for f in "$(unix_path "$INF_DIR")"/*.inf; do
+    [ -f "$f" ] && cmp -s "$f" "$source" && basename "$f"
+  done
+  true
+}

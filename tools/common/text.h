@@ -1,0 +1,25 @@
+// Bounded ANSI text handling for the setup programs. Every copy and append checks the room of
+// its buffer: a text that does not fit is refused (false, buffer unchanged), never cut short.
+#pragma once
+#include <stddef.h>
+
+namespace tools {
+
+// dst := src when src and its terminator fit into cap characters.
+bool CopyText(char* dst, size_t cap, const char* src);
+// dst += src when the joined text and its terminator fit into cap characters.
+bool AppendText(char* dst, size_t cap, const char* src);
+// dst := a + b + c (any may be null), all or nothing.
+bool JoinText(char* dst, size_t cap, const char* a, const char* b, const char* c = nullptr);
+
+// ASCII letter case, in place.
+void UpperText(char* text);
+void LowerText(char* text);
+
+// True when needle is a non-empty substring of haystack. An empty needle matches nothing.
+bool ContainsText(const char* haystack, const char* needle);
+
+// True when name is a plain file name: not empty, no folder part, not "." or "..".
+bool IsPlainFileName(const char* name);
+
+}  // namespace tools
