@@ -26,6 +26,7 @@ constexpr LONG kJpegMaxWidth = 800;
 
 class JpegDecoder : public PoolObject {
  public:
+  // Builds the transform's scale table in floating point: PASSIVE_LEVEL only.
   JpegDecoder();
   ~JpegDecoder() = default;
 
@@ -34,7 +35,7 @@ class JpegDecoder : public PoolObject {
   LONG SetGeometry(LONG jpegWidth, LONG jpegHeight, LONG planeWidth, LONG planeHeight,
                    LONG cropX, LONG cropY, LONG cropWidth, LONG cropHeight);
   // 64-byte tables in zig-zag order. A null table leaves the decoder without tables of that
-  // kind, and the next Decode refuses the frame.
+  // kind, and the next Decode refuses the frame. Uses floating point: PASSIVE_LEVEL only.
   void SetLumaQuantTable(const UCHAR* table);
   void SetChromaQuantTable(const UCHAR* table);
   const DecoderStatus* GetStatus() const { return &status_; }
