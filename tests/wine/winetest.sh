@@ -61,12 +61,15 @@ spawn() {
 # Sets the Windows version that Wine reports to one program (win98, winxp, winxp64, win2003...).
 windows_version() { machine set "HKCU\\Software\\Wine\\AppDefaults\\$1" Version "$2" >/dev/null; }
 
-# run [-answer CAPTION=BUTTON]... [-tracewatch] <program.exe> [command line]: output in $OUT.
+# run [-answer CAPTION=BUTTON]... [-tracewatch] <program.exe|C: path> [command line]: output in
+# $OUT.
 run() {
   local opts=()
   while [ $# -gt 0 ] && [ "${1#-}" != "$1" ]; do opts+=("$1"); [ "$1" = -answer ] && { shift; opts+=("$1"); }; shift; done
   local exe=$1; shift
-  OUT=$("$WINE" 'C:\test\boxwatch.exe' "${opts[@]}" -- "C:\\test\\$exe" "$@" | tr -d '\r')
+  # A bare program name is one of C:\test; a path is used as it stands.
+  [[ $exe == *\\* ]] || exe="C:\\test\\$exe"
+  OUT=$("$WINE" 'C:\test\boxwatch.exe' "${opts[@]}" -- "$exe" "$@" | tr -d '\r')
   echo "--- $exe $*"; echo "$OUT"
 }
 

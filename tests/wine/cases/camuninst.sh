@@ -155,3 +155,14 @@ case_empty_guid_is_refused() {
   expect_machine has-key "$UNINSTALL" yes \
                  has-key 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\OtherProduct' yes
 }
+
+# The uninstaller may live in a folder named after a camera application: it does not end itself.
+case_uninstaller_in_application_folder() {
+  prepare_install "$UNINSTALL"
+  machine copy 'C:\test\camuninst.exe' 'C:\Program Files\QXSnap\camuninst.exe' >/dev/null
+  run 'C:\Program Files\QXSnap\camuninst.exe' "$INI"
+  expect_exit_zero
+  expect_no_boxes
+  expect_install_left no
+  expect_machine has-key "$UNINSTALL" no
+}
