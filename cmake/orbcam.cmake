@@ -24,13 +24,15 @@ endfunction()
 set(ORBCAM_KERNEL_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-stack-protector -Wall -Wextra -Wno-unused-parameter)
 
-# A GoogleTest executable registered with CTest.
+# A GoogleTest executable registered with CTest. It links orbcam_testsupport (tests/support),
+# whose main() fails the binary on stand-in violations, pool leaks and SRBs never completed.
 #   orbcam_gtest(name SOURCES a.cpp b.cpp [LIBS x y])
 find_package(GTest QUIET)
 function(orbcam_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock
+    $<IF:$<TARGET_EXISTS:orbcam_testsupport>,orbcam_testsupport,GTest::gtest_main>)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/driver)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

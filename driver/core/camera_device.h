@@ -2,6 +2,7 @@
 // Each block below belongs to one area of the driver; keep additions inside their block.
 #pragma once
 #include "os/os.h"
+#include "core/settings.h"
 #include "core/usb_transport.h"
 
 struct AdapterContext;
@@ -18,6 +19,9 @@ class CameraDevice : public PoolObject {
   // ---- Device start, identification and instance registration ----
 
   // ---- Settings ----
+  // Keeps UserSettings and the settings blocks in step (core/settings.h).
+  void ApplySettings(bool applyUserValues, bool defer);
+  DeviceSettings settings;  // the nine blocks, UserSettings, default orientation, frame-file path
 
   // ---- Frame slots, payload assembly and transfers ----
 

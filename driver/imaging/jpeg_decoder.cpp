@@ -1,0 +1,270 @@
+// The camera's scan decoder: geometry, tables, the JPEG header and the MCU loop.
+#include "imaging/jpeg_decoder.h"
+
+#include "imaging/jpeg_entropy.h"
+#include "imaging/jpeg_idct.h"
+#include "imaging/jpeg_tables.h"
+
+namespace {
+
+constexpr JpegHuffmanTable kDcLumaTable = BuildHuffmanTable(kJpegDcLuma, FALSE);
+constexpr JpegHuffmanTable kDcChromaTable = BuildHuffmanTable(kJpegDcChroma, FALSE);
+constexpr JpegHuffmanTable kAcLumaTable = BuildHuffmanTable(kJpegAcLuma, TRUE);
+constexpr JpegHuffmanTable kAcChromaTable = BuildHuffmanTable(kJpegAcChroma, TRUE);
+
+// Where zig-zag index k is stored in a block: column-major (8u + v), the order in which the
+// transform loads it.
+struct StoreOrder {
+  UCHAR index[64];
+};
+constexpr StoreOrder BuildStoreOrder() {
+  StoreOrder s{};
+  for (LONG k = 0; k < 64; ++k) {
+    LONG n = kJpegZigZagToNatural[k];
+    s.index[k] = static_cast<UCHAR>((n % 8) * 8 + n / 8);
+  }
+  return s;
+}
+constexpr StoreOrder kStoreOrder = BuildStoreOrder();
+
+// The 589-byte header: SOI, SOF0 (640x480, Y 2x1 with table 0, Cb and Cr 1x1 with table 1),
+// DQT with the Annex K tables, DHT with the four Annex K tables, SOS.
+constexpr LONG kHeaderHeightOffset = 7;
+constexpr LONG kHeaderWidthOffset = 9;
+constexpr LONG kHeaderLumaOffset = 26;
+constexpr LONG kHeaderChromaOffset = 91;
+
+struct HeaderTemplate {
+  UCHAR bytes[kJpegHeaderSize];
+};
+
+constexpr LONG PutHuffman(HeaderTemplate& h, LONG at, UCHAR classAndId, const JpegHuffmanSpec& s) {
+  h.bytes[at++] = classAndId;
+  for (LONG i = 0; i < 16; ++i) h.bytes[at++] = s.counts[i];
+  for (LONG i = 0; i < s.symbolCount; ++i) h.bytes[at++] = s.symbols[i];
+  return at;
+}
+
+constexpr HeaderTemplate BuildHeaderTemplate() {
+  HeaderTemplate h{};
+  const UCHAR start[] = {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 480 >> 8, 480 & 0xFF, 640 >> 8,
+                         640 & 0xFF, 3, 1, 0x21, 0, 2, 0x11, 1, 3, 0x11, 1,
+                         0xFF, 0xDB, 0, 132};
+  LONG at = 0;
+  for (UCHAR b : start) h.bytes[at++] = b;
+  h.bytes[at++] = 0x00;
+  for (LONG k = 0; k < 64; ++k) h.bytes[at++] = kJpegLumaQuantNatural[kJpegZigZagToNatural[k]];
+  h.bytes[at++] = 0x01;
+  for (LONG k = 0; k < 64; ++k) h.bytes[at++] = kJpegChromaQuantNatural[kJpegZigZagToNatural[k]];
+  const UCHAR dht[] = {0xFF, 0xC4, 418 >> 8, 418 & 0xFF};
+  for (UCHAR b : dht) h.bytes[at++] = b;
+  at = PutHuffman(h, at, 0x00, kJpegDcLuma);
+  at = PutHuffman(h, at, 0x01, kJpegDcChroma);
+  at = PutHuffman(h, at, 0x10, kJpegAcLuma);
+  at = PutHuffman(h, at, 0x11, kJpegAcChroma);
+  const UCHAR sos[] = {0xFF, 0xDA, 0, 12, 3, 1, 0x00, 2, 0x11, 3, 0x11, 0x00, 0x00, 0x00};
+  for (UCHAR b : sos) h.bytes[at++] = b;
+  return h;
+}
+constexpr HeaderTemplate kHeaderTemplate = BuildHeaderTemplate();
+static_assert(kHeaderTemplate.bytes[575] == 0xFF && kHeaderTemplate.bytes[576] == 0xDA,
+              "the header's SOS segment starts at offset 575");
+
+// c(0) = sqrt(2) / 4 and c(k) = cos(k pi / 16) / 2.
+constexpr double kSqrt2 = 1.4142135623730951;
+constexpr double kCosines[8] = {0.0,
+                                0.9807852804032304,
+                                0.9238795325112867,
+                                0.8314696123025452,
+                                0.7071067811865476,
+                                0.5555702330196023,
+                                0.38268343236508984,
+                                0.19509032201612833};
+
+// Dequantised coefficients enter the transform as (coefficient x entry) / 64, with the
+// transform's extra fraction bits kept.
+constexpr LONG kInputShift = 6 - jpeg_idct::kExtraBits;
+constexpr LONG kInputRound = 1 << (kInputShift - 1);
+
+// Decodes one block: the DC difference and the AC run/size codes, dequantised and stored in
+// transform order. Returns the last zig-zag index written (0 when only the DC is present),
+// or -1 when a run passes the 64th coefficient.
+inline LONG DecodeBlock(JpegBitReader& br, const JpegHuffmanTable& dc, const JpegHuffmanTable& ac,
+                        const SHORT* dq, LONG& prediction, SHORT* block) {
+  LONG size = br.DecodeSymbol(dc);
+  if (size) prediction += JpegExtend(static_cast<LONG>(br.Read(size)), size);
+  block[0] = static_cast<SHORT>((static_cast<LONGLONG>(prediction) * dq[0] + kInputRound) >> kInputShift);
+  LONG last = 0;
+  for (LONG k = 1; k < 64;) {
+    LONG e = ac.fastAc[br.Peek(kHuffmanFastBits)];
+    LONG value;
+    if (e) {
+      br.Skip(e & 0xFF);
+      value = e >> 16;
+      if (value == 0) break;  // end of block
+      k += (e >> 8) & 0xFF;
+      if (k > 63) return -1;
+    } else {
+      LONG symbol = br.DecodeSymbol(ac);
+      LONG run = symbol >> 4;
+      size = symbol & 15;
+      if (size == 0) {
+        if (run != 15) break;  // end of block
+        if (k > 48) return -1;
+        k += 16;
+        continue;
+      }
+      k += run;
+      if (k > 63) return -1;
+      value = JpegExtend(static_cast<LONG>(br.Read(size)), size);
+    }
+    block[kStoreOrder.index[k]] = static_cast<SHORT>((value * dq[k] + kInputRound) >> kInputShift);
+    last = k++;
+  }
+  return last;
+}
+
+inline void ClearBlocks(SHORT (*blocks)[64]) {
+  __m128i* p = reinterpret_cast<__m128i*>(blocks[0]);
+  for (LONG i = 0; i < 4 * 64 / 8; ++i) _mm_store_si128(p + i, _mm_setzero_si128());
+}
+
+}  // namespace
+
+JpegDecoder::JpegDecoder()
+    : lumaTable_{}, chromaTable_{}, hasTable_{FALSE, FALSE}, dequant_{}, scale_{},
+      jpegWidth_(0), jpegHeight_(0), planeWidth_(0), planeHeight_(0),
+      cropX_(0), cropY_(0), cropWidth_(0), cropHeight_(0),
+      readPos_(nullptr), readCount_(0), readWindow_(0), blocks_{}, status_{0, 0, 0} {
+  for (LONG u = 0; u < 8; ++u) {
+    double cu = u ? kCosines[u] * 0.5 : kSqrt2 * 0.25;
+    for (LONG v = 0; v < 8; ++v) {
+      double cv = v ? kCosines[v] * 0.5 : kSqrt2 * 0.25;
+      scale_[u * 8 + v] = cu * cv;
+    }
+  }
+}
+
+LONG JpegDecoder::SetGeometry(LONG jpegWidth, LONG jpegHeight, LONG planeWidth, LONG planeHeight,
+                              LONG cropX, LONG cropY, LONG cropWidth, LONG cropHeight) {
+  if (jpegWidth <= 0 || jpegHeight <= 0 || jpegWidth > kJpegMaxWidth || planeWidth <= 0 ||
+      planeHeight <= 0 || cropX < 0 || cropY < 0 || cropWidth < 0 || cropHeight < 0)
+    return 0;
+  if (planeWidth - cropX < cropWidth || planeHeight - cropY < cropHeight) return 0;
+  LONG x = cropX & ~15, y = cropY & ~7;
+  LONG w = (cropWidth + cropX % 16 + 15) & ~15;
+  LONG h = (cropHeight + cropY % 8 + 7) & ~7;
+  // The aligned window must still lie in the plane and in the picture's MCU grid: the
+  // transform writes whole MCUs.
+  if (x + w > planeWidth || y + h > planeHeight) return 0;
+  if (x + w > ((jpegWidth + 15) & ~15) || y + h > ((jpegHeight + 7) & ~7)) return 0;
+  jpegWidth_ = jpegWidth;
+  jpegHeight_ = jpegHeight;
+  planeWidth_ = planeWidth;
+  planeHeight_ = planeHeight;
+  cropX_ = x;
+  cropY_ = y;
+  cropWidth_ = w;
+  cropHeight_ = h;
+  return 1;
+}
+
+void JpegDecoder::SetQuantTable(const UCHAR* table, LONG index) {
+  UCHAR* kept = index ? chromaTable_ : lumaTable_;
+  if (!table) {
+    hasTable_[index] = FALSE;
+    return;
+  }
+  RtlCopyMemory(kept, table, 64);
+  for (LONG k = 0; k < 64; ++k) {
+    double entry = kept[k] * scale_[kJpegZigZagToNatural[k]] * 512.0 + 0.5;
+    dequant_[index][k] = static_cast<SHORT>(static_cast<LONG>(entry));
+  }
+  hasTable_[index] = TRUE;
+}
+
+void JpegDecoder::SetLumaQuantTable(const UCHAR* table) { SetQuantTable(table, 0); }
+void JpegDecoder::SetChromaQuantTable(const UCHAR* table) { SetQuantTable(table, 1); }
+
+SHORT JpegDecoder::DequantEntry(BOOLEAN chroma, LONG n) const {
+  for (LONG k = 0; k < 64; ++k)
+    if (kJpegZigZagToNatural[k] == n) return dequant_[chroma ? 1 : 0][k];
+  return 0;
+}
+
+void JpegDecoder::WriteHeader(PUCHAR source) const {
+  RtlCopyMemory(source, kHeaderTemplate.bytes, kJpegHeaderSize);
+  source[kHeaderHeightOffset] = static_cast<UCHAR>(jpegHeight_ >> 8);
+  source[kHeaderHeightOffset + 1] = static_cast<UCHAR>(jpegHeight_);
+  source[kHeaderWidthOffset] = static_cast<UCHAR>(jpegWidth_ >> 8);
+  source[kHeaderWidthOffset + 1] = static_cast<UCHAR>(jpegWidth_);
+  if (hasTable_[0]) RtlCopyMemory(source + kHeaderLumaOffset, lumaTable_, 64);
+  if (hasTable_[1]) RtlCopyMemory(source + kHeaderChromaOffset, chromaTable_, 64);
+}
+
+void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHeader) {
+  if (writeHeader) WriteHeader(source);
+  status_.length = length;
+  status_.incomplete = 1;
+  status_.error = kJpegErrorNone;
+  if (!hasTable_[0] || !hasTable_[1]) {
+    status_.error = kJpegErrorNoTables;
+    return;
+  }
+
+  const UCHAR* scan = source + kJpegHeaderSize;
+  JpegBitReader br;
+  br.Start(scan, length > kJpegHeaderSize ? source + length : scan);
+
+  const LONG mcuColumns = (jpegWidth_ + 15) / 16, mcuRows = (jpegHeight_ + 7) / 8;
+  const LONG x0 = cropX_ / 16, x1 = (cropX_ + cropWidth_ + 15) / 16 - 1;
+  const LONG y0 = cropY_ / 8, y1 = (cropY_ + cropHeight_ + 7) / 8 - 1;
+  const SIZE_T pitch = static_cast<SIZE_T>(planeWidth_), chromaPitch = pitch / 2;
+  UCHAR* const cbPlane = plane + pitch * static_cast<SIZE_T>(planeHeight_);
+  UCHAR* const crPlane = cbPlane + chromaPitch * static_cast<SIZE_T>(planeHeight_ / 2);
+  const SHORT* const lumaDq = dequant_[0];
+  const SHORT* const chromaDq = dequant_[1];
+  LONG dc[3] = {0, 0, 0};
+  LONG error = kJpegErrorNone;
+
+  for (LONG row = 0; row < mcuRows && error == kJpegErrorNone; ++row) {
+    const BOOLEAN cropRow = row >= y0 && row <= y1;
+    UCHAR* lumaRow = plane + pitch * static_cast<SIZE_T>(row * 8);
+    SIZE_T chromaRow = chromaPitch * static_cast<SIZE_T>(row * 4);
+    for (LONG col = 0; col < mcuColumns; ++col) {
+      const BOOLEAN transform = cropRow && col >= x0 && col <= x1;
+      if (transform) ClearBlocks(blocks_);
+      LONG last0 = DecodeBlock(br, kDcLumaTable, kAcLumaTable, lumaDq, dc[0], blocks_[0]);
+      LONG last1 = DecodeBlock(br, kDcLumaTable, kAcLumaTable, lumaDq, dc[0], blocks_[1]);
+      LONG last2 = DecodeBlock(br, kDcChromaTable, kAcChromaTable, chromaDq, dc[1], blocks_[2]);
+      LONG last3 = DecodeBlock(br, kDcChromaTable, kAcChromaTable, chromaDq, dc[2], blocks_[3]);
+      if ((last0 | last1 | last2 | last3) < 0) {
+        error = kJpegErrorRunPastEnd;
+        break;
+      }
+      if (!transform) continue;
+      __m128i a[8], b[8];
+      jpeg_idct::BlockRows(blocks_[0], last0 == 0, a);
+      jpeg_idct::BlockRows(blocks_[1], last1 == 0, b);
+      jpeg_idct::StoreLuma(a, b, lumaRow + col * 16, pitch);
+      jpeg_idct::BlockRows(blocks_[2], last2 == 0, a);
+      jpeg_idct::BlockRows(blocks_[3], last3 == 0, b);
+      SIZE_T at = chromaRow + static_cast<SIZE_T>(col * 8);
+      jpeg_idct::StoreChroma(a, b, cbPlane + at, crPlane + at, chromaPitch);
+    }
+    // A scan that ran out before its last MCU cannot end with FF D9.
+    if (error == kJpegErrorNone && br.Exhausted()) error = kJpegErrorNoEndMarker;
+  }
+
+  if (error == kJpegErrorNone) {
+    br.Skip(br.count % 8);
+    if (br.Read(16) == 0xFFD9)
+      status_.incomplete = 0;
+    else
+      error = kJpegErrorNoEndMarker;
+  }
+  status_.error = error;
+  readPos_ = br.pos;
+  readCount_ = br.count;
+  readWindow_ = br.window;
+}

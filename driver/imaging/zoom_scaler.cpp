@@ -1,0 +1,98 @@
+// Bilinear enlargement with 7-bit weights, in 128 x 128 tiles, back to front so that every
+// source sample is read before it is overwritten.
+#include "imaging/zoom_scaler.h"
+
+namespace {
+constexpr LONG kNoScaling = 128;
+constexpr LONG kMinZoom = 42;             // below 1600 output samples per row
+constexpr LONG kWideOutputWidth = 1600;   // from here on the zoom only has to be 1..128
+}  // namespace
+
+ZoomScaler::ZoomScaler()
+    : planeWidth_(0), planeHeight_(0), cropX_(0), cropY_(0), cropWidth_(0), cropHeight_(0),
+      outWidth_(0), outHeight_(0), shift_(0), zoom_(0), step_{}, rowOffset_{}, weight_{} {}
+
+LONG ZoomScaler::SetGeometry(LONG planeWidth, LONG planeHeight, LONG cropX, LONG cropY,
+                             LONG cropWidth, LONG cropHeight, LONG outWidth, LONG outHeight,
+                             LONG shift, LONG zoom) {
+  if (static_cast<ULONG>(shift) > 2) return 0;
+  if (outWidth < kWideOutputWidth && (zoom < kMinZoom || zoom > kNoScaling)) return 0;
+  // A zoom above 128 would read ahead of what it writes, and one below 1 before the crop.
+  if (zoom < 1 || zoom > kNoScaling) return 0;
+  if (planeWidth < cropWidth || planeHeight < cropHeight) return 0;
+  if (planeWidth < outWidth || planeHeight < outHeight) return 0;
+  if (cropX < 0 || cropY < 0 || outWidth < 0 || outHeight < 0) return 0;
+  // The enlarged window is written from the crop origin and must stay inside the plane.
+  if (zoom != kNoScaling && (static_cast<LONGLONG>(cropX) + (static_cast<LONGLONG>(outWidth) << shift) > planeWidth ||
+                             static_cast<LONGLONG>(cropY) + (static_cast<LONGLONG>(outHeight) << shift) > planeHeight))
+    return 0;
+  planeWidth_ = planeWidth;
+  planeHeight_ = planeHeight;
+  cropX_ = cropX;
+  cropY_ = cropY;
+  cropWidth_ = cropWidth;
+  cropHeight_ = cropHeight;
+  outWidth_ = outWidth;
+  outHeight_ = outHeight;
+  shift_ = shift;
+  zoom_ = zoom;
+  BuildTables();
+  return 1;
+}
+
+void ZoomScaler::BuildTables() {
+  for (LONG i = 0; i < kTile; ++i) {
+    LONG d = (i - 1) * zoom_;  // in 1/128 of a source sample
+    if (d >= 0) {
+      LONG f = d % 128;
+      step_[i] = f ? (d >> 7) + 1 : d >> 7;
+      weight_[i] = f ? 128 - f : 0;
+    } else {
+      step_[i] = d / 128;
+      weight_[i] = (-d) % 128;
+    }
+    rowOffset_[i] = planeWidth_ * step_[i];
+  }
+}
+
+void ZoomScaler::ScalePlane(const UCHAR* source, PUCHAR destination, SIZE_T pitch,
+                            LONG rowOffsetShift, LONG width, LONG height) const {
+  const LONG g = 1 << shift_;
+  const LONG tilesX = (width + kTile - 1) / kTile, tilesY = (height + kTile - 1) / kTile;
+  for (LONG ty = tilesY - 1; ty >= 0; --ty) {
+    const LONG rows = height - ty * kTile < kTile ? height - ty * kTile : kTile;
+    for (LONG tx = tilesX - 1; tx >= 0; --tx) {
+      const LONG cols = width - tx * kTile < kTile ? width - tx * kTile : kTile;
+      const UCHAR* src = source + static_cast<SIZE_T>(ty * zoom_) * pitch + tx * zoom_;
+      PUCHAR dst = destination + static_cast<SIZE_T>(ty * kTile) * pitch + tx * kTile;
+      for (LONG j = (rows - 1) / g * g; j >= 0; j -= g) {
+        const LONG wy = weight_[j];
+        const UCHAR* srcRow = src + (rowOffset_[j] >> rowOffsetShift);
+        PUCHAR dstRow = dst + static_cast<SIZE_T>(j) * pitch;
+        for (LONG i = (cols - 1) / g * g; i >= 0; i -= g) {
+          const LONG wx = weight_[i];
+          const UCHAR* p = srcRow + step_[i];
+          LONG v = p[0] * wy * wx + p[1] * wy * (128 - wx) + p[pitch] * (128 - wy) * wx +
+                   p[pitch + 1] * (128 - wy) * (128 - wx);
+          dstRow[i] = static_cast<UCHAR>(v >> 14);
+        }
+      }
+    }
+  }
+}
+
+void ZoomScaler::Scale(const UCHAR* source, PUCHAR destination) const {
+  if (zoom_ == kNoScaling || zoom_ <= 0) return;
+  const SIZE_T pitch = static_cast<SIZE_T>(planeWidth_), chromaPitch = pitch / 2;
+  const LONG width = outWidth_ << shift_, height = outHeight_ << shift_;
+  SIZE_T luma = static_cast<SIZE_T>(cropY_) * pitch + cropX_;
+  ScalePlane(source + luma, destination + luma, pitch, 0, width, height);
+  // Both chroma planes, with half the pitch and so half the row offsets.
+  const SIZE_T lumaSize = pitch * static_cast<SIZE_T>(planeHeight_);
+  const SIZE_T chromaSize = chromaPitch * static_cast<SIZE_T>(planeHeight_ / 2);
+  SIZE_T chroma = static_cast<SIZE_T>(cropY_ / 2) * chromaPitch + cropX_ / 2;
+  for (SIZE_T plane = 0; plane < 2; ++plane) {
+    SIZE_T at = lumaSize + plane * chromaSize + chroma;
+    ScalePlane(source + at, destination + at, chromaPitch, 1, width / 2, height / 2);
+  }
+}

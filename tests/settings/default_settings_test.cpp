@@ -1,0 +1,183 @@
+// LoadDefaultSettings: where every value goes, the steps after the query, and the failures.
+#include "settings_fixture.h"
+
+namespace settings_test {
+namespace {
+
+class DefaultSettingsLoad : public SettingsTest {
+ protected:
+  void SetUp() override {
+    SettingsTest::SetUp();
+    SeedDefaults(DefaultsKey("OV7660"));
+  }
+  NTSTATUS Load(ULONG bridgeKind = 4) {
+    return LoadDefaultSettings(settings, adapter, WidePath(DefaultsKey("OV7660")), bridgeKind);
+  }
+  // Index of a named value in the seeding order (its seeded value is index + 1).
+  static ULONG Seeded(const char* name) {
+    ULONG v = 1;
+    for (const NamedSetting& named : kNamedDefaults) {
+      if (HostRegistry::Narrow(HostRegistry::FromWide(named.name)) == name) return v;
+      if (!named.optional) ++v;
+    }
+    return 0;
+  }
+};
+
+TEST_F(DefaultSettingsLoad, EveryFamilyValueLandsInItsBlockWord) {
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  for (ULONG f = 0; f < kSettingsFamilyCount; ++f) {
+    const ULONG* words = BlockWords(settings, SettingsBlockId(f));
+    for (ULONG n = 0; n < kSettingsFamilies[f].count; ++n) {
+      if (f == kBlockShell && (n == 1 || n == 2)) continue;  // exchanged with the orientation
+      EXPECT_EQ(words[n], SeededWord(f, n)) << f << " " << n;
+    }
+  }
+  EXPECT_EQ(HostRegistry::UncheckedDirectQueries(), 0u);
+}
+
+TEST_F(DefaultSettingsLoad, NamedValuesGoToUserSettingsAndAdapter) {
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  const ULONG* user = settings.UserSettings;
+  EXPECT_EQ(user[kUserVgaSubSample], Seeded("VGASubSample"));
+  EXPECT_EQ(user[kUserBandwidthAuto], Seeded("USBBandWidthAuto"));
+  EXPECT_EQ(user[kUserBandwidth], Seeded("USBBandWidth"));
+  EXPECT_EQ(user[kUserSnapshotImageSize], Seeded("SnapShotImageSize"));
+  EXPECT_EQ(user[kUserImageFormatControl], Seeded("ImageFormatControl"));
+  EXPECT_EQ(user[kUserEffect], Seeded("Effect"));
+  EXPECT_EQ(user[kUserPageCtrl], Seeded("PageCtrl"));
+  EXPECT_EQ(adapter.APInterfaceEnable, Seeded("APInterfaceEnable"));
+  EXPECT_EQ(adapter.PowerSavingMode, Seeded("PowerSavingMode"));
+  EXPECT_EQ(adapter.PSMode2Interval1, Seeded("PSMode2Interval1"));
+  EXPECT_EQ(adapter.PSMode2Interval2, Seeded("PSMode2Interval2"));
+  // The copy-back refills the entries that mirror a block word ("LowLight" becomes AE0013).
+  EXPECT_EQ(user[kUserLowLight], SeededWord(kBlockAe, 13));
+  EXPECT_EQ(user[kUserBrightness], SeededWord(kBlockAsic, 9));
+  EXPECT_EQ(user[kUserAuxLedMode], SeededWord(kBlockAsc, 3));
+}
+
+TEST_F(DefaultSettingsLoad, MirrorAndFlipChangePlacesWithShellValues) {
+  settings.UserSettings[kUserVerticalFlip] = 77;
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  EXPECT_EQ(settings.ShellSettings[1], Seeded("Mirror"));
+  EXPECT_EQ(settings.UserSettings[kUserMirror], Seeded("Mirror"));
+  EXPECT_EQ(settings.defaultMirror, SeededWord(kBlockShell, 1));
+  EXPECT_EQ(settings.ShellSettings[2], Seeded("Flip"));
+  EXPECT_EQ(settings.defaultFlip, SeededWord(kBlockShell, 2));
+  // Entry 1 is refilled from Shell value 2 by the copy-back, before the exchange.
+  EXPECT_EQ(settings.UserSettings[kUserVerticalFlip], SeededWord(kBlockShell, 2));
+}
+
+TEST_F(DefaultSettingsLoad, SetsPropertyDefaultsClearsZoomAndResetsFramePath) {
+  const std::string key = DefaultsKey("OV7660");
+  HostRegistry::SetDword(key, "ASIC0010", 15000);    // contrast
+  HostRegistry::SetDword(key, "ASIC0011", 1800000);  // hue
+  HostRegistry::SetDword(key, "AE0000", 1);
+  HostRegistry::SetDword(key, "AE0004", 1280000);    // target
+  HostRegistry::SetDword(key, "AWB0000", 1);
+  HostRegistry::SetDword(key, "ASIC0025", 10500);    // red gain while automatic
+  settings.UserSettings[kUserZoom] = 40;
+  const WCHAR other[] = L"\\DosDevices\\C:\\x.bmp";
+  RtlCopyMemory(settings.frameFilePath, other, sizeof(other));
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  EXPECT_EQ(settings.propertyDefaults.contrast, 150);
+  EXPECT_EQ(settings.propertyDefaults.hue, 180);
+  EXPECT_EQ(settings.propertyDefaults.exposure, 128);
+  EXPECT_EQ(settings.propertyDefaults.whiteBalance, 105);
+  EXPECT_EQ(settings.propertyDefaults.brightness, LONG(SeededWord(kBlockAsic, 9)));
+  EXPECT_EQ(settings.UserSettings[kUserZoom], 0u);
+  EXPECT_EQ(HostRegistry::Narrow(HostRegistry::FromWide(settings.frameFilePath)), "\\DosDevices\\");
+}
+
+TEST_F(DefaultSettingsLoad, MissingRequiredValueKeepsEarlierValuesAndFails) {
+  HostRegistry::DeleteValue(DefaultsKey("OV7660"), "AE0007");
+  for (ULONG& w : settings.AeSettings) w = 0xDEAD;
+  for (ULONG& w : settings.AwbSettings) w = 0xDEAD;
+  settings.UserSettings[kUserZoom] = 9;
+  EXPECT_EQ(Load(), STATUS_OBJECT_NAME_NOT_FOUND);
+  for (ULONG n = 0; n < 7; ++n) EXPECT_EQ(settings.AeSettings[n], SeededWord(kBlockAe, n));
+  for (ULONG n = 7; n < kAeSettingsCount; ++n) EXPECT_EQ(settings.AeSettings[n], 0xDEADu);
+  EXPECT_EQ(settings.AwbSettings[0], 0xDEADu);
+  EXPECT_EQ(settings.AsicSettings[59], SeededWord(kBlockAsic, 59));  // an earlier family
+  EXPECT_EQ(settings.UserSettings[kUserZoom], 9u);                   // nothing after the query ran
+}
+
+TEST_F(DefaultSettingsLoad, MissingKeyFailsAndChangesNothing) {
+  settings.AscSettings[0] = 5;
+  EXPECT_EQ(LoadDefaultSettings(settings, adapter, WidePath(DefaultsKey("PAS202")), 4), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(settings.AscSettings[0], 5u);
+}
+
+TEST_F(DefaultSettingsLoad, OptionalValuesTakeTheirDefaultsWhenAbsent) {
+  adapter.DumpEEPROM = adapter.MotorCtrlEnable = adapter.MotorCtrlSCLGPIO = 7;
+  adapter.MotorCtrlSDAGPIO = adapter.PowerSavingFor215 = 7;
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  EXPECT_EQ(adapter.DumpEEPROM, 0u);
+  EXPECT_EQ(adapter.MotorCtrlEnable, 0u);
+  EXPECT_EQ(adapter.MotorCtrlSCLGPIO, 0u);
+  EXPECT_EQ(adapter.MotorCtrlSDAGPIO, 1u);
+  EXPECT_EQ(adapter.PowerSavingFor215, 0u);
+
+  HostRegistry::SetDword(DefaultsKey("OV7660"), "MotorCtrlSDAGPIO", 3);
+  HostRegistry::SetDword(DefaultsKey("OV7660"), "DumpEEPROM", 1);
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  EXPECT_EQ(adapter.MotorCtrlSDAGPIO, 3u);
+  EXPECT_EQ(adapter.DumpEEPROM, 1u);
+}
+
+TEST_F(DefaultSettingsLoad, WrongTypedValueIsRefusedNotCopied) {
+  struct Case {
+    const char* name;
+    bool text;
+  } cases[] = {{"ASIC0005", true}, {"ASIC0005", false}, {"PowerSavingFor215", true}};
+  for (const auto& c : cases) {
+    SeedDefaults(DefaultsKey("OV7660"));
+    if (c.text) {
+      HostRegistry::SetString(DefaultsKey("OV7660"), c.name, "a string that would overrun a ULONG slot");
+    } else {
+      HostRegistry::SetBinary(DefaultsKey("OV7660"), c.name, std::vector<uint8_t>(16, 0xAB));
+    }
+    DeviceSettings fresh;
+    fresh.AsicSettings[5] = 0x5555;
+    fresh.AsicSettings[6] = 0x6666;
+    AdapterSwitches switches = {};
+    switches.PowerSavingFor215 = 0x77;
+    EXPECT_EQ(LoadDefaultSettings(fresh, switches, WidePath(DefaultsKey("OV7660")), 4), STATUS_OBJECT_TYPE_MISMATCH)
+        << c.name;
+    EXPECT_EQ(fresh.AsicSettings[5], c.name[0] == 'A' ? 0x5555u : SeededWord(kBlockAsic, 5)) << c.name;
+    EXPECT_EQ(fresh.AsicSettings[6], c.name[0] == 'A' ? 0x6666u : SeededWord(kBlockAsic, 6)) << c.name;
+    EXPECT_EQ(switches.PowerSavingFor215, 0x77u) << c.name;
+  }
+}
+
+TEST_F(DefaultSettingsLoad, PowerSavingRulesByBridgeKindAndWdmVersion) {
+  struct Case {
+    ULONG kind;
+    UCHAR wdmMinor;
+    ULONG for215;
+    ULONG expectedMode;
+    bool clockCleared;
+  } cases[] = {
+      {0, 0x20, 0, 0, false}, {1, 0x20, 0, 0, false}, {2, 0x20, 0, 5, false}, {4, 0x20, 0, 5, false},
+      {5, 0x10, 0, 0, false}, {3, 0x20, 1, 5, true},  {0, 0x20, 1, 0, true},  {4, 0x20, 1, 5, false},
+      {5, 0x20, 1, 5, false},
+  };
+  for (const auto& c : cases) {
+    HostDeviceProperties::SetWdmVersion(1, c.wdmMinor);
+    HostRegistry::SetDword(DefaultsKey("OV7660"), "PowerSavingMode", 5);
+    HostRegistry::SetDword(DefaultsKey("OV7660"), "PowerSavingFor215", c.for215);
+    ASSERT_EQ(Load(c.kind), STATUS_SUCCESS);
+    EXPECT_EQ(adapter.PowerSavingMode, c.expectedMode) << c.kind;
+    EXPECT_EQ(settings.AsicSettings[32], c.clockCleared ? 0u : SeededWord(kBlockAsic, 32)) << c.kind;
+  }
+}
+
+TEST_F(DefaultSettingsLoad, ExhaustedPoolFailsBeforeTheQuery) {
+  settings.AscSettings[0] = 5;
+  host::kernel::FailNthAllocation(1);
+  EXPECT_EQ(Load(), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(settings.AscSettings[0], 5u);
+}
+
+}  // namespace
+}  // namespace settings_test

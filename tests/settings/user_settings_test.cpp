@@ -1,0 +1,134 @@
+// TransferUserSettings: writing the user values to the Settings key or the saved copy in the
+// driver key and reading them back.
+#include "settings_fixture.h"
+
+namespace settings_test {
+namespace {
+
+const char* const kUserNames[] = {
+    "Mirror",   "VerticalFlip", "Brightness",       "Contrast", "Gamma", "Hue",       "Saturation", "Sharpness",
+    "SnapShotImageSize", "USBBandWidthAuto", "USBBandWidth", "ExposureAuto", "Exposure", "WhiteBalanceAuto",
+    "RGain",    "GGain",        "BGain",            "InOutDoor", "Flicker", "BackLightComp", "LowLight",
+    "AuxLEDMode", "BWMode"};
+
+class UserSettingsTransfer : public SettingsTest {
+ protected:
+  // Blocks as a load of the defaults would leave them: auto exposure and white balance on.
+  void SetUp() override {
+    SettingsTest::SetUp();
+    settings.AeSettings[0] = 1;
+    settings.AeSettings[2] = 100;
+    settings.AwbSettings[0] = 1;
+    for (ULONG i = 0; i < kUserSettingsCount; ++i) settings.UserSettings[i] = 100 + i;
+    settings.UserSettings[kUserFlicker] = 1;
+    ApplySettings(settings, true, false);  // the blocks now hold the entries
+  }
+  NTSTATUS Transfer(const std::string& key, bool read) { return TransferUserSettings(settings, WidePath(key), read); }
+  void SeedUserValues(const std::string& key, ULONG base) {
+    for (ULONG i = 0; i < kUserValueCount; ++i) HostRegistry::SetDword(key, kUserNames[i], base + i);
+    HostRegistry::SetString(key, "FrameFileName", "\\DosDevices\\D:\\Frames\\gold.bmp");
+  }
+};
+
+TEST_F(UserSettingsTransfer, WriteStoresEveryValueWithItsType) {
+  ASSERT_EQ(Transfer(SettingsKey(), false), STATUS_SUCCESS);
+  for (ULONG i = 0; i < kUserValueCount; ++i) {
+    EXPECT_EQ(HostRegistry::GetDword(SettingsKey(), kUserNames[i]), settings.UserSettings[kUserValues[i].index])
+        << kUserNames[i];
+  }
+  EXPECT_EQ(HostRegistry::GetDword(SettingsKey(), "Effect"), 135u);
+  EXPECT_EQ(HostRegistry::GetString(SettingsKey(), "FrameFileName"), "\\DosDevices\\");
+  EXPECT_EQ(HostRegistry::GetValue(SettingsKey(), "FrameFileName")->data.size(), 2u * 13);  // with its zero
+  auto writes = HostRegistry::Writes();
+  ASSERT_EQ(writes.size(), kUserValueCount + 2);
+  EXPECT_EQ(writes[kUserValueCount].name, "Effect");
+  EXPECT_EQ(writes.back().name, "FrameFileName");
+  EXPECT_EQ(writes.back().type, ULONG(REG_SZ));
+}
+
+TEST_F(UserSettingsTransfer, WrittenValuesReadBackThroughBothKeys) {
+  for (const std::string& key : {SettingsKey(), DriverKey()}) {
+    const WCHAR path[] = L"\\DosDevices\\E:\\My Frames\\frame 1.bmp";
+    RtlCopyMemory(settings.frameFilePath, path, sizeof(path));
+    ASSERT_EQ(Transfer(key, false), STATUS_SUCCESS);
+    DeviceSettings saved = settings;
+
+    DeviceSettings other;
+    other.AeSettings[0] = 1;
+    other.AwbSettings[0] = 1;
+    ASSERT_EQ(TransferUserSettings(other, WidePath(key), true), STATUS_SUCCESS) << key;
+    for (const NamedSetting& value : kUserValues) {
+      EXPECT_EQ(other.UserSettings[value.index], saved.UserSettings[value.index]) << key;
+    }
+    EXPECT_EQ(0, memcmp(other.AsicSettings, saved.AsicSettings, sizeof(saved.AsicSettings))) << key;
+    EXPECT_EQ(HostRegistry::Narrow(HostRegistry::FromWide(other.frameFilePath)), "\\DosDevices\\E:\\My Frames\\frame 1.bmp");
+  }
+  EXPECT_EQ(HostRegistry::UncheckedDirectQueries(), 0u);
+}
+
+TEST_F(UserSettingsTransfer, ReadAppliesTheValuesToBlocksAndLiveObjects) {
+  SeedUserValues(SettingsKey(), 1);
+  HostRegistry::SetDword(SettingsKey(), "ExposureAuto", 0);
+  settings.AeSettings[0] = 0;  // auto exposure was off already: the manual exposure is set
+  RecordingConsumers live;
+  settings.consumers = &live;
+  ASSERT_EQ(Transfer(SettingsKey(), true), STATUS_SUCCESS);
+  EXPECT_EQ(settings.AsicSettings[9], 3u);   // Brightness
+  EXPECT_EQ(settings.AsicSettings[0], 11u);  // USBBandWidth
+  EXPECT_EQ(settings.AeSettings[0], 0u);
+  EXPECT_EQ(live.calls, (std::vector<std::string>{"AE.SetEnabled 0", "AE.SetTarget 0.001300", "AWB.SetEnabled 1",
+                                                  "AE.SetLowLight 1", "IC.SetAuxLedMode 22", "FP.SetMirror 1",
+                                                  "FP.SetFlip 1"}));
+  EXPECT_EQ(HostRegistry::Narrow(HostRegistry::FromWide(settings.frameFilePath)), "\\DosDevices\\D:\\Frames\\gold.bmp");
+}
+
+TEST_F(UserSettingsTransfer, EffectIsWrittenButNeverReadBack) {
+  SeedUserValues(SettingsKey(), 1);
+  HostRegistry::SetDword(SettingsKey(), "Effect", 9);
+  ASSERT_EQ(Transfer(SettingsKey(), true), STATUS_SUCCESS);
+  EXPECT_EQ(settings.UserSettings[kUserEffect], 135u);
+}
+
+TEST_F(UserSettingsTransfer, MissingValueKeepsEarlierEntriesAndAppliesNothing) {
+  SeedUserValues(SettingsKey(), 1);
+  HostRegistry::DeleteValue(SettingsKey(), "Exposure");
+  const ULONG brightnessBlock = settings.AsicSettings[9];
+  EXPECT_EQ(Transfer(SettingsKey(), true), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(settings.UserSettings[kUserBrightness], 3u);       // read before the gap
+  EXPECT_EQ(settings.UserSettings[kUserWhiteBalanceAuto], 113u);  // after it: untouched
+  EXPECT_EQ(settings.AsicSettings[9], brightnessBlock);          // not applied
+}
+
+TEST_F(UserSettingsTransfer, MissingFrameFileNameFailsTheRead) {
+  SeedUserValues(SettingsKey(), 1);
+  HostRegistry::DeleteValue(SettingsKey(), "FrameFileName");
+  EXPECT_EQ(Transfer(SettingsKey(), true), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(UserSettingsTransfer, WrongTypedValuesAreRefused) {
+  SeedUserValues(SettingsKey(), 1);
+  HostRegistry::SetString(SettingsKey(), "Sharpness", "lots");
+  EXPECT_EQ(Transfer(SettingsKey(), true), STATUS_OBJECT_TYPE_MISMATCH);
+  EXPECT_EQ(settings.UserSettings[kUserSharpness], 107u);
+
+  SeedUserValues(SettingsKey(), 1);
+  HostRegistry::SetDword(SettingsKey(), "FrameFileName", 5);
+  EXPECT_EQ(Transfer(SettingsKey(), true), STATUS_OBJECT_TYPE_MISMATCH);
+  EXPECT_EQ(HostRegistry::Narrow(HostRegistry::FromWide(settings.frameFilePath)), "\\DosDevices\\");
+}
+
+TEST_F(UserSettingsTransfer, ExhaustedPoolIsReportedAndNothingRead) {
+  SeedUserValues(SettingsKey(), 1);
+  host::kernel::FailNthAllocation(1);
+  EXPECT_EQ(Transfer(SettingsKey(), true), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(settings.UserSettings[kUserMirror], 100u);
+}
+
+TEST_F(UserSettingsTransfer, WriteCreatesTheSettingsKeyUnderTheDriverKey) {
+  ASSERT_FALSE(HostRegistry::KeyExists(SettingsKey()));
+  EXPECT_EQ(Transfer(SettingsKey(), false), STATUS_SUCCESS);
+  EXPECT_TRUE(HostRegistry::GetDword(SettingsKey(), "BWMode"));
+}
+
+}  // namespace
+}  // namespace settings_test
