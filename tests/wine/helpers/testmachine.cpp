@@ -169,7 +169,7 @@ void Spawn(const char* path) {
   WaitForInputIdle(info.hProcess, 2000);
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
-  for (int i = 0; i < 100 && !HasProcess(path + 2); ++i) Sleep(20);
+  for (int i = 0; i < 500 && !HasProcess(path + 2); ++i) Sleep(20);
 }
 
 }  // namespace
