@@ -135,7 +135,7 @@ typedef struct _IO_STATUS_BLOCK {
 } IO_STATUS_BLOCK, *PIO_STATUS_BLOCK;
 
 // ---- Power ----
-typedef enum _DEVICE_POWER_STATE {
+typedef enum _DEVICE_POWER_STATE : LONG {
   PowerDeviceUnspecified = 0,
   PowerDeviceD0,
   PowerDeviceD1,
