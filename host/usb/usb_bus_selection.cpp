@@ -139,23 +139,27 @@ void UsbBusDevice::FillPipes(const std::vector<uint8_t>& config, const uint8_t* 
   alternateSettings_[info->InterfaceNumber] = info->AlternateSetting;
 }
 
+void UsbBusDevice::CloseAllPipes() {
+  std::vector<uintptr_t> all;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& entry : pipes_) all.push_back(entry.first);
+  }
+  CancelPipes(all);
+  std::lock_guard<std::mutex> guard(lock_);
+  pipes_.clear();
+  configurationHandle_ = 0;
+  interfaceHandles_.clear();
+  alternateSettings_.clear();
+}
+
 void UsbBusDevice::SelectConfiguration(PIRP irp, URB* urb) {
   auto& r = urb->UrbSelectConfiguration;
   const size_t interfacesAt = offsetof(struct _URB_SELECT_CONFIGURATION, Interface);
   if (r.Hdr.Length < interfacesAt) return Reject(irp, USBD_STATUS_INVALID_PARAMETER);
   if (r.ConfigurationDescriptor == nullptr) {
     if (!SendSelection(irp, {0x00, kRequestSetConfiguration, 0, 0, 0})) return;
-    std::vector<uintptr_t> all;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      for (auto& entry : pipes_) all.push_back(entry.first);
-    }
-    CancelPipes(all);
-    std::lock_guard<std::mutex> guard(lock_);
-    pipes_.clear();
-    configurationHandle_ = 0;
-    interfaceHandles_.clear();
-    alternateSettings_.clear();
+    CloseAllPipes();
     Complete(irp, USBD_STATUS_SUCCESS);
     return;
   }
@@ -187,17 +191,9 @@ void UsbBusDevice::SelectConfiguration(PIRP irp, URB* urb) {
   }
   if (!SendSelection(irp, {0x00, kRequestSetConfiguration, descriptor->bConfigurationValue, 0, 0})) return;
 
-  std::vector<uintptr_t> all;
+  CloseAllPipes();
   {
     std::lock_guard<std::mutex> guard(lock_);
-    for (auto& entry : pipes_) all.push_back(entry.first);
-  }
-  CancelPipes(all);
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    pipes_.clear();
-    interfaceHandles_.clear();
-    alternateSettings_.clear();
     configuration_ = config;
   }
   for (auto& [info, found] : plan) FillPipes(config, found, info);
