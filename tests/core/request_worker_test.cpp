@@ -232,9 +232,12 @@ TEST_F(WorkerTest, UninitialiseFreesTheOpenFormatCopyAfterTheWorkerStopped) {
   auto* copy = static_cast<PKS_VIDEOINFOHEADER>(AllocatePool(sizeof(KS_VIDEOINFOHEADER)));
   ASSERT_NE(copy, nullptr);
   worker()->streamFormat[0] = copy;
-  const size_t before = host::kernel::GetPoolStats().outstandingBlocks;
+  const uint64_t mark = host::kernel::PoolMark();
   Uninitialize();
-  EXPECT_EQ(host::kernel::GetPoolStats().outstandingBlocks, before - 2);  // the copy and the worker
+  // The copy is freed with the worker (and the camera device the initialisation made).
+  for (const host::kernel::PoolBlock& block : host::kernel::OutstandingBlocks())
+    EXPECT_NE(block.address, static_cast<const void*>(copy));
+  EXPECT_TRUE(host::kernel::OutstandingBlocks(mark).empty());
 }
 
 TEST_F(WorkerTest, UninitialiseCompletesOnceAndLaterSrbsFindNoWorker) {
