@@ -135,8 +135,10 @@ void UsbBusDevice::Run() {
       KeWaitForSingleObject(&wake_, Executive, KernelMode, FALSE, nullptr);
     }
   }
-  // Whatever the driver left pending when the device goes away fails.
+  // Whatever the driver left pending when the device goes away fails; a cancel that came in
+  // meanwhile is finished too.
   FailAll(USBD_STATUS_DEVICE_GONE);
+  Step();
 }
 
 bool UsbBusDevice::Step() {

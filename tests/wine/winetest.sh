@@ -3,8 +3,8 @@
 WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
 WINESERVER=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver)
 export WINEDEBUG=-all
-# No Mono or Gecko installation dialogs.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installation dialogs, no desktop menu entries.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset WINEARCH
 
 FAILURES=0
@@ -42,6 +42,7 @@ start_machine() {
   mkdir -p "$WINEPREFIX/drive_c/test"
   cp "$ORBCAM_WINE_PROGRAMS"/*.exe "$ORBCAM_WINE_HELPERS"/testmachine.exe \
      "$ORBCAM_WINE_HELPERS"/boxwatch.exe "$WINEPREFIX/drive_c/test/"
+  machine settle
 }
 
 # The Unix path of a C: path.

@@ -11,6 +11,7 @@
 //   readonly <path>                         set a file's read-only attribute
 //   spawn <exe path>                        copy this program there and start it (it sleeps)
 //   sleep                                   wait until terminated
+//   settle                                  wait until Wine's own devices stop changing
 //   has-device <hwid>                       a device node lists this hardware id
 //   has-key <root>\path   has-file <path>   has-proc <image path substring>
 //   has-value <root>\path\<value name>
@@ -172,6 +173,39 @@ void Spawn(const char* path) {
   for (int i = 0; i < 500 && !HasProcess(path + 2); ++i) Sleep(20);
 }
 
+// A signature of the device list: the count, and -1 when a device cannot be read (one that is
+// being added or removed).
+int DeviceListState() {
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
+  if (set == INVALID_HANDLE_VALUE) return -1;
+  SP_DEVINFO_DATA device;
+  device.cbSize = sizeof device;
+  int count = 0;
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i, ++count) {
+    char ids[2048];
+    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, nullptr,
+                                           reinterpret_cast<BYTE*>(ids), sizeof ids, nullptr) &&
+        GetLastError() != ERROR_INVALID_DATA) {
+      count = -1;
+      break;
+    }
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return count;
+}
+
+// Wine adds its own devices while a session starts; the programs under test stop at a device
+// that vanishes under them, so the tests begin once the list has been the same for a while.
+void Settle() {
+  int last = -2, same = 0;
+  for (int pass = 0; pass < 100 && same < 4; ++pass) {
+    int state = DeviceListState();
+    same = (state >= 0 && state == last) ? same + 1 : 0;
+    last = state;
+    Sleep(250);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +253,8 @@ int main(int argc, char** argv) {
     } else if (strcmp(cmd, "spawn") == 0) {
       Spawn(arg(1));
       i += 1;
+    } else if (strcmp(cmd, "settle") == 0) {
+      Settle();
     } else if (strcmp(cmd, "sleep") == 0) {
       Sleep(INFINITE);
     } else if (strcmp(cmd, "has-device") == 0) {
