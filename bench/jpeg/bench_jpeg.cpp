@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -22,7 +23,7 @@ struct Case {
   const char* picture;
   int level;
 };
-const Case kCases[] = {{"natural", 0}, {"natural", 7}, {"natural", 29},
+const Case kCases[] = {{"natural", 0},  {"natural", 7},  {"natural", 29},
                        {"detailed", 0}, {"detailed", 7}, {"detailed", 29}};
 
 CameraFrame MakeFrame(const Case& c) {
@@ -56,8 +57,8 @@ void DecodeTurbo(benchmark::State& state, Case c) {
   unsigned char* planes[3] = {y.data(), u.data(), v.data()};
   int strides[3] = {640, 320, 320};
   for (auto _ : state) {
-    int rc = tjDecompressToYUVPlanes(tj, frame.jpeg.data(), frame.jpeg.size(), planes, 640,
-                                     strides, 480, 0);
+    int rc = tjDecompressToYUVPlanes(tj, frame.jpeg.data(), frame.jpeg.size(), planes, 640, strides,
+                                     480, 0);
     if (rc != 0) {
       state.SkipWithError(tjGetErrorStr2(tj));
       break;
@@ -67,27 +68,42 @@ void DecodeTurbo(benchmark::State& state, Case c) {
   tjDestroy(tj);
 }
 
-// Keeps each run's time per iteration to print the ratios at the end.
+// Keeps each benchmark's fastest repetition (the machine may be busy with other work) to
+// print the ratios at the end; a single run counts as its own fastest.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> times;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-        times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
+        times[r.run_name.str()] = r.GetAdjustedRealTime();
+      else if (r.run_type == Run::RT_Iteration && !times.count(r.run_name.str()))
+        times[r.run_name.str()] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
+
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   for (const Case& c : kCases) {
     std::string name = std::string(c.picture) + "/level" + std::to_string(c.level);
-    benchmark::RegisterBenchmark(("orbcam/" + name).c_str(), DecodeOrbcam, c)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("turbojpeg/" + name).c_str(), DecodeTurbo, c)->Unit(benchmark::kMicrosecond);
+    for (auto* b : {benchmark::RegisterBenchmark(("orbcam/" + name).c_str(), DecodeOrbcam, c),
+                    benchmark::RegisterBenchmark(("turbojpeg/" + name).c_str(), DecodeTurbo, c)})
+      b->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
   }
-  benchmark::Initialize(&argc, argv);
+  // Without arguments: five repetitions of each, interleaved, and the fastest of each compared.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  if (argc == 1) args.insert(args.end(), {repetitions, interleave, aggregates});
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nJpegDecoder time / libjpeg-turbo time (640x480 4:2:2 camera scan):\n");
@@ -95,7 +111,8 @@ int main(int argc, char** argv) {
     std::string name = std::string(c.picture) + "/level" + std::to_string(c.level);
     auto a = reporter.times.find("orbcam/" + name), b = reporter.times.find("turbojpeg/" + name);
     if (a != reporter.times.end() && b != reporter.times.end())
-      std::printf("  %-18s %.3f\n", name.c_str(), a->second / b->second);
+      std::printf("  %-18s %.3f  (%.0f us / %.0f us)\n", name.c_str(), a->second / b->second,
+                  a->second, b->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -4,6 +4,7 @@
 #include "os/os.h"
 #include "control/register_field.h"
 #include "control/register_write_list.h"
+#include "core/settings.h"
 
 class CameraDevice;
 
@@ -49,7 +50,6 @@ constexpr ULONG kBridgeFieldCount = 334;
 constexpr ULONG kBridgeRegisterCount = 384;
 constexpr ULONG kBridgeI2cCommandRegister = 0x08;
 constexpr ULONG kBridgeI2cDataRegister = 0x0A;
-constexpr ULONG kBridgeAsicSettingCount = 60;
 constexpr ULONG kPacketSizeCount = 9;
 
 // Bytes per 1 ms USB frame by bandwidth index.
@@ -58,6 +58,16 @@ extern const USHORT kPacketSizeTable[kPacketSizeCount];
 // The field map's table.
 extern const FieldSpec kBridgeFieldSpecs[];
 extern const ULONG kBridgeFieldSpecCount;
+
+// An auxiliary LED line: the bridge fields of its level and of its enable.
+struct AuxLedLine {
+  ULONG levelField;
+  ULONG enableField;
+};
+constexpr ULONG kAuxLedLineCount = 4;
+extern const AuxLedLine kAuxLedLines[kAuxLedLineCount];
+// The line a settings value names; a value outside the table names no line (null: no LED).
+const AuxLedLine* FindAuxLedLine(ULONG index);
 
 // A settings block: the registry family's values in order; absent when values is null.
 struct SettingsBlock {

@@ -10,6 +10,12 @@ constexpr FieldAccess rw = FieldReadWrite;
 
 const USHORT kPacketSizeTable[kPacketSizeCount] = {1023, 128, 256, 384, 512, 680, 800, 900, 1023};
 
+// Line 0 is register 0x01 bit 3 with the read-only chip id as its enable; lines 1 to 3 are
+// register 0x02 bits 0 to 2 with their enables in bits 4 to 6.
+const AuxLedLine kAuxLedLines[kAuxLedLineCount] = {{4, 0}, {9, 12}, {10, 13}, {11, 14}};
+
+const AuxLedLine* FindAuxLedLine(ULONG index) { return index < kAuxLedLineCount ? &kAuxLedLines[index] : nullptr; }
+
 const FieldSpec kBridgeFieldSpecs[] = {
     Field(0, 0x00, 7, 0, r),  // chip id
     Field(1, 0x01, 0, 0, rw), Field(2, 0x01, 1, 1, rw), Field(3, 0x01, 2, 2, rw),  // 3 capture enable

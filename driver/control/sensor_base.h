@@ -6,10 +6,10 @@
 #include "control/register_field.h"
 #include "control/register_write_list.h"
 #include "control/serial_eeprom.h"
+#include "core/settings.h"
 
 constexpr ULONG kMaxSensorFields = 256;
 constexpr ULONG kMaxSensorRegisters = 256;
-constexpr ULONG kSensorTuningCount = 35;
 constexpr int kMaxRegisterOverrides = 10;
 
 class SensorBase : public PoolObject {

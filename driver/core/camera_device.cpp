@@ -1,5 +1,11 @@
 #include "core/camera_device.h"
+#include "core/registry_query.h"
 
-CameraDevice::CameraDevice() {}
+CameraDevice::CameraDevice() {
+  // ---- Device start, identification and instance registration ----
+  SetRequiredDwordQuery(snapshotQuery[0], L"SnapShotState", &snapshotState);
+  // ---- Lifecycle ----
+  KeInitializeSemaphore(&deviceThreadSemaphore, 0, 0x7FFFFFFF);
+}
 
 CameraDevice::~CameraDevice() {}

@@ -9,6 +9,18 @@
 
 struct AdapterContext;
 
+// Chips counted in the software key, one counter each (see ChipCounterIndex).
+enum ChipCounter : ULONG { kChipQb5e210p = 0, kChipQb5e215 = 1, kChipQb5e230 = 2, kChipQb5e220 = 3, kChipCounterCount = 4 };
+constexpr ULONG kRegistryPathChars = 256;
+constexpr ULONG kSnapshotNameChars = 32;
+
+// Device-thread flag: re-arm the interrupt read after a resume.
+constexpr LONG kDeviceFlagRearmInterrupt = 0x04;
+
+class CameraDevice;
+// The device thread's start routine; the device is its context.
+void DeviceThreadStart(PVOID context);
+
 class CameraDevice : public PoolObject {
  public:
   CameraDevice();
@@ -19,6 +31,51 @@ class CameraDevice : public PoolObject {
   bool AccessRegister(bool write, ULONG count, USHORT firstRegister, PUCHAR buffer);
 
   // ---- Device start, identification and instance registration ----
+  // Configures the USB device, finds the bridge kind, builds the registry paths, identifies the
+  // sensor and starts the transfers. lowerDevice receives the URBs; physicalDevice answers the
+  // device-property queries.
+  NTSTATUS Start(AdapterContext* adapter, PDEVICE_OBJECT lowerDevice, PDEVICE_OBJECT physicalDevice);
+  NTSTATUS DetectBridgeKind(PDEVICE_OBJECT physicalDevice);
+  NTSTATUS BuildRegistryPaths(PDEVICE_OBJECT physicalDevice);
+  NTSTATUS IdentifySensor();
+  // 15 when bridge registers 0xB0/0xB1 hold 0xA8/0x87, else 0.
+  LONG ProbeSensorId();
+  // Writes "ii%04d", "InstanceIndex" and the chip counters under the software key.
+  void RegisterInstance(LONG volatile* counters, LONG index);
+  // Removes "ii%04d" and lowers this device's chip counter when it raised it; deletes
+  // "InstanceIndex" when lastDevice is set. Writes the four counters.
+  void UnregisterInstance(bool lastDevice);
+  void WriteSnapshotState();
+  void ReadSnapshotState();
+  void WriteChipCounters();
+  ULONG ChipCounterIndex() const;
+  // The streaming code's part of the start, stop and tear-down: slot buffers, transfer records
+  // and the gathering buffer; the first interrupt read (snapshot button); releasing them all;
+  // stopping the stream (optionally keeping the interrupt read stopped); halting the transfers
+  // of a removed device.
+  NTSTATUS AllocateTransfers();
+  NTSTATUS SubmitInterruptRead();
+  void FreeTransfers();
+  NTSTATUS StopStreaming(bool keepInterruptStopped);
+  void HaltOnRemoval();
+  bool IsOddBridge() const { return bridgeKind == 1 || bridgeKind == 3; }
+
+  AdapterContext* adapter = nullptr;
+  LONG sensorId = 0;     // 0 to 20
+  ULONG bridgeKind = 0;  // 0 to 5
+  ULONG isochronousMode = 1;
+  WCHAR settingsPath[kRegistryPathChars] = {};
+  WCHAR defaultSettingsPath[kRegistryPathChars] = {};
+  WCHAR driverKeyPath[kRegistryPathChars] = {};
+  UNICODE_STRING settingsPathString = {};
+  RTL_QUERY_REGISTRY_TABLE snapshotQuery[2] = {};
+  WCHAR snapshotFileName[kSnapshotNameChars] = {};
+  ULONG snapshotState = 0;
+  BOOLEAN registered = FALSE;
+  BOOLEAN chipCounted = FALSE;  // this device's chip counter has been raised
+  LONG instanceIndex = 0;
+  LONG volatile* chipCounters = nullptr;
+  BOOLEAN liveCounted = FALSE;  // counted among the live devices (uninitialise undoes it)
 
   // ---- Settings ----
   // Keeps UserSettings and the settings blocks in step (core/settings.h).
@@ -62,6 +119,28 @@ class CameraDevice : public PoolObject {
   bool (*transferDrainCancelled)(CameraDevice* device) = nullptr;
 
   // ---- Lifecycle ----
+  // Frees what the device allocated; the device thread is stopped first. The transfers must
+  // have drained.
+  void Teardown();
+  // Starts the device thread; its creation status.
+  NTSTATUS StartDeviceThread();
+  // Asks the device thread to stop and waits until it has left; returns at once when none runs.
+  void StopDeviceThread();
+  // Streaming state 2; aborts the video pipe while more than one transfer is pending.
+  NTSTATUS Pause();
+  void AbortInterruptPipe();
+  // Has the device thread re-arm the interrupt read after a resume.
+  void WakeAfterResume();
+  LONG PendingTransfers() const { return pendingTransfers; }
+
+  LONG volatile threadStopRequest = 0;
+  LONG volatile threadRunning = 0;       // set while a created device thread has not left
+  LONG volatile busyCount = 1;           // lowered by the initialisation-complete request
+  LONG volatile pendingTransfers = 0;    // USB transfers in flight
+  ULONG interruptHalted = 0;             // the interrupt completion does not re-arm while set
+  ULONG streamingState = 0;              // 0 stopped, 2 paused, 3 running
+  ULONG faceTrackMode = 0;
+  BOOLEAN faceTracking = FALSE;
 
   // ---- State ----
   UsbTransport usb;

@@ -42,7 +42,10 @@ class RequestWorker : public PoolObject {
   NTSTATUS CompleteDeviceRequest(NTSTATUS status);
   NTSTATUS CompleteStreamRequest(NTSTATUS status);
 
-  // SRB handlers: each finds its SRB as the current SRB and completes it.
+  // SRB handlers: each finds its SRB as the current SRB and completes it with
+  // CompleteDeviceRequest or CompleteStreamRequest (never CompleteRequest directly: those two
+  // clear the current SRB under the FIFO lock first, so that no other thread sees it after
+  // its completion).
   using Handler = NTSTATUS (RequestWorker::*)();
   static const Handler kDispatchTable[32];
   // Answered here.

@@ -305,9 +305,9 @@ void ApplySettings(DeviceSettings& settings, bool applyUserValues, bool defer) {
   }
 
   if (defer) {
-    // The device thread pushes the image controls at its next completed frame. Without the
-    // live objects there is no device thread to tell yet: the request is counted, and the
-    // next stream start hands the blocks over anyway.
+    // The device thread pushes the image controls at its next completed frame. Without a
+    // consumer to tell, the request is counted in deferredPushes for the device to pass on
+    // (the image controls then wait in UserSettings; the blocks are not changed).
     if (live) {
       live->RequestUserSettingsPush();
     } else {

@@ -154,7 +154,8 @@ NTSTATUS LoadDefaultSettings(DeviceSettings& settings, AdapterSwitches& adapter,
 // A failed query is returned with the entries read before it kept and nothing applied.
 // Write: refreshes UserSettings from the blocks, writes the 23 values and "Effect" as REG_DWORD
 // and "FrameFileName" as REG_SZ; write failures are not reported (result 0).
-// STATUS_INSUFFICIENT_RESOURCES when the pool is exhausted (nothing read or written).
+// A read answers STATUS_INSUFFICIENT_RESOURCES when the pool has no room for its query table
+// (nothing read).
 NTSTATUS TransferUserSettings(DeviceSettings& settings, PCWSTR keyPath, bool read);
 
 // With applyUserValues false copies the blocks back into UserSettings; with it true pushes

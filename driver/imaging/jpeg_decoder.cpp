@@ -87,13 +87,15 @@ constexpr LONG kInputShift = 6 - jpeg_idct::kExtraBits;
 constexpr LONG kInputRound = 1 << (kInputShift - 1);
 
 // Decodes one block: the DC difference and the AC run/size codes, dequantised and stored in
-// transform order. Returns the last zig-zag index written (0 when only the DC is present),
-// or -1 when a run passes the 64th coefficient.
+// transform order at the place its dequantisation entry names in the MCU's blocks. Returns
+// the last zig-zag index written (0 when only the DC is present), or -1 when a run passes
+// the 64th coefficient.
 inline LONG DecodeBlock(JpegBitReader& br, const JpegHuffmanTable& dc, const JpegHuffmanTable& ac,
-                        const SHORT* dq, LONG& prediction, SHORT* block) {
+                        const LONG* dq, LONG& prediction, SHORT* mcu) {
   LONG size = br.DecodeSymbol(dc);
-  if (size) prediction += JpegExtend(static_cast<LONG>(br.Read(size)), size);
-  block[0] = static_cast<SHORT>((static_cast<LONGLONG>(prediction) * dq[0] + kInputRound) >> kInputShift);
+  if (size) prediction += JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
+  mcu[dq[0] & 0xFF] = static_cast<SHORT>(
+      (static_cast<LONGLONG>(prediction) * (dq[0] >> 8) + kInputRound) >> kInputShift);
   LONG last = 0;
   for (LONG k = 1; k < 64;) {
     LONG e = ac.fastAc[br.Peek(kHuffmanFastBits)];
@@ -116,9 +118,10 @@ inline LONG DecodeBlock(JpegBitReader& br, const JpegHuffmanTable& dc, const Jpe
       }
       k += run;
       if (k > 63) return -1;
-      value = JpegExtend(static_cast<LONG>(br.Read(size)), size);
+      value = JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
     }
-    block[kStoreOrder.index[k]] = static_cast<SHORT>((value * dq[k] + kInputRound) >> kInputShift);
+    const LONG entry = dq[k];
+    mcu[entry & 0xFF] = static_cast<SHORT>((value * (entry >> 8) + kInputRound) >> kInputShift);
     last = k++;
   }
   return last;
@@ -135,7 +138,7 @@ JpegDecoder::JpegDecoder()
     : lumaTable_{}, chromaTable_{}, hasTable_{FALSE, FALSE}, dequant_{}, scale_{},
       jpegWidth_(0), jpegHeight_(0), planeWidth_(0), planeHeight_(0),
       cropX_(0), cropY_(0), cropWidth_(0), cropHeight_(0),
-      readPos_(nullptr), readCount_(0), readWindow_(0), blocks_{}, status_{0, 0, 0} {
+      reader_{}, blocks_{}, status_{0, 0, 0} {
   for (LONG u = 0; u < 8; ++u) {
     double cu = u ? kCosines[u] * 0.5 : kSqrt2 * 0.25;
     for (LONG v = 0; v < 8; ++v) {
@@ -178,7 +181,9 @@ void JpegDecoder::SetQuantTable(const UCHAR* table, LONG index) {
   RtlCopyMemory(kept, table, 64);
   for (LONG k = 0; k < 64; ++k) {
     double entry = kept[k] * scale_[kJpegZigZagToNatural[k]] * 512.0 + 0.5;
-    dequant_[index][k] = static_cast<SHORT>(static_cast<LONG>(entry));
+    LONG dq = static_cast<SHORT>(static_cast<LONG>(entry));
+    for (LONG b = 2 * index; b < 2 * index + 2; ++b)
+      dequant_[b][k] = dq * 256 + b * 64 + kStoreOrder.index[k];
   }
   hasTable_[index] = TRUE;
 }
@@ -188,7 +193,7 @@ void JpegDecoder::SetChromaQuantTable(const UCHAR* table) { SetQuantTable(table,
 
 SHORT JpegDecoder::DequantEntry(BOOLEAN chroma, LONG n) const {
   for (LONG k = 0; k < 64; ++k)
-    if (kJpegZigZagToNatural[k] == n) return dequant_[chroma ? 1 : 0][k];
+    if (kJpegZigZagToNatural[k] == n) return static_cast<SHORT>(dequant_[chroma ? 2 : 0][k] >> 8);
   return 0;
 }
 
@@ -213,7 +218,8 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
   }
 
   const UCHAR* scan = source + kJpegHeaderSize;
-  JpegBitReader br;
+  // The reader works in a local copy, which the compiler keeps in registers.
+  JpegBitReader br = reader_;
   br.Start(scan, length > kJpegHeaderSize ? source + length : scan);
 
   const LONG mcuColumns = (jpegWidth_ + 15) / 16, mcuRows = (jpegHeight_ + 7) / 8;
@@ -222,8 +228,12 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
   const SIZE_T pitch = static_cast<SIZE_T>(planeWidth_), chromaPitch = pitch / 2;
   UCHAR* const cbPlane = plane + pitch * static_cast<SIZE_T>(planeHeight_);
   UCHAR* const crPlane = cbPlane + chromaPitch * static_cast<SIZE_T>(planeHeight_ / 2);
-  const SHORT* const lumaDq = dequant_[0];
-  const SHORT* const chromaDq = dequant_[1];
+  // The four blocks of an MCU: Y0, Y1, Cb, Cr, each component with its own prediction.
+  const JpegHuffmanTable* const dcTables[4] = {&kDcLumaTable, &kDcLumaTable, &kDcChromaTable,
+                                               &kDcChromaTable};
+  const JpegHuffmanTable* const acTables[4] = {&kAcLumaTable, &kAcLumaTable, &kAcChromaTable,
+                                               &kAcChromaTable};
+  const LONG component[4] = {0, 0, 1, 2};
   LONG dc[3] = {0, 0, 0};
   LONG error = kJpegErrorNone;
 
@@ -234,23 +244,24 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
     for (LONG col = 0; col < mcuColumns; ++col) {
       const BOOLEAN transform = cropRow && col >= x0 && col <= x1;
       if (transform) ClearBlocks(blocks_);
-      LONG last0 = DecodeBlock(br, kDcLumaTable, kAcLumaTable, lumaDq, dc[0], blocks_[0]);
-      LONG last1 = DecodeBlock(br, kDcLumaTable, kAcLumaTable, lumaDq, dc[0], blocks_[1]);
-      LONG last2 = DecodeBlock(br, kDcChromaTable, kAcChromaTable, chromaDq, dc[1], blocks_[2]);
-      LONG last3 = DecodeBlock(br, kDcChromaTable, kAcChromaTable, chromaDq, dc[2], blocks_[3]);
-      if ((last0 | last1 | last2 | last3) < 0) {
-        error = kJpegErrorRunPastEnd;
+      LONG last[4];
+      LONG b = 0;
+      for (; b < 4; ++b) {
+        last[b] = DecodeBlock(br, *dcTables[b], *acTables[b], dequant_[b], dc[component[b]],
+                              blocks_[0]);
+        if (last[b] < 0) break;
+      }
+      if (b < 4) {
+        error = kJpegErrorRunPastEnd;  // the decode ends at once
         break;
       }
       if (!transform) continue;
-      __m128i a[8], b[8];
-      jpeg_idct::BlockRows(blocks_[0], last0 == 0, a);
-      jpeg_idct::BlockRows(blocks_[1], last1 == 0, b);
-      jpeg_idct::StoreLuma(a, b, lumaRow + col * 16, pitch);
-      jpeg_idct::BlockRows(blocks_[2], last2 == 0, a);
-      jpeg_idct::BlockRows(blocks_[3], last3 == 0, b);
+      UCHAR* luma = lumaRow + col * 16;
+      jpeg_idct::TransformLuma(blocks_[0], last[0] == 0, luma, pitch);
+      jpeg_idct::TransformLuma(blocks_[1], last[1] == 0, luma + 8, pitch);
       SIZE_T at = chromaRow + static_cast<SIZE_T>(col * 8);
-      jpeg_idct::StoreChroma(a, b, cbPlane + at, crPlane + at, chromaPitch);
+      jpeg_idct::TransformChroma(blocks_[2], last[2] == 0, cbPlane + at, chromaPitch);
+      jpeg_idct::TransformChroma(blocks_[3], last[3] == 0, crPlane + at, chromaPitch);
     }
     // A scan that ran out before its last MCU cannot end with FF D9.
     if (error == kJpegErrorNone && br.Exhausted()) error = kJpegErrorNoEndMarker;
@@ -258,13 +269,11 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
 
   if (error == kJpegErrorNone) {
     br.Skip(br.count % 8);
-    if (br.Read(16) == 0xFFD9)
+    if (br.ReadBits(16) == 0xFFD9)
       status_.incomplete = 0;
     else
       error = kJpegErrorNoEndMarker;
   }
   status_.error = error;
-  readPos_ = br.pos;
-  readCount_ = br.count;
-  readWindow_ = br.window;
+  reader_ = br;
 }

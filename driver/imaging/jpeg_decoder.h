@@ -3,6 +3,8 @@
 #pragma once
 #include "os/os.h"
 
+#include "imaging/jpeg_entropy.h"
+
 // Result of the last decode.
 struct DecoderStatus {
   LONG length;      // header-plus-scan length given to the last Decode
@@ -24,6 +26,7 @@ constexpr LONG kJpegMaxWidth = 800;
 
 class JpegDecoder : public PoolObject {
  public:
+  // Builds the transform's scale table in floating point: PASSIVE_LEVEL only.
   JpegDecoder();
   ~JpegDecoder() = default;
 
@@ -32,7 +35,7 @@ class JpegDecoder : public PoolObject {
   LONG SetGeometry(LONG jpegWidth, LONG jpegHeight, LONG planeWidth, LONG planeHeight,
                    LONG cropX, LONG cropY, LONG cropWidth, LONG cropHeight);
   // 64-byte tables in zig-zag order. A null table leaves the decoder without tables of that
-  // kind, and the next Decode refuses the frame.
+  // kind, and the next Decode refuses the frame. Uses floating point: PASSIVE_LEVEL only.
   void SetLumaQuantTable(const UCHAR* table);
   void SetChromaQuantTable(const UCHAR* table);
   const DecoderStatus* GetStatus() const { return &status_; }
@@ -58,18 +61,17 @@ class JpegDecoder : public PoolObject {
   UCHAR lumaTable_[64];
   UCHAR chromaTable_[64];
   BOOLEAN hasTable_[2];
-  // Dequantisation by zig-zag index: table value times the transform's scale at that
-  // position times 512, so the transform multiplies each coefficient only once.
-  alignas(16) SHORT dequant_[2][64];
+  // Dequantisation of the MCU's blocks Y0, Y1, Cb, Cr by zig-zag index: table value times the
+  // transform's scale at that position times 512 (so the transform multiplies each
+  // coefficient only once), shifted left by 8 over the coefficient's place in blocks_.
+  LONG dequant_[4][64];
   double scale_[64];  // s(u, v) = c(u) c(v), natural order
 
   LONG jpegWidth_, jpegHeight_, planeWidth_, planeHeight_;
   LONG cropX_, cropY_, cropWidth_, cropHeight_;
 
-  // Bit reader state left by the last decode.
-  const UCHAR* readPos_;
-  LONG readCount_;
-  ULONGLONG readWindow_;
+  // The bit reader where the last decode left it.
+  JpegBitReader reader_;
 
   // One MCU: Y0, Y1, Cb, Cr (each in the transposed order the transform loads).
   alignas(16) SHORT blocks_[4][64];

@@ -110,7 +110,7 @@ struct JpegBitReader {
     count += 48 - n;
   }
 
-  ULONG Read(LONG n) {
+  ULONG ReadBits(LONG n) {
     if (n == 0) return 0;
     ULONG v = Peek(n);
     Skip(n);

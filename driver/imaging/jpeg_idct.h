@@ -104,29 +104,30 @@ inline void BlockRows(const SHORT* block, BOOLEAN dcOnly, __m128i rows[8]) {
   Transform<ColumnConstants>(rows);  // along each column
 }
 
-// Samples of two blocks' rows: (x + 1028) >> 3 at the 8 x scale, limited to 0..255 (the level shift by 128
-// with rounding), the first block in bytes 0-7 and the second in bytes 8-15.
-inline __m128i PackSamples(__m128i a, __m128i b) {
+// Samples of a block's row: (x + 1028) >> 3 at the 8 x scale, limited to 0..255 (the level
+// shift by 128 with rounding), in the low eight bytes.
+inline __m128i PackSamples(__m128i x) {
   const __m128i bias = _mm_set1_epi16(1028 << kExtraBits);
-  return _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(a, bias), 3 + kExtraBits),
-                          _mm_srai_epi16(_mm_adds_epi16(b, bias), 3 + kExtraBits));
+  __m128i v = _mm_srai_epi16(_mm_adds_epi16(x, bias), 3 + kExtraBits);
+  return _mm_packus_epi16(v, v);
 }
 
-// The two luma blocks of an MCU side by side: 16 x 8 samples.
-inline void StoreLuma(const __m128i y0[8], const __m128i y1[8], UCHAR* dst, SIZE_T pitch) {
+// A luma block: 8 x 8 samples.
+inline void TransformLuma(const SHORT* block, BOOLEAN dcOnly, UCHAR* dst, SIZE_T pitch) {
+  __m128i rows[8];
+  BlockRows(block, dcOnly, rows);
   for (int i = 0; i < 8; ++i)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * pitch), PackSamples(y0[i], y1[i]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i * pitch), PackSamples(rows[i]));
 }
 
-// The chroma blocks halved vertically: rows 0, 2, 5 and 7, 8 x 4 samples each.
-inline void StoreChroma(const __m128i cb[8], const __m128i cr[8], UCHAR* dstCb, UCHAR* dstCr,
-                        SIZE_T pitch) {
-  const int kRows[4] = {0, 2, 5, 7};
-  for (int i = 0; i < 4; ++i) {
-    __m128i p = PackSamples(cb[kRows[i]], cr[kRows[i]]);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCb + i * pitch), p);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCr + i * pitch), _mm_unpackhi_epi64(p, p));
-  }
+// A chroma block halved vertically: rows 0, 2, 5 and 7, 8 x 4 samples.
+inline void TransformChroma(const SHORT* block, BOOLEAN dcOnly, UCHAR* dst, SIZE_T pitch) {
+  __m128i rows[8];
+  BlockRows(block, dcOnly, rows);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), PackSamples(rows[0]));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + pitch), PackSamples(rows[2]));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * pitch), PackSamples(rows[5]));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 3 * pitch), PackSamples(rows[7]));
 }
 
 }  // namespace jpeg_idct

@@ -4,13 +4,24 @@
 
 namespace {
 constexpr LONG kNoScaling = 128;
-constexpr LONG kMinZoom = 42;             // below 1600 output samples per row
-constexpr LONG kWideOutputWidth = 1600;   // from here on the zoom only has to be 1..128
+constexpr LONG kMinZoom = 42;            // below 1600 output samples per row
+constexpr LONG kWideOutputWidth = 1600;  // from here on the zoom only has to be 1..128
 }  // namespace
 
 ZoomScaler::ZoomScaler()
-    : planeWidth_(0), planeHeight_(0), cropX_(0), cropY_(0), cropWidth_(0), cropHeight_(0),
-      outWidth_(0), outHeight_(0), shift_(0), zoom_(0), step_{}, rowOffset_{}, weight_{} {}
+    : planeWidth_(0),
+      planeHeight_(0),
+      cropX_(0),
+      cropY_(0),
+      cropWidth_(0),
+      cropHeight_(0),
+      outWidth_(0),
+      outHeight_(0),
+      shift_(0),
+      zoom_(0),
+      step_{},
+      rowOffset_{},
+      weight_{} {}
 
 LONG ZoomScaler::SetGeometry(LONG planeWidth, LONG planeHeight, LONG cropX, LONG cropY,
                              LONG cropWidth, LONG cropHeight, LONG outWidth, LONG outHeight,
@@ -23,8 +34,9 @@ LONG ZoomScaler::SetGeometry(LONG planeWidth, LONG planeHeight, LONG cropX, LONG
   if (planeWidth < outWidth || planeHeight < outHeight) return 0;
   if (cropX < 0 || cropY < 0 || outWidth < 0 || outHeight < 0) return 0;
   // The enlarged window is written from the crop origin and must stay inside the plane.
-  if (zoom != kNoScaling && (static_cast<LONGLONG>(cropX) + (static_cast<LONGLONG>(outWidth) << shift) > planeWidth ||
-                             static_cast<LONGLONG>(cropY) + (static_cast<LONGLONG>(outHeight) << shift) > planeHeight))
+  if (zoom != kNoScaling &&
+      (static_cast<LONGLONG>(cropX) + (static_cast<LONGLONG>(outWidth) << shift) > planeWidth ||
+       static_cast<LONGLONG>(cropY) + (static_cast<LONGLONG>(outHeight) << shift) > planeHeight))
     return 0;
   planeWidth_ = planeWidth;
   planeHeight_ = planeHeight;

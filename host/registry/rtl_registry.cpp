@@ -5,10 +5,6 @@
 #include "host/kernel/host_kernel.h"
 #include "host/registry/registry_tree.h"
 
-#ifndef STATUS_OBJECT_PATH_SYNTAX_BAD
-#define STATUS_OBJECT_PATH_SYNTAX_BAD ((NTSTATUS)0xC000003BL)
-#endif
-
 using namespace HostRegistry;
 using namespace HostRegistry::Internal;
 

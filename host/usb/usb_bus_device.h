@@ -66,6 +66,8 @@ class UsbBusDevice : public UsbPort {
   // Completes every pending transfer of the pipes (given by handle) with USBD_STATUS_CANCELED;
   // returns when all have been completed, also those a concurrent cancel took.
   void CancelPipes(const std::vector<uintptr_t>& handles);
+  // Cancels every pipe's transfers and forgets the configuration.
+  void CloseAllPipes();
 
   void ControlRequest(PIRP irp, URB* urb);
   void SelectConfiguration(PIRP irp, URB* urb);

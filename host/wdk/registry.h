@@ -2,6 +2,7 @@
 // Implemented in host/registry/ over an in-memory registry (host/registry/registry_store.h).
 #pragma once
 #include "host/wdk/ntbase.h"
+#include "host/wdk/files.h"
 
 // ---- Value types ----
 #define REG_NONE                      0
@@ -120,6 +121,9 @@ NTSTATUS IoGetDeviceProperty(struct _DEVICE_OBJECT* DeviceObject, DEVICE_REGISTR
 
 #ifndef STATUS_INVALID_PARAMETER_2
 #define STATUS_INVALID_PARAMETER_2 ((NTSTATUS)0xC00000F0L)
+#endif
+#ifndef STATUS_OBJECT_PATH_SYNTAX_BAD
+#define STATUS_OBJECT_PATH_SYNTAX_BAD ((NTSTATUS)0xC000003BL)
 #endif
 
 // TRUE when the given WDM version is at most the one the host reports (tests choose it).

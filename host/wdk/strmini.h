@@ -12,7 +12,8 @@ struct _DRIVER_OBJECT;
 struct _DEVICE_OBJECT;
 struct _IRP;
 
-typedef enum _SRB_COMMAND {
+// A fixed underlying type: SRBs may carry any code, and the host build checks enum loads.
+typedef enum _SRB_COMMAND : LONG {
   SRB_READ_DATA = 0x00,
   SRB_WRITE_DATA,
   SRB_GET_STREAM_STATE,

@@ -17,7 +17,7 @@ class SignalTest : public testing::Test {
 
   // Neutral settings: identity correction, unit gains and scales, gamma range 0 to 255.
   void LoadNeutral() {
-    ULONG v[kBridgeAsicSettingCount] = {};
+    ULONG v[kAsicSettingsCount] = {};
     v[4] = v[5] = v[6] = 10000;
     v[8] = 10000;
     v[10] = 10000;
@@ -29,7 +29,7 @@ class SignalTest : public testing::Test {
     v[31] = 10000;
     v[36] = 255;
     v[59] = 10000;
-    bridge->LoadSettings(SettingsBlock{v, kBridgeAsicSettingCount});
+    bridge->LoadSettings(SettingsBlock{v, kAsicSettingsCount});
   }
   // Coefficient k of the colour matrix as the chip holds it (12-bit two's complement).
   int Coefficient(int k) const {
@@ -138,12 +138,12 @@ TEST_F(SignalTest, GammaKnots) {
 }
 
 TEST_F(SignalTest, WeightedGammaKnotsStopAt255) {
-  ULONG v[kBridgeAsicSettingCount] = {};
+  ULONG v[kAsicSettingsCount] = {};
   v[8] = 5000;
   v[36] = 255;
   v[37] = 1;
   for (int k = 0; k < 15; ++k) v[38 + k] = 20000;
-  bridge->LoadSettings(SettingsBlock{v, kBridgeAsicSettingCount});
+  bridge->LoadSettings(SettingsBlock{v, kAsicSettingsCount});
   ASSERT_TRUE(bridge->SetGamma(0.5));
   const int y1 = static_cast<int>(255 * std::sqrt(16.0 / 255));
   EXPECT_EQ(camera.BridgeRegister(0x21), 2 * y1);

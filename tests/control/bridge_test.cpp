@@ -91,6 +91,14 @@ TEST_F(BridgeTest, BandwidthIndexOutsideTheTableMeansTheHighestSetting) {
   }
 }
 
+TEST(AuxLedLine, IndexOutsideTheTableIsNoLine) {
+  ASSERT_NE(FindAuxLedLine(0), nullptr);
+  EXPECT_EQ(FindAuxLedLine(0)->levelField, 4u);
+  EXPECT_EQ(FindAuxLedLine(3)->enableField, 14u);
+  EXPECT_EQ(FindAuxLedLine(4), nullptr);
+  EXPECT_EQ(FindAuxLedLine(0xFFFFFFFF), nullptr);
+}
+
 TEST_F(BridgeTest, I2cTransactionIsOneRequestAndIsNeverRepeatedByALaterRangeWrite) {
   I2cCommand command = {};
   command.byteCount = 3;
@@ -157,7 +165,7 @@ TEST_F(BridgeTest, CloseStopsAtTheFirstFailedTransfer) {
 }
 
 TEST_F(BridgeTest, LoadSettingsStoresTheBlock) {
-  ULONG values[kBridgeAsicSettingCount] = {};
+  ULONG values[kAsicSettingsCount] = {};
   values[0] = 3;
   values[1] = 1;
   values[4] = 12000;
@@ -165,7 +173,7 @@ TEST_F(BridgeTest, LoadSettingsStoresTheBlock) {
   values[11] = 1900000;  // 190 - 180 = 10 degrees
   values[32] = 2;
   values[34] = 1;
-  bridge->LoadSettings(SettingsBlock{values, kBridgeAsicSettingCount});
+  bridge->LoadSettings(SettingsBlock{values, kAsicSettingsCount});
   EXPECT_EQ(bridge->PacketBytes(), 384u);
   EXPECT_TRUE(bridge->EepromEnabled());
   EXPECT_DOUBLE_EQ(bridge->Signal().gainBase[0], 1.2);

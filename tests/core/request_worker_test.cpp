@@ -1,4 +1,5 @@
 // The request worker: FIFO order, held reads, cancel, back-off, dispatch, stop and drain.
+#include <thread>
 #include <vector>
 
 #include "tests/core/worker_fixture.h"
@@ -100,6 +101,7 @@ TEST_F(WorkerTest, ANewSrbEndsTheBackOffAtOnce) {
   SetStreamState(KSSTATE_PAUSE);
   auto read = Read();
   device().Send(*read);
+  EXPECT_FALSE(read->WaitCompleted(150 * kMs));  // the worker now waits out a back-off
   worker()->streamState = KSSTATE_RUN;
   const LONGLONG start = host::kernel::Now();
   Srb instance(device(), SRB_CLOSE_DEVICE_INSTANCE);
@@ -246,6 +248,67 @@ TEST_F(WorkerTest, UninitialiseCompletesOnceAndLaterSrbsFindNoWorker) {
   Srb close(device(), SRB_CLOSE_STREAM);
   device().Send(close);
   EXPECT_EQ(close.CompletedStatus(), STATUS_SUCCESS);
+}
+
+}  // namespace
+}  // namespace orbcam::test
+
+namespace orbcam::test {
+namespace {
+
+// A worker whose thread could not start: the test runs its loop and stop by hand.
+class ThreadlessWorkerTest : public AdapterTest {
+ protected:
+  void SetUp() override {
+    AdapterTest::SetUp();
+    host::kernel::FailNthThreadCreation(1);
+    worker_ = new RequestWorker;
+    ASSERT_NE(worker_, nullptr);
+    ASSERT_FALSE(NT_SUCCESS(worker_->startStatus));
+  }
+  void TearDown() override {
+    delete worker_;
+    AdapterTest::TearDown();
+  }
+  RequestWorker* worker_ = nullptr;
+};
+
+// A cancel that lands on a queued SRB_UNINITIALIZE_DEVICE must not skip the stop request:
+// ReceivePacket waits for it and completes the SRB itself.
+TEST_F(ThreadlessWorkerTest, CancelledUninitialiseStillStopsTheWorker) {
+  HW_STREAM_REQUEST_BLOCK uninit{};
+  uninit.Command = SRB_UNINITIALIZE_DEVICE;
+  uninit.HwDeviceExtension = adapter();
+  ASSERT_EQ(worker_->Enqueue(&uninit), STATUS_SUCCESS);
+  CancelPacket(&uninit);
+  worker_->Run();  // returns once the stop request has been seen
+  EXPECT_EQ(worker_->stopped, 1);
+  EXPECT_EQ(uninit.Status, STATUS_CANCELLED);  // not completed by the worker
+  adapter()->cancelNotice = 0;
+}
+
+TEST_F(ThreadlessWorkerTest, FormatCopyIsFreedOnlyAfterTheWorkerStopped) {
+  auto* copy = static_cast<PKS_VIDEOINFOHEADER>(AllocatePool(sizeof(KS_VIDEOINFOHEADER)));
+  worker_->streamFormat[0] = copy;
+  const uint64_t mark = host::kernel::PoolMark() - 1;
+  std::thread waiter([this] { worker_->WaitStopped(); });
+  host::kernel::WaitUntil([] { return false; }, 50 * kMs);  // the waiter polls meanwhile
+  EXPECT_EQ(worker_->streamFormat[0], copy);
+  EXPECT_EQ(host::kernel::OutstandingBlocks(mark).size(), 1u);
+  InterlockedExchange(&worker_->stopped, 1);
+  {
+    host::kernel::ClockIdleScope idle;
+    waiter.join();
+  }
+  EXPECT_EQ(worker_->streamFormat[0], nullptr);
+  EXPECT_TRUE(host::kernel::OutstandingBlocks(mark).empty());
+}
+
+TEST_F(ThreadlessWorkerTest, DefaultFormatIsNotFreed) {
+  worker_->streamFormat[0] = &worker_->defaultFormat;
+  InterlockedExchange(&worker_->stopped, 1);
+  worker_->WaitStopped();
+  EXPECT_EQ(worker_->streamFormat[0], nullptr);
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ class ReferenceTest : public ::testing::TestWithParam<ReferenceCase> {};
 TEST_P(ReferenceTest, MatchesLibjpegWithinTolerance) {
   const ReferenceCase& c = GetParam();
   RgbPicture picture = c.picture == 0   ? SmoothPicture(640, 480)
-                        : c.picture == 1 ? DetailedPicture(640, 480)
-                                         : ExtremePicture(640, 480);
+                       : c.picture == 1 ? DetailedPicture(640, 480)
+                                        : ExtremePicture(640, 480);
   // The bank the frame names holds the case's level; the other bank another one.
   QuantTableBank bank;
   bank.Reset();
@@ -78,22 +78,21 @@ TEST_P(ReferenceTest, MatchesLibjpegWithinTolerance) {
   EXPECT_LT(d.mean, 0.25) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, ReferenceTest,
-    ::testing::Values(ReferenceCase{"smooth_l0_b0", 0, 0, 0},
-                      ReferenceCase{"smooth_l7_b1", 0, 7, 1},
-                      ReferenceCase{"smooth_l29_b0", 0, 29, 0},
-                      ReferenceCase{"detailed_l0_b1", 1, 0, 1},
-                      ReferenceCase{"detailed_l7_b0", 1, 7, 0},
-                      ReferenceCase{"detailed_l15_b1", 1, 15, 1},
-                      ReferenceCase{"detailed_l29_b1", 1, 29, 1},
-                      ReferenceCase{"extreme_l0_b0", 2, 0, 0},
-                      ReferenceCase{"extreme_l29_b1", 2, 29, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pictures, ReferenceTest,
+                         ::testing::Values(ReferenceCase{"smooth_l0_b0", 0, 0, 0},
+                                           ReferenceCase{"smooth_l7_b1", 0, 7, 1},
+                                           ReferenceCase{"smooth_l29_b0", 0, 29, 0},
+                                           ReferenceCase{"detailed_l0_b1", 1, 0, 1},
+                                           ReferenceCase{"detailed_l7_b0", 1, 7, 0},
+                                           ReferenceCase{"detailed_l15_b1", 1, 15, 1},
+                                           ReferenceCase{"detailed_l29_b1", 1, 29, 1},
+                                           ReferenceCase{"extreme_l0_b0", 2, 0, 0},
+                                           ReferenceCase{"extreme_l29_b1", 2, 29, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JpegHeader, HeaderPlusScanIsTheSameImageForLibjpeg) {
-  CameraFrame frame = EncodeCameraFrame(DetailedPicture(640, 480), QualityLumaTable(3),
-                                        QualityChromaTable(3));
+  CameraFrame frame =
+      EncodeCameraFrame(DetailedPicture(640, 480), QualityLumaTable(3), QualityChromaTable(3));
   // The detailed picture's scan holds stuffed FF 00 pairs.
   bool stuffed = false;
   for (size_t i = 0; i + 1 < frame.scanLength; ++i)
@@ -133,8 +132,8 @@ TEST(JpegHeader, SizeFieldsFollowTheGeometry) {
 }
 
 TEST(JpegCrop, OnlyTheAlignedCropIsTransformed) {
-  CameraFrame frame = EncodeCameraFrame(SmoothPicture(640, 480), QualityLumaTable(7),
-                                        QualityChromaTable(7));
+  CameraFrame frame =
+      EncodeCameraFrame(SmoothPicture(640, 480), QualityLumaTable(7), QualityChromaTable(7));
   Yuv422 ref = ReferenceDecode(frame.jpeg.data(), frame.jpeg.size());
   DecoderHarness h;
   ASSERT_EQ(h.decoder->SetGeometry(640, 480, 1296, 1040, 21, 13, 100, 50), 1);

@@ -103,9 +103,9 @@ TEST(JpegStuffing, StuffedFfDecodesAsDataAndTheZeroIsSkipped) {
 
 struct RunCase {
   const char* name;
-  int values;       // AC values of 1 at k = 1, 2, ... before the final code
-  int finalRun;     // run of the final code (15 with value 0: a run of sixteen zeros)
-  int finalValue;   // 0 for the sixteen-zero code
+  int values;      // AC values of 1 at k = 1, 2, ... before the final code
+  int finalRun;    // run of the final code (15 with value 0: a run of sixteen zeros)
+  int finalValue;  // 0 for the sixteen-zero code
   LONG error;
 };
 
@@ -132,13 +132,12 @@ TEST_P(JpegRunTest, RunsMayEndAtButNotPassTheLastCoefficient) {
   EXPECT_EQ(s.incomplete, c.error ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, JpegRunTest,
-    ::testing::Values(RunCase{"zeros_at_48", 47, 15, 0, 0},
-                      RunCase{"zeros_at_49", 48, 15, 0, kJpegErrorRunPastEnd},
-                      RunCase{"run_to_63", 60, 2, 5, 0},
-                      RunCase{"run_past_63", 60, 3, 5, kJpegErrorRunPastEnd}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, JpegRunTest,
+                         ::testing::Values(RunCase{"zeros_at_48", 47, 15, 0, 0},
+                                           RunCase{"zeros_at_49", 48, 15, 0, kJpegErrorRunPastEnd},
+                                           RunCase{"run_to_63", 60, 2, 5, 0},
+                                           RunCase{"run_past_63", 60, 3, 5, kJpegErrorRunPastEnd}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct EndingCase {
   const char* name;
@@ -172,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(JpegBounds, AShortScanDoesNotReadOnIntoAnOlderFrame) {
   // The buffer still holds the whole older frame; the length says the new scan is half as long.
-  CameraFrame frame = EncodeCameraFrame(SmoothPicture(640, 480), QualityLumaTable(7),
-                                        QualityChromaTable(7));
+  CameraFrame frame =
+      EncodeCameraFrame(SmoothPicture(640, 480), QualityLumaTable(7), QualityChromaTable(7));
   std::vector<uint8_t> raw = frame.RawBuffer();
   DecoderHarness h;
   h.SetLevel(7);
@@ -185,8 +184,8 @@ TEST(JpegBounds, AShortScanDoesNotReadOnIntoAnOlderFrame) {
 }
 
 TEST(JpegBounds, TruncatedAndCorruptScansStayInsideTheirBytes) {
-  CameraFrame frame = EncodeCameraFrame(DetailedPicture(640, 480), QualityLumaTable(0),
-                                        QualityChromaTable(0));
+  CameraFrame frame =
+      EncodeCameraFrame(DetailedPicture(640, 480), QualityLumaTable(0), QualityChromaTable(0));
   std::mt19937 rng(3);
   DecoderHarness h;
   h.SetLevel(0);
@@ -237,7 +236,9 @@ TEST(JpegTables, DequantisationFoldsInTheTransformScale) {
     EXPECT_EQ(d.DequantEntry(FALSE, 0), luma[0] * 64);
     for (int k = 0; k < 64; ++k) {
       int n = kJpegZigZagToNatural[k], u = n / 8, v = n % 8;
-      auto c = [](int i) { return i ? std::cos(i * 3.141592653589793 / 16) * 0.5 : std::sqrt(2.0) * 0.25; };
+      auto c = [](int i) {
+        return i ? std::cos(i * 3.141592653589793 / 16) * 0.5 : std::sqrt(2.0) * 0.25;
+      };
       EXPECT_EQ(d.DequantEntry(FALSE, n), SHORT(LONG(luma[k] * (c(u) * c(v)) * 512 + 0.5))) << k;
     }
   }
@@ -271,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{"crop_wider_than_plane", 640, 480, 640, 480, 8, 0, 640, 480, 0},
                       GeometryCase{"crop_taller_than_plane", 640, 480, 640, 480, 0, 1, 640, 480, 0},
                       GeometryCase{"picture_too_wide", 816, 480, 1296, 1040, 0, 0, 640, 480, 0},
-                      GeometryCase{"aligned_crop_leaves_plane", 640, 480, 650, 480, 600, 0, 50, 8, 0},
+                      GeometryCase{"aligned_crop_leaves_plane", 640, 480, 650, 480, 600, 0, 50, 8,
+                                   0},
                       GeometryCase{"crop_beyond_picture", 320, 240, 1296, 1040, 0, 0, 640, 480, 0},
                       GeometryCase{"negative_crop", 640, 480, 1296, 1040, -16, 0, 64, 32, 0}),
     [](const auto& info) { return std::string(info.param.name); });

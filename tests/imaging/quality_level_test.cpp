@@ -1,9 +1,10 @@
 // The quality tables and the bank record.
+#include "control/quality_level.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "control/quality_level.h"
 #include "imaging/jpeg_tables.h"
 
 namespace {

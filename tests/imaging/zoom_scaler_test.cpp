@@ -1,4 +1,6 @@
 // The zoom scaler against a direct evaluation of the enlargement, in place and back to front.
+#include "imaging/zoom_scaler.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <random>
 #include <vector>
 
-#include "imaging/zoom_scaler.h"
-
 namespace {
 
 struct Plane {
@@ -16,7 +16,9 @@ struct Plane {
   std::vector<uint8_t> data;
   Plane(int w, int h) : width(w), height(h), data(size_t(w) * h * 3 / 2) {}
   uint8_t* Luma() { return data.data(); }
-  uint8_t* Chroma(int i) { return data.data() + size_t(width) * height + size_t(i) * (width / 2) * (height / 2); }
+  uint8_t* Chroma(int i) {
+    return data.data() + size_t(width) * height + size_t(i) * (width / 2) * (height / 2);
+  }
 };
 
 // Output X (from the window origin) reads source position 1 + (X - 1) zoom / 128: the left
@@ -52,10 +54,12 @@ TEST_P(ZoomTest, MatchesTheDirectEvaluation) {
   std::mt19937 rng(5);
   for (uint8_t& b : plane.data) b = uint8_t(rng());
   Plane expected = plane;
-  const int cropW = (c.outWidth << c.shift) * c.zoom / 128, cropH = (c.outHeight << c.shift) * c.zoom / 128;
+  const int cropW = (c.outWidth << c.shift) * c.zoom / 128,
+            cropH = (c.outHeight << c.shift) * c.zoom / 128;
   ZoomScaler z;
   ASSERT_EQ(z.SetGeometry(1296, 1040, c.cropX, c.cropY, cropW, cropH, c.outWidth, c.outHeight,
-                          c.shift, c.zoom), 1);
+                          c.shift, c.zoom),
+            1);
   z.Scale(plane.data.data(), plane.data.data());
   const int w = c.outWidth << c.shift, h = c.outHeight << c.shift, g = 1 << c.shift;
   Reference(expected.Luma() + size_t(c.cropY) * 1296 + c.cropX, 1296, w, h, c.zoom, g);
@@ -65,19 +69,18 @@ TEST_P(ZoomTest, MatchesTheDirectEvaluation) {
   // Samples the conversion does not read (off the 1 << shift grid) stay as they were.
   size_t first = 0;
   while (first < plane.data.size() && plane.data[first] == expected.data[first]) ++first;
-  EXPECT_EQ(first, plane.data.size()) << "first difference at " << first << " (x " << first % 1296
-                                      << ", y " << first / 1296 << ")";
+  EXPECT_EQ(first, plane.data.size())
+      << "first difference at " << first << " (x " << first % 1296 << ", y " << first / 1296 << ")";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Zooms, ZoomTest,
-    ::testing::Values(ZoomCase{"double", 640, 480, 0, 64, 0, 0},
-                      ZoomCase{"user_zoom", 640, 480, 0, 100, 64, 32},
-                      ZoomCase{"largest_steps", 640, 480, 0, 42, 200, 120},
-                      ZoomCase{"small_output", 160, 120, 2, 120, 2, 2},
-                      ZoomCase{"half", 320, 240, 1, 90, 10, 6},
-                      ZoomCase{"enlarge_1280", 1280, 960, 0, 64, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Zooms, ZoomTest,
+                         ::testing::Values(ZoomCase{"double", 640, 480, 0, 64, 0, 0},
+                                           ZoomCase{"user_zoom", 640, 480, 0, 100, 64, 32},
+                                           ZoomCase{"largest_steps", 640, 480, 0, 42, 200, 120},
+                                           ZoomCase{"small_output", 160, 120, 2, 120, 2, 2},
+                                           ZoomCase{"half", 320, 240, 1, 90, 10, 6},
+                                           ZoomCase{"enlarge_1280", 1280, 960, 0, 64, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Zoom, NoScalingLeavesThePlaneUnchanged) {
   Plane plane(1296, 1040);
@@ -117,7 +120,8 @@ TEST(Zoom, ShiftTwoFormsOnlyEveryFourthSample) {
   z.Scale(plane.data.data(), plane.data.data());
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x)
-      if (x % 4 || y % 4) ASSERT_EQ(plane.Luma()[size_t(y) * 1296 + x], 200 + (x & 3)) << x << "," << y;
+      if (x % 4 || y % 4)
+        ASSERT_EQ(plane.Luma()[size_t(y) * 1296 + x], 200 + (x & 3)) << x << "," << y;
 }
 
 struct GeometryCase {
@@ -132,7 +136,8 @@ TEST_P(ZoomGeometryTest, RefusedGeometryKeepsThePreviousOne) {
   const GeometryCase& c = GetParam();
   ZoomScaler z;
   ASSERT_EQ(z.SetGeometry(1296, 1040, 8, 6, 320, 240, 640, 480, 0, 64), 1);
-  EXPECT_EQ(z.SetGeometry(c.pw, c.ph, c.cx, c.cy, c.cw, c.ch, c.ow, c.oh, c.shift, c.zoom), c.accepted);
+  EXPECT_EQ(z.SetGeometry(c.pw, c.ph, c.cx, c.cy, c.cw, c.ch, c.ow, c.oh, c.shift, c.zoom),
+            c.accepted);
   if (!c.accepted) {
     EXPECT_EQ(z.Zoom(), 64);
     EXPECT_EQ(z.CropX(), 8);
@@ -143,16 +148,17 @@ TEST_P(ZoomGeometryTest, RefusedGeometryKeepsThePreviousOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Geometry, ZoomGeometryTest,
-    ::testing::Values(GeometryCase{"largest_format", 2320, 1744, 0, 0, 630, 472, 2304, 1728, 0, 35, 1},
-                      GeometryCase{"format_2048", 2064, 1552, 0, 0, 640, 480, 2048, 1536, 0, 40, 1},
-                      GeometryCase{"zoom_41_below_1600", 1296, 1040, 0, 0, 640, 480, 1280, 960, 0, 41, 0},
-                      GeometryCase{"zoom_above_128", 1296, 1040, 0, 0, 640, 480, 640, 480, 0, 129, 0},
-                      GeometryCase{"zoom_zero_wide", 2320, 1744, 0, 0, 640, 480, 2304, 1728, 0, 0, 0},
-                      GeometryCase{"shift_3", 1296, 1040, 0, 0, 640, 480, 160, 120, 3, 128, 0},
-                      GeometryCase{"negative_shift", 1296, 1040, 0, 0, 640, 480, 160, 120, -1, 128, 0},
-                      GeometryCase{"crop_wider_than_plane", 600, 1040, 0, 0, 640, 480, 320, 240, 0, 128, 0},
-                      GeometryCase{"output_wider_than_plane", 1296, 1040, 0, 0, 640, 480, 1600, 1200, 0, 51, 0},
-                      GeometryCase{"window_leaves_plane", 1296, 1040, 700, 0, 320, 240, 640, 480, 0, 64, 0}),
+    ::testing::Values(
+        GeometryCase{"largest_format", 2320, 1744, 0, 0, 630, 472, 2304, 1728, 0, 35, 1},
+        GeometryCase{"format_2048", 2064, 1552, 0, 0, 640, 480, 2048, 1536, 0, 40, 1},
+        GeometryCase{"zoom_41_below_1600", 1296, 1040, 0, 0, 640, 480, 1280, 960, 0, 41, 0},
+        GeometryCase{"zoom_above_128", 1296, 1040, 0, 0, 640, 480, 640, 480, 0, 129, 0},
+        GeometryCase{"zoom_zero_wide", 2320, 1744, 0, 0, 640, 480, 2304, 1728, 0, 0, 0},
+        GeometryCase{"shift_3", 1296, 1040, 0, 0, 640, 480, 160, 120, 3, 128, 0},
+        GeometryCase{"negative_shift", 1296, 1040, 0, 0, 640, 480, 160, 120, -1, 128, 0},
+        GeometryCase{"crop_wider_than_plane", 600, 1040, 0, 0, 640, 480, 320, 240, 0, 128, 0},
+        GeometryCase{"output_wider_than_plane", 1296, 1040, 0, 0, 640, 480, 1600, 1200, 0, 51, 0},
+        GeometryCase{"window_leaves_plane", 1296, 1040, 700, 0, 320, 240, 640, 480, 0, 64, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

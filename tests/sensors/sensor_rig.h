@@ -13,11 +13,11 @@ namespace orbcam::test {
 struct Hv7131rRig {
   // AsicSettings value 32 (clock mode) and value 34 (interface option), bandwidth index 0.
   explicit Hv7131rRig(ULONG clockMode = 0, ULONG interfaceOption = 0) {
-    ULONG asic[kBridgeAsicSettingCount] = {};
+    ULONG asic[kAsicSettingsCount] = {};
     asic[4] = asic[5] = asic[6] = 10000;  // channel gain bases 1.0
     asic[32] = clockMode;
     asic[34] = interfaceOption;
-    bridge->LoadSettings(SettingsBlock{asic, kBridgeAsicSettingCount});
+    bridge->LoadSettings(SettingsBlock{asic, kAsicSettingsCount});
     bridge->SetChannelGainBase(1.0, 1.0, 1.0);
     camera.ClearLogs();
   }

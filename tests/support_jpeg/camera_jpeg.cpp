@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
+// jpeglib.h needs FILE declared first.
 #include <jpeglib.h>
 
 #include "imaging/jpeg_tables.h"
@@ -52,7 +52,8 @@ CameraFrame EncodeCameraFrame(const RgbPicture& picture, const uint8_t* lumaZigZ
   jpeg_set_defaults(&cinfo);
   cinfo.comp_info[0].h_samp_factor = 2;
   cinfo.comp_info[0].v_samp_factor = 1;
-  for (int c = 1; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  for (int c = 1; c < 3; ++c)
+    cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   unsigned int luma[64], chroma[64];
   for (int k = 0; k < 64; ++k) {
     luma[kJpegZigZagToNatural[k]] = lumaZigZag[k];
@@ -66,7 +67,8 @@ CameraFrame EncodeCameraFrame(const RgbPicture& picture, const uint8_t* lumaZigZ
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<uint8_t> row(size_t(picture.width) * 3);
   while (cinfo.next_scanline < cinfo.image_height) {
-    std::memcpy(row.data(), &picture.rgb[size_t(cinfo.next_scanline) * picture.width * 3], row.size());
+    std::memcpy(row.data(), &picture.rgb[size_t(cinfo.next_scanline) * picture.width * 3],
+                row.size());
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&cinfo, rows, 1);
   }

@@ -52,7 +52,10 @@ RgbPicture ExtremePicture(int width, int height) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       int region = (x / 64 + y / 64) % 4;
-      bool on = region == 0 ? ((x + y) & 1) : region == 1 ? (x & 1) : region == 2 ? (y & 1) : ((x / 2 + y / 2) & 1);
+      bool on = region == 0   ? ((x + y) & 1)
+                : region == 1 ? (x & 1)
+                : region == 2 ? (y & 1)
+                              : ((x / 2 + y / 2) & 1);
       uint8_t* px = &p.rgb[(size_t(y) * width + x) * 3];
       px[0] = on ? 255 : 0;
       px[1] = (region & 1) ? px[0] : uint8_t(255 - px[0]);

@@ -99,7 +99,10 @@ TEST_P(BridgeReads, ReadDataLandsInTheLastBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Usb, BridgeReads,
                          testing::Values(ReadCase{0x92, {0, 0, 0, 0, 0x76}}, ReadCase{0xA2, {0, 0, 0, 0x76, 0x28}},
-                                         ReadCase{0xD2, {0x76, 0x28, 0x01, 0x02, 0x03}}));
+                                         ReadCase{0xD2, {0x76, 0x28, 0x01, 0x02, 0x03}}),
+                         [](const testing::TestParamInfo<ReadCase>& info) {
+                           return "Count" + std::to_string((info.param.command >> 4) & 7);
+                         });
 
 TEST_F(Bridge, SixteenBitRegistersTravelHighByteFirst) {
   Command({0xB0, 0x5D, 0x09, 0x12, 0x34, 0, 0, 0x10});

@@ -101,12 +101,18 @@ TEST(IoManager, CompletionRoutineRunsByOutcome) {
   IoFreeIrp(b);
 }
 
+// An IRP the fake device holds, pending with a cancel routine.
+PIRP PendingIrp(FakeDevice& fake, Seen* seen) {
+  FakeDevice::completeAtOnce = false;
+  PIRP irp = SubmitUrbIrp(fake, seen, TRUE, TRUE, TRUE);
+  EXPECT_EQ(IoCallDriver(fake.device, irp), STATUS_PENDING);
+  return irp;
+}
+
 TEST(IoManager, CancelRunsTheCancelRoutineAndTheIrpComesBackCancelled) {
   FakeDevice fake;
-  FakeDevice::completeAtOnce = false;
   Seen seen;
-  PIRP irp = SubmitUrbIrp(fake, &seen, TRUE, TRUE, TRUE);
-  EXPECT_EQ(IoCallDriver(fake.device, irp), STATUS_PENDING);
+  PIRP irp = PendingIrp(fake, &seen);
   EXPECT_EQ(host::io::IrpsInFlight(), 1u);
   EXPECT_TRUE(IoCancelIrp(irp));
   EXPECT_EQ(seen.calls, 1);
@@ -122,10 +128,8 @@ TEST(IoManager, CancelRunsTheCancelRoutineAndTheIrpComesBackCancelled) {
 
 TEST(IoManager, VerifierCatchesMisuseOfAnIrpInFlight) {
   FakeDevice fake;
-  FakeDevice::completeAtOnce = false;
   Seen seen;
-  PIRP irp = SubmitUrbIrp(fake, &seen, TRUE, TRUE, TRUE);
-  IoCallDriver(fake.device, irp);
+  PIRP irp = PendingIrp(fake, &seen);
   {
     host::kernel::ViolationCapture capture;
     IoReuseIrp(irp, STATUS_SUCCESS);

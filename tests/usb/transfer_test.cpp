@@ -27,7 +27,11 @@ INSTANTIATE_TEST_SUITE_P(Usb, IsoPacketCount,
                          testing::Values(PacketCountCase{1023, 0x6000, 24}, PacketCountCase{128, 0x6000, 24},
                                          PacketCountCase{900, 0x6000, 24}, PacketCountCase{1023, 4096, 4},
                                          PacketCountCase{0, 0x6000, 0},  // no bandwidth: no transfer
-                                         PacketCountCase{3072, 0x6000, 7}));
+                                         PacketCountCase{3072, 0x6000, 7}),
+                         [](const testing::TestParamInfo<PacketCountCase>& info) {
+                           return "Packet" + std::to_string(info.param.packetSize) + "Transfer" +
+                                  std::to_string(info.param.transferSize);
+                         });
 
 class Transfers : public UsbFixture {
  protected:
@@ -53,6 +57,11 @@ class Transfers : public UsbFixture {
 };
 
 TEST_F(Transfers, IsochronousUrbCarries24PacketsOfTheSettingsSize) {
+  // Queued first, so the one transfer carries all 24.
+  for (int i = 0; i < 24; ++i) {
+    const USBD_STATUS status = i == 7 ? USBD_STATUS_CRC : USBD_STATUS_SUCCESS;
+    camera.Queue().QueueIsoPacket(std::vector<uint8_t>(i * 40, static_cast<uint8_t>(i)), status);
+  }
   auto t = PendingIsoRead(8);
   const auto& iso = t->urb->UrbIsochronousTransfer;
   EXPECT_EQ(iso.Hdr.Length, 440);
@@ -60,11 +69,6 @@ TEST_F(Transfers, IsochronousUrbCarries24PacketsOfTheSettingsSize) {
   EXPECT_EQ(iso.IsoPacket[23].Offset, 23u * 1023);
   EXPECT_EQ(iso.TransferFlags, ULONG(USBD_START_ISO_TRANSFER_ASAP | USBD_SHORT_TRANSFER_OK | USBD_TRANSFER_DIRECTION_IN));
 
-  for (int i = 0; i < 24; ++i) {
-    const USBD_STATUS status = i == 7 ? USBD_STATUS_CRC : USBD_STATUS_SUCCESS;
-    camera.Queue().QueueIsoPacket(std::vector<uint8_t>(i * 40, static_cast<uint8_t>(i)), status);
-  }
-  camera.DataReady();  // all 24 at once, so one transfer carries them
   ASSERT_TRUE(Transfer::WaitForCompletions(1));
   const auto done = Transfer::Completions()[0];
   EXPECT_EQ(done.status, STATUS_SUCCESS);

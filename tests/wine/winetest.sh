@@ -20,6 +20,7 @@ stop_machine() {
 start_machine() {
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/orbcam-wine.XXXXXX")
   trap stop_machine EXIT
+  trap 'exit 1' TERM INT
   export WINEPREFIX=$WORK/prefix
   # The system DLLs are hard links (never written by the tests); the rest is copied.
   mkdir -p "$WINEPREFIX"
@@ -49,15 +50,26 @@ unix_path() { local p=${1#[Cc]:}; echo "$WINEPREFIX/drive_c${p//\\//}"; }
 # testmachine commands (see helpers/testmachine.cpp).
 machine() { "$WINE" 'C:\test\testmachine.exe' "$@" | tr -d '\r'; }
 
+# spawn <C: exe path>...: camera applications that keep running (their output goes nowhere, so
+# that no pipe of the test stays open behind them).
+spawn() {
+  local args=()
+  for exe in "$@"; do args+=(spawn "$exe"); done
+  "$WINE" 'C:\test\testmachine.exe' "${args[@]}" >/dev/null 2>&1 </dev/null
+}
+
 # Sets the Windows version that Wine reports to one program (win98, winxp, winxp64, win2003...).
 windows_version() { machine set "HKCU\\Software\\Wine\\AppDefaults\\$1" Version "$2" >/dev/null; }
 
-# run [-answer CAPTION=BUTTON]... [-tracewatch] <program.exe> [command line]: output in $OUT.
+# run [-answer CAPTION=BUTTON]... [-tracewatch] <program.exe|C: path> [command line]: output in
+# $OUT.
 run() {
   local opts=()
   while [ $# -gt 0 ] && [ "${1#-}" != "$1" ]; do opts+=("$1"); [ "$1" = -answer ] && { shift; opts+=("$1"); }; shift; done
   local exe=$1; shift
-  OUT=$("$WINE" 'C:\test\boxwatch.exe' "${opts[@]}" -- "C:\\test\\$exe" "$@" | tr -d '\r')
+  # A bare program name is one of C:\test; a path is used as it stands.
+  [[ $exe == *\\* ]] || exe="C:\\test\\$exe"
+  OUT=$("$WINE" 'C:\test\boxwatch.exe' "${opts[@]}" -- "$exe" "$@" | tr -d '\r')
   echo "--- $exe $*"; echo "$OUT"
 }
 
@@ -65,9 +77,9 @@ fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
 
 expect_exit_zero() { grep -qx "EXIT 0" <<<"$OUT" || fail "exit code: $(grep -E '^(EXIT|TIMEOUT)' <<<"$OUT")"; }
 
-# expect_boxes <count> <caption|text>: boxes of the last run with this caption and text.
+# expect_boxes <count> <caption|text[|button]>: boxes of the last run that match.
 expect_boxes() {
-  local n; n=$(grep -cF "BOX $2|" <<<"$OUT" || true)
+  local n; n=$(awk -v p="BOX $2" 'index($0, p) == 1 && (length($0) == length(p) || substr($0, length(p) + 1, 1) == "|")' <<<"$OUT" | wc -l)
   [ "$n" -eq "$1" ] || fail "expected $1 box(es) '$2', saw $n"
 }
 expect_box_total() {

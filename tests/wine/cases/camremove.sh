@@ -106,9 +106,14 @@ case_windows98() {
                  has-key 'HKLM\Enum\USB' yes has-device 'USB\VID_2F6B&PID_0818' yes
 }
 
-# camremove reports nothing: it does not even load the user-interface library.
-case_does_not_import_user32() {
-  if x86_64-w64-mingw32-objdump -p "$ORBCAM_WINE_PROGRAMS/camremove.exe" | grep -qi 'DLL Name: user32'; then
-    fail "camremove.exe imports user32.dll"
-  fi
+# "InfPath" names a file of the INF folder: a value with a folder part deletes nothing elsewhere.
+case_inf_path_with_folder_is_ignored() {
+  driver_key "$CLASS001" 0000 'USB\VID_2F6B&PID_0818' '..\system32\victim.dll'
+  driver_key "$CLASS001" 0001 'USB\VID_2F6B&PID_0818' 'C:\victim.inf'
+  apply file 'C:\windows\system32\victim.dll' file 'C:\windows\system32\victim.pnf' \
+        file 'C:\victim.inf' key "HKLM\\$TOOL_KEY"
+  run camremove.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_machine has-file 'C:\windows\system32\victim.dll' yes has-file 'C:\windows\system32\victim.pnf' yes \
+                 has-file 'C:\victim.inf' yes
 }

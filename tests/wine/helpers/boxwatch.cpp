@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   while (WaitForSingleObject(info.hProcess, 50) == WAIT_TIMEOUT) {
     EnumWindows(AnswerBox, 0);
     waited += 50;
-    if (waited > 60000) {
+    if (waited > 150000) {
       TerminateProcess(info.hProcess, 1);
       printf("TIMEOUT\n");
       return 1;

@@ -8,6 +8,7 @@
 //   set <HKLM|HKCU>\path <name> <text>      string value (key created as needed)
 //   file <path> [readonly]                  small file (folders created as needed)
 //   copy <from> <to>                        copy a file
+//   readonly <path>                         set a file's read-only attribute
 //   spawn <exe path>                        copy this program there and start it (it sleeps)
 //   sleep                                   wait until terminated
 //   has-device <hwid>                       a device node lists this hardware id
@@ -168,7 +169,7 @@ void Spawn(const char* path) {
   WaitForInputIdle(info.hProcess, 2000);
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
-  for (int i = 0; i < 100 && !HasProcess(path + 2); ++i) Sleep(20);
+  for (int i = 0; i < 500 && !HasProcess(path + 2); ++i) Sleep(20);
 }
 
 }  // namespace
@@ -212,6 +213,9 @@ int main(int argc, char** argv) {
       MakeFolders(arg(2));
       if (!CopyFileA(arg(1), arg(2), FALSE)) Fail("CopyFile", arg(1));
       i += 2;
+    } else if (strcmp(cmd, "readonly") == 0) {
+      if (!SetFileAttributesA(arg(1), FILE_ATTRIBUTE_READONLY)) Fail("SetFileAttributes", arg(1));
+      i += 1;
     } else if (strcmp(cmd, "spawn") == 0) {
       Spawn(arg(1));
       i += 1;

@@ -1,0 +1,81 @@
+#include "apps/capture/capture_options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "sim/camera/camera_models.h"
+
+namespace capture {
+
+namespace {
+
+bool ParseInt(const std::string& text, int low, int high, int* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != 0 || v < low || v > high) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+std::string Usage(const char* program) {
+  std::string sensors;
+  for (size_t i = 0; i < sim::kSensorModelCount; ++i) {
+    if (i) sensors += ", ";
+    sensors += sim::kSensorModels[i].name;
+  }
+  return std::string("usage: ") + program +
+         " [--sensor NAME] [--bridge-kind N] [--frames N] [--out DIR]\n"
+         "  --sensor NAME      image sensor of the simulated camera (default OV7660): " + sensors + "\n"
+         "  --bridge-kind N    bridge kind 0 to 5 (default 4)\n"
+         "  --frames N         frames to capture (default 0)\n"
+         "  --out DIR          directory for the captured frames\n";
+}
+
+bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--help" || flag == "-h") {
+      options->help = true;
+      continue;
+    }
+    if (flag != "--sensor" && flag != "--bridge-kind" && flag != "--frames" && flag != "--out") {
+      *error = "unknown option '" + flag + "'";
+      return false;
+    }
+    if (i + 1 >= argc) {
+      *error = "option '" + flag + "' needs a value";
+      return false;
+    }
+    const std::string value = argv[++i];
+    if (flag == "--sensor") {
+      const sim::SensorModel* model = sim::FindSensorModel(value);
+      if (!model) {
+        *error = "unknown sensor '" + value + "'";
+        return false;
+      }
+      options->sensor = model->name;
+    } else if (flag == "--bridge-kind") {
+      if (!ParseInt(value, 0, 5, &options->bridgeKind)) {
+        *error = "bridge kind must be a number from 0 to 5, not '" + value + "'";
+        return false;
+      }
+    } else if (flag == "--frames") {
+      if (!ParseInt(value, 0, 1000000, &options->frames)) {
+        *error = "frame count must be a number from 0 to 1000000, not '" + value + "'";
+        return false;
+      }
+    } else {
+      if (value.empty()) {
+        *error = "output directory must not be empty";
+        return false;
+      }
+      options->outDir = value;
+    }
+  }
+  return true;
+}
+
+}  // namespace capture

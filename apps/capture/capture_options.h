@@ -1,0 +1,19 @@
+// Command line of the capture tool.
+#pragma once
+#include <string>
+
+namespace capture {
+
+struct Options {
+  std::string sensor = "OV7660";  // a camera of the common kind-4 bridge with an OV7660
+  int bridgeKind = 4;
+  int frames = 0;
+  std::string outDir;
+  bool help = false;
+};
+
+// Parses argv; false with a message in *error for a bad or unknown flag.
+bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
+std::string Usage(const char* program);
+
+}  // namespace capture

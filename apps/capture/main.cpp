@@ -1,0 +1,96 @@
+// orbcam-capture: plugs a simulated camera into the driver, brings the device up as a capture
+// application would, reports what the driver found and offers, and takes the device down.
+#include <cstdio>
+#include <string>
+
+#include "apps/capture/camera_rig.h"
+#include "apps/capture/capture_options.h"
+#include "core/adapter_context.h"
+#include "core/camera_device.h"
+#include "core/request_worker.h"
+#include "core/sensor_identification.h"
+#include "core/stream_formats.h"
+#include "host/registry/registry_store.h"
+
+namespace {
+
+std::string Narrow(PCWSTR text) { return text ? HostRegistry::Narrow(HostRegistry::FromWide(text)) : "(none)"; }
+
+const char* SubtypeName(const GUID& subtype) {
+  if (IsEqualGUID(subtype, kMediaSubtypeRgb24)) return "RGB24";
+  if (IsEqualGUID(subtype, kMediaSubtypeI420)) return "I420";
+  return "other";
+}
+
+void PrintFormats(const HW_STREAM_INFORMATION& info) {
+  std::printf("formats: %u advertised\n", info.NumberOfFormatArrayEntries);
+  for (ULONG i = 0; i < info.NumberOfFormatArrayEntries; ++i) {
+    const auto* range = reinterpret_cast<const KS_DATARANGE_VIDEO*>(info.StreamFormatsArray[i]);
+    const KS_BITMAPINFOHEADER& bmi = range->VideoInfoHeader.bmiHeader;
+    std::printf("  %2u  %-5s %4d x %-4d  %8u bytes  %5.1f fps%s\n", i, SubtypeName(range->DataRange.SubFormat),
+                bmi.biWidth, bmi.biHeight, bmi.biSizeImage, 1e7 / static_cast<double>(range->VideoInfoHeader.AvgTimePerFrame),
+                i == 0 ? "  (default)" : "");
+  }
+}
+
+int Run(const capture::Options& options) {
+  const sim::SensorModel* model = sim::FindSensorModel(options.sensor);
+  uint16_t vendor = 0, product = 0;
+  if (!sim::CameraUsbIds(*model, options.bridgeKind, &vendor, &product)) {
+    std::fprintf(stderr, "orbcam-capture: no camera of bridge kind %d carries the %s sensor\n", options.bridgeKind,
+                 model->name);
+    return 2;
+  }
+  sim::Camera camera(*model, options.bridgeKind);
+  std::printf("camera: %s sensor, bridge kind %d, USB %04X:%04X\n", model->name, options.bridgeKind, vendor, product);
+  capture::CameraRig rig(camera);
+
+  int result = 0;
+  const NTSTATUS init = rig.Initialize();
+  CameraDevice* device = rig.Device();
+  const bool initialised = rig.Adapter()->worker && rig.Adapter()->worker->initialised;
+  if (!NT_SUCCESS(init) || !initialised) {
+    std::fprintf(stderr, "orbcam-capture: the device did not initialise (status 0x%08X)\n", static_cast<unsigned>(init));
+    result = 1;
+  } else {
+    std::printf("driver: sensor %s (id %d), bridge kind %u\n", Narrow(SensorIdentificationName(device->sensorId)).c_str(),
+                device->sensorId, device->bridgeKind);
+    std::printf("defaults: %s\n", Narrow(device->defaultSettingsPath).c_str());
+    const NTSTATUS complete = rig.InitializationComplete();
+    if (!NT_SUCCESS(complete))
+      std::fprintf(stderr, "orbcam-capture: initialisation complete failed (0x%08X)\n", static_cast<unsigned>(complete));
+    HW_STREAM_DESCRIPTOR descriptor{};
+    const NTSTATUS info = rig.GetStreamInfo(&descriptor);
+    if (NT_SUCCESS(info)) {
+      PrintFormats(descriptor.StreamInfo[0]);
+    } else {
+      std::fprintf(stderr, "orbcam-capture: stream information failed (0x%08X)\n", static_cast<unsigned>(info));
+      result = 1;
+    }
+    if (options.frames > 0)
+      std::printf("frames: none captured: streaming is not available yet (%d requested%s%s)\n", options.frames,
+                  options.outDir.empty() ? "" : ", output directory ", options.outDir.c_str());
+  }
+  const NTSTATUS uninit = rig.Uninitialize();
+  if (!NT_SUCCESS(uninit)) {
+    std::fprintf(stderr, "orbcam-capture: uninitialise failed (0x%08X)\n", static_cast<unsigned>(uninit));
+    result = 1;
+  }
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  capture::Options options;
+  std::string error;
+  if (!capture::ParseOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "orbcam-capture: %s\n%s", error.c_str(), capture::Usage("orbcam-capture").c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::printf("%s", capture::Usage("orbcam-capture").c_str());
+    return 0;
+  }
+  return Run(options);
+}

@@ -1,0 +1,54 @@
+// Device tear-down and the device-thread hand-over of the lifecycle.
+#include "core/camera_device.h"
+
+namespace {
+constexpr LONGLONG kPollStep = -50000;  // 5 ms
+
+void WaitStep() {
+  LARGE_INTEGER interval;
+  interval.QuadPart = kPollStep;
+  KeDelayExecutionThread(KernelMode, FALSE, &interval);
+}
+}  // namespace
+
+NTSTATUS CameraDevice::StartDeviceThread() {
+  HANDLE handle = nullptr;
+  InterlockedExchange(&threadRunning, 1);
+  const NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, DeviceThreadStart, this);
+  if (!NT_SUCCESS(status)) {
+    InterlockedExchange(&threadRunning, 0);
+    return status;
+  }
+  ZwClose(handle);
+  return status;
+}
+
+void CameraDevice::StopDeviceThread() {
+  InterlockedExchange(&threadStopRequest, 1);
+  KeReleaseSemaphore(&deviceThreadSemaphore, 0, 1, FALSE);
+  // Only a thread that was created clears the flag as it leaves.
+  while (InterlockedCompareExchange(&threadRunning, 0, 0) != 0) WaitStep();
+  InterlockedExchange(&threadStopRequest, 0);
+}
+
+void CameraDevice::Teardown() {
+  // The device thread and the transfers reach the slots, IRPs and buffers freed below: the
+  // thread is stopped first, and the transfers have drained before the tear-down is called.
+  StopDeviceThread();
+  FreeTransfers();
+  usb.FreeDescriptors();
+}
+
+NTSTATUS CameraDevice::Pause() {
+  streamingState = 2;
+  if (PendingTransfers() > 1) usb.PipeRequest(0, isochronousMode ? 0 : 1, true);
+  return STATUS_SUCCESS;
+}
+
+void CameraDevice::AbortInterruptPipe() { usb.PipeRequest(0, 2, true); }
+
+void CameraDevice::WakeAfterResume() {
+  InterlockedOr(&deviceFlags, kDeviceFlagRearmInterrupt);
+  interruptHalted = 0;
+  KeReleaseSemaphore(&deviceThreadSemaphore, 0, 1, FALSE);
+}

@@ -1,0 +1,31 @@
+// Test API of the in-memory files behind ZwCreateFile, ZwReadFile, ZwWriteFile and
+// ZwQueryInformationFile. Files are named by their kernel path ("\DosDevices\C:\frame.bmp";
+// "\??\" stands for "\DosDevices\"); names compare case-insensitively when the opener asks for
+// OBJ_CASE_INSENSITIVE. There are no directories: any name can be created.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/wdk/registry.h"
+
+namespace HostFiles {
+
+// Forgets every file and counter (open handles stay valid until closed).
+void Reset();
+void SetFile(std::string_view path, const std::vector<uint8_t>& bytes);
+std::optional<std::vector<uint8_t>> GetFile(std::string_view path);  // case-insensitive lookup
+bool DeleteFile(std::string_view path);
+std::vector<std::string> FileNames();
+
+// Opens of `path` (case-insensitive) fail with `status` until cleared.
+void FailOpens(std::string_view path, NTSTATUS status);
+void ClearFaults();
+
+// Verifier counter: files opened without OBJ_KERNEL_HANDLE (such a handle, opened in the
+// context of a user process, belongs to that process).
+size_t OpensWithoutKernelHandle();
+
+}  // namespace HostFiles

@@ -1,0 +1,252 @@
+// The kernel's file calls over in-memory files, with handles from the kernel stand-in's table.
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "host/kernel/host_kernel.h"
+#include "host/registry/file_store.h"
+#include "host/registry/registry_tree.h"
+
+namespace {
+
+using HostRegistry::Internal::Upper;
+
+struct File {
+  std::u16string name;
+  std::vector<uint8_t> bytes;
+};
+
+struct OpenFile {
+  std::shared_ptr<File> file;
+  bool read;
+  bool write;
+  uint64_t position = 0;
+};
+
+struct Store {
+  std::recursive_mutex lock;
+  std::map<std::u16string, std::shared_ptr<File>> files;  // by upper-cased canonical name
+  std::set<OpenFile*> open;
+  std::map<std::u16string, NTSTATUS> faults;
+  size_t withoutKernelHandle = 0;
+};
+
+Store& Files() {
+  static Store* store = new Store;
+  return *store;
+}
+
+// "\??\" is the same directory as "\DosDevices\".
+std::u16string Canonical(std::u16string name) {
+  if (name.rfind(u"\\??\\", 0) == 0) name = u"\\DosDevices\\" + name.substr(4);
+  return name;
+}
+
+std::u16string Key(std::u16string_view name) { return Upper(Canonical(std::u16string(name))); }
+
+std::shared_ptr<File> Find(const std::u16string& name, bool caseInsensitive) {
+  auto it = Files().files.find(Key(name));
+  if (it == Files().files.end()) return nullptr;
+  if (!caseInsensitive && it->second->name != Canonical(name)) return nullptr;
+  return it->second;
+}
+
+void CloseFile(void* object) {
+  auto* open = static_cast<OpenFile*>(object);
+  {
+    std::lock_guard guard(Files().lock);
+    Files().open.erase(open);
+  }
+  delete open;
+}
+
+OpenFile* Lookup(HANDLE handle) {
+  auto* open = static_cast<OpenFile*>(host::kernel::LookupHandle(handle));
+  std::lock_guard guard(Files().lock);
+  return Files().open.count(open) ? open : nullptr;
+}
+
+}  // namespace
+
+namespace HostFiles {
+
+void Reset() {
+  std::lock_guard guard(Files().lock);
+  Files().files.clear();
+  Files().faults.clear();
+  Files().withoutKernelHandle = 0;
+}
+
+void SetFile(std::string_view path, const std::vector<uint8_t>& bytes) {
+  std::lock_guard guard(Files().lock);
+  auto name = Canonical(HostRegistry::Widen(path));
+  auto& slot = Files().files[Upper(name)];
+  if (!slot) slot = std::make_shared<File>();
+  slot->name = name;
+  slot->bytes = bytes;
+}
+
+std::optional<std::vector<uint8_t>> GetFile(std::string_view path) {
+  std::lock_guard guard(Files().lock);
+  auto file = Find(HostRegistry::Widen(path), true);
+  if (!file) return std::nullopt;
+  return file->bytes;
+}
+
+bool DeleteFile(std::string_view path) {
+  std::lock_guard guard(Files().lock);
+  return Files().files.erase(Key(HostRegistry::Widen(path))) == 1;
+}
+
+std::vector<std::string> FileNames() {
+  std::lock_guard guard(Files().lock);
+  std::vector<std::string> names;
+  for (const auto& [key, file] : Files().files) names.push_back(HostRegistry::Narrow(file->name));
+  return names;
+}
+
+void FailOpens(std::string_view path, NTSTATUS status) {
+  std::lock_guard guard(Files().lock);
+  Files().faults[Key(HostRegistry::Widen(path))] = status;
+}
+
+void ClearFaults() {
+  std::lock_guard guard(Files().lock);
+  Files().faults.clear();
+}
+
+size_t OpensWithoutKernelHandle() {
+  std::lock_guard guard(Files().lock);
+  return Files().withoutKernelHandle;
+}
+
+}  // namespace HostFiles
+
+NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                      PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
+                      ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
+                      ULONG EaLength) {
+  host::kernel::AssertMayBlock("ZwCreateFile");
+  if (!FileHandle || !IoStatusBlock || !ObjectAttributes || !ObjectAttributes->ObjectName ||
+      !ObjectAttributes->ObjectName->Buffer || CreateDisposition > FILE_OVERWRITE_IF) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  const UNICODE_STRING& text = *ObjectAttributes->ObjectName;
+  std::u16string name(reinterpret_cast<const char16_t*>(text.Buffer), text.Length / sizeof(WCHAR));
+  if (name.empty() || name[0] != u'\\') return STATUS_OBJECT_PATH_SYNTAX_BAD;
+  const bool caseInsensitive = (ObjectAttributes->Attributes & OBJ_CASE_INSENSITIVE) != 0;
+
+  Store& store = Files();
+  std::lock_guard guard(store.lock);
+  if (!(ObjectAttributes->Attributes & OBJ_KERNEL_HANDLE)) ++store.withoutKernelHandle;
+  auto fault = store.faults.find(Key(name));
+  if (fault != store.faults.end()) return IoStatusBlock->Status = fault->second;
+
+  std::shared_ptr<File> file = Find(name, caseInsensitive);
+  ULONG_PTR information;
+  switch (CreateDisposition) {
+    case FILE_OPEN:
+    case FILE_OVERWRITE:
+      if (!file) return IoStatusBlock->Status = STATUS_OBJECT_NAME_NOT_FOUND;
+      if (CreateDisposition == FILE_OVERWRITE) file->bytes.clear();
+      information = CreateDisposition == FILE_OPEN ? FILE_OPENED : FILE_OVERWRITTEN;
+      break;
+    case FILE_CREATE:
+      if (file) return IoStatusBlock->Status = STATUS_OBJECT_NAME_COLLISION;
+      information = FILE_CREATED;
+      break;
+    case FILE_OPEN_IF:
+      information = file ? FILE_OPENED : FILE_CREATED;
+      break;
+    default:  // FILE_SUPERSEDE, FILE_OVERWRITE_IF
+      if (file) file->bytes.clear();
+      information = file ? (CreateDisposition == FILE_SUPERSEDE ? FILE_SUPERSEDED : FILE_OVERWRITTEN) : FILE_CREATED;
+      break;
+  }
+  if (!file) {
+    file = std::make_shared<File>();
+    file->name = Canonical(name);
+    store.files[Key(name)] = file;
+  }
+  auto* open = new OpenFile{file, (DesiredAccess & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0,
+                            (DesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0};
+  store.open.insert(open);
+  *FileHandle = host::kernel::CreateHandle(open, CloseFile);
+  IoStatusBlock->Status = STATUS_SUCCESS;
+  IoStatusBlock->Information = information;
+  (void)AllocationSize, (void)FileAttributes, (void)ShareAccess, (void)CreateOptions, (void)EaBuffer, (void)EaLength;
+  return STATUS_SUCCESS;
+}
+
+namespace {
+
+NTSTATUS Transfer(const char* call, HANDLE handle, PIO_STATUS_BLOCK status, PVOID buffer, ULONG length,
+                  PLARGE_INTEGER offset, bool write) {
+  host::kernel::AssertMayBlock(call);
+  OpenFile* open = Lookup(handle);
+  if (!open) return STATUS_INVALID_HANDLE;
+  if (!status || (length && !buffer)) return STATUS_INVALID_PARAMETER;
+  if (write ? !open->write : !open->read) return status->Status = STATUS_ACCESS_DENIED;
+  std::lock_guard guard(Files().lock);
+  std::vector<uint8_t>& bytes = open->file->bytes;
+  uint64_t at = offset ? uint64_t(offset->QuadPart) : open->position;
+  if (write) {
+    if (at + length > bytes.size()) bytes.resize(at + length);
+    if (length) std::memcpy(bytes.data() + at, buffer, length);
+  } else {
+    if (at >= bytes.size() && length) {
+      status->Information = 0;
+      return status->Status = STATUS_END_OF_FILE;
+    }
+    length = ULONG(std::min<uint64_t>(length, bytes.size() - at));
+    if (length) std::memcpy(buffer, bytes.data() + at, length);
+  }
+  open->position = at + length;
+  status->Information = length;
+  return status->Status = STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                    PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset,
+                    PULONG Key) {
+  (void)Event, (void)ApcRoutine, (void)ApcContext, (void)Key;
+  return Transfer("ZwReadFile", FileHandle, IoStatusBlock, Buffer, Length, ByteOffset, false);
+}
+
+NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                     PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset,
+                     PULONG Key) {
+  (void)Event, (void)ApcRoutine, (void)ApcContext, (void)Key;
+  return Transfer("ZwWriteFile", FileHandle, IoStatusBlock, Buffer, Length, ByteOffset, true);
+}
+
+NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
+                                ULONG Length, FILE_INFORMATION_CLASS FileInformationClass) {
+  host::kernel::AssertMayBlock("ZwQueryInformationFile");
+  OpenFile* open = Lookup(FileHandle);
+  if (!open) return STATUS_INVALID_HANDLE;
+  if (!IoStatusBlock || !FileInformation) return STATUS_INVALID_PARAMETER;
+  std::lock_guard guard(Files().lock);
+  if (FileInformationClass == FileStandardInformation) {
+    if (Length < sizeof(FILE_STANDARD_INFORMATION)) return IoStatusBlock->Status = STATUS_INFO_LENGTH_MISMATCH;
+    FILE_STANDARD_INFORMATION info = {};
+    info.EndOfFile.QuadPart = LONGLONG(open->file->bytes.size());
+    info.AllocationSize.QuadPart = (info.EndOfFile.QuadPart + 4095) & ~LONGLONG(4095);
+    info.NumberOfLinks = 1;
+    std::memcpy(FileInformation, &info, sizeof(info));
+    IoStatusBlock->Information = sizeof(info);
+  } else if (FileInformationClass == FilePositionInformation) {
+    if (Length < sizeof(FILE_POSITION_INFORMATION)) return IoStatusBlock->Status = STATUS_INFO_LENGTH_MISMATCH;
+    FILE_POSITION_INFORMATION info = {};
+    info.CurrentByteOffset.QuadPart = LONGLONG(open->position);
+    std::memcpy(FileInformation, &info, sizeof(info));
+    IoStatusBlock->Information = sizeof(info);
+  } else {
+    return IoStatusBlock->Status = STATUS_INVALID_INFO_CLASS;
+  }
+  return IoStatusBlock->Status = STATUS_SUCCESS;
+}

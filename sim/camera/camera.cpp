@@ -1,0 +1,28 @@
+#include "sim/camera/camera.h"
+
+namespace sim {
+
+Camera::Camera(const SensorModel& sensor, int bridgeKind, uint16_t product, unsigned instance)
+    : bridgeKind_(bridgeKind), sensor_(sensor) {
+  const BridgeKindModel& kind = kBridgeKinds[bridgeKind];
+  if (product || !CameraUsbIds(sensor, bridgeKind, &vendorId_, &productId_)) {
+    vendorId_ = kCameraVendorId;
+    productId_ = product ? product : sensor.productId;
+  }
+  usb_.SetIds(vendorId_, productId_);
+  // Some bridge kinds hide their chip id while power saving holds the chip.
+  usb_.Bridge().SetChipIdSource([kind](uint8_t powerSaving) {
+    return (powerSaving & 1) ? kind.chipIdPowerSaving : kind.chipIdAwake;
+  });
+  for (size_t i = 0; i < sensor.bridgeIdCount; ++i) {
+    usb_.Bridge().SetBehaviour(sensor.bridgeIds[i].reg, 0xFF, 0);
+    usb_.Bridge().SetHardware(sensor.bridgeIds[i].reg, static_cast<uint8_t>(sensor.bridgeIds[i].value));
+  }
+  usb_.Bridge().AttachI2c(&sensor_);
+  hardwareIds_ = CameraHardwareIds(vendorId_, productId_, kind.composite);
+  driverKeyName_ = CameraDriverKeyName(instance);
+}
+
+Camera::~Camera() { usb_.Bridge().DetachI2c(&sensor_); }
+
+}  // namespace sim

@@ -1,0 +1,191 @@
+// The format records, the advertised list and format matching for open and data intersection.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/stream_formats.h"
+#include "tests/device/open_format.h"
+
+namespace {
+
+using devicetest::OpenFormat;
+using devicetest::OpenFormatFor;
+
+struct Size {
+  LONG width, height;
+};
+
+std::vector<Size> Advertised() {
+  std::vector<Size> sizes;
+  for (ULONG i = 0; i < StreamFormatCount(); ++i) {
+    const auto* range = reinterpret_cast<const KS_DATARANGE_VIDEO*>(StreamFormatArray()[i]);
+    sizes.push_back({range->VideoInfoHeader.bmiHeader.biWidth, range->VideoInfoHeader.bmiHeader.biHeight});
+  }
+  return sizes;
+}
+
+bool operator==(const Size& a, const Size& b) { return a.width == b.width && a.height == b.height; }
+
+const KS_DATARANGE_VIDEO& Entry(ULONG i) {
+  return *reinterpret_cast<const KS_DATARANGE_VIDEO*>(StreamFormatArray()[i]);
+}
+
+class FormatTest : public ::testing::Test {
+ protected:
+  void SetUp() override { BuildFormatArray(0x1FE03); }  // default 320 x 240, records 1 to 8 enabled
+};
+
+TEST(FormatRecords, MatchTheirSizesAndSubtypes) {
+  for (ULONG i = 0; i < kFormatRecordCount; ++i) {
+    const KS_DATARANGE_VIDEO* r = FormatRecord(i);
+    ASSERT_NE(r, nullptr);
+    const KS_BITMAPINFOHEADER& bmi = r->VideoInfoHeader.bmiHeader;
+    const bool rgb = i < kRgb24RecordCount;
+    EXPECT_EQ(r->DataRange.FormatSize, 296u);
+    EXPECT_TRUE(IsEqualGUID(r->DataRange.SubFormat, rgb ? kMediaSubtypeRgb24 : kMediaSubtypeI420)) << i;
+    EXPECT_TRUE(IsEqualGUID(r->DataRange.MajorFormat, kVideoMajorFormat));
+    EXPECT_TRUE(IsEqualGUID(r->DataRange.Specifier, kVideoInfoSpecifier));
+    EXPECT_EQ(bmi.biBitCount, rgb ? 24 : 12);
+    EXPECT_EQ(bmi.biSize, 40u);
+    EXPECT_EQ(bmi.biSizeImage, static_cast<ULONG>(bmi.biWidth) * bmi.biHeight * bmi.biBitCount / 8) << i;
+    EXPECT_EQ(r->DataRange.SampleSize, bmi.biSizeImage);
+    EXPECT_EQ(r->ConfigCaps.InputSize.cx, bmi.biWidth);
+    EXPECT_EQ(r->ConfigCaps.MaxOutputSize.cy, bmi.biHeight);
+  }
+  EXPECT_EQ(FormatRecord(kFormatRecordCount), nullptr);
+  EXPECT_EQ(FormatRecord(7)->StreamDescriptionFlags, static_cast<DWORD>(KS_VIDEOSTREAM_CAPTURE));
+}
+
+struct ListCase {
+  ULONG imageFormatControl;
+  std::vector<Size> sizes;
+};
+
+TEST(FormatList, FollowsImageFormatControl) {
+  const ListCase cases[] = {
+      {0x3E03, {{320, 240}, {160, 120}, {176, 144}, {352, 288}, {640, 480}}},
+      // The default is not enabled: the highest other enabled record falls off.
+      {0x1603, {{320, 240}, {160, 120}, {176, 144}}},
+      {0x0C05, {{640, 480}, {176, 144}}},
+      {0x1000C, {{2304, 1728}}},
+  };
+  for (const ListCase& c : cases) {
+    BuildFormatArray(c.imageFormatControl);
+    EXPECT_EQ(Advertised(), c.sizes) << std::hex << c.imageFormatControl;
+    for (ULONG i = 0; i < StreamFormatCount(); ++i)
+      EXPECT_TRUE(IsEqualGUID(Entry(i).DataRange.SubFormat, kMediaSubtypeRgb24));
+  }
+}
+
+TEST(FormatList, InvalidDefaultLeavesTheListAsItWas) {
+  BuildFormatArray(0x3E03);
+  const std::vector<Size> before = Advertised();
+  BuildFormatArray(0x3E0D);  // default 13
+  EXPECT_EQ(Advertised(), before);
+  BuildFormatArray(0x0103);  // record 0 enabled: the default reads as 0x103
+  EXPECT_EQ(Advertised(), before);
+}
+
+TEST_F(FormatTest, OpenMatchesEveryAdvertisedFormat) {
+  for (ULONG i = 0; i < StreamFormatCount(); ++i) {
+    OpenFormat f = OpenFormatFor(Entry(i));
+    ULONG entry = 99, copy = 0;
+    EXPECT_EQ(MatchOpenFormat(&f.format, sizeof(f), &entry, &copy), STATUS_SUCCESS);
+    EXPECT_EQ(entry, i);
+    EXPECT_EQ(copy, sizeof(KS_VIDEOINFOHEADER));
+  }
+}
+
+TEST_F(FormatTest, OpenRefusesFormatsThatAreNotAdvertised) {
+  ULONG entry, copy;
+  OpenFormat i420 = OpenFormatFor(*FormatRecord(16));  // 320 x 240 I420: never advertised
+  EXPECT_EQ(MatchOpenFormat(&i420.format, sizeof(i420), &entry, &copy), STATUS_INVALID_PARAMETER);
+  OpenFormat big = OpenFormatFor(*FormatRecord(12));  // 2304 x 1728 not enabled
+  EXPECT_EQ(MatchOpenFormat(&big.format, sizeof(big), &entry, &copy), STATUS_INVALID_PARAMETER);
+  OpenFormat wrongImage = OpenFormatFor(Entry(0));
+  wrongImage.header.bmiHeader.biSizeImage += 1;
+  EXPECT_EQ(MatchOpenFormat(&wrongImage.format, sizeof(wrongImage), &entry, &copy), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(FormatTest, OpenBoundsTheBitmapHeaderByTheFormatBuffer) {
+  ULONG entry, copy;
+  for (ULONG biSize : {0u, 39u, 41u, 0xFFFFFF90u, 0xFFFFFFFFu}) {
+    OpenFormat f = OpenFormatFor(Entry(0));
+    f.header.bmiHeader.biSize = biSize;
+    EXPECT_EQ(MatchOpenFormat(&f.format, sizeof(f), &entry, &copy), STATUS_INVALID_PARAMETER) << biSize;
+  }
+  // A larger buffer may carry a larger header (palette or masks after it).
+  struct {
+    OpenFormat f;
+    UCHAR extra[12];
+  } withMasks{};
+  withMasks.f = OpenFormatFor(Entry(0));
+  withMasks.f.header.bmiHeader.biSize = 52;
+  EXPECT_EQ(MatchOpenFormat(&withMasks.f.format, sizeof(withMasks), &entry, &copy), STATUS_SUCCESS);
+  EXPECT_EQ(copy, 48u + 52u);
+  // A buffer too short for the header is refused before any of it is read.
+  OpenFormat f = OpenFormatFor(Entry(0));
+  EXPECT_EQ(MatchOpenFormat(&f.format, sizeof(KSDATAFORMAT) + 48, &entry, &copy), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(FormatTest, IntersectionReturnsTheFormatWithImageSizeRecomputed) {
+  for (ULONG i = 0; i < StreamFormatCount(); ++i) {
+    KS_DATARANGE_VIDEO request = Entry(i);
+    request.VideoInfoHeader.bmiHeader.biSizeImage = 0;  // callers need not fill it
+    request.VideoInfoHeader.bmiHeader.biHeight = -request.VideoInfoHeader.bmiHeader.biHeight;  // top-down
+    UCHAR out[200];
+    std::memset(out, 0xCC, sizeof(out));
+    ULONG written = 0;
+    ASSERT_EQ(IntersectDataRange(&request.DataRange, out, sizeof(out), &written), STATUS_SUCCESS);
+    EXPECT_EQ(written, 152u);
+    const auto* format = reinterpret_cast<const KSDATAFORMAT*>(out);
+    const auto* header = reinterpret_cast<const KS_VIDEOINFOHEADER*>(out + sizeof(KSDATAFORMAT));
+    const LONG w = Entry(i).VideoInfoHeader.bmiHeader.biWidth, h = Entry(i).VideoInfoHeader.bmiHeader.biHeight;
+    EXPECT_EQ(format->FormatSize, 152u);
+    EXPECT_EQ(header->bmiHeader.biSizeImage, static_cast<ULONG>(w * h * 3));
+    EXPECT_EQ(format->SampleSize, header->bmiHeader.biSizeImage);
+    EXPECT_EQ(header->bmiHeader.biWidth, w);
+    EXPECT_EQ(out[152], 0xCC);  // nothing written past the result
+  }
+}
+
+TEST_F(FormatTest, IntersectionSizeQueryAndShortBuffer) {
+  KS_DATARANGE_VIDEO request = Entry(0);
+  ULONG size = 0, written = 0;
+  EXPECT_EQ(IntersectDataRange(&request.DataRange, &size, sizeof(size), &written), STATUS_SUCCESS);
+  EXPECT_EQ(size, 152u);
+  EXPECT_EQ(written, 4u);
+  UCHAR out[151];
+  EXPECT_EQ(IntersectDataRange(&request.DataRange, out, sizeof(out), &written), STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(written, 0u);
+}
+
+TEST_F(FormatTest, IntersectionWithoutMatchReportsNoMatch) {
+  UCHAR out[200];
+  ULONG written = 7;
+  KS_DATARANGE_VIDEO i420 = *FormatRecord(16);
+  EXPECT_EQ(IntersectDataRange(&i420.DataRange, out, sizeof(out), &written), STATUS_NO_MATCH);
+  EXPECT_EQ(written, 0u);
+  KS_DATARANGE_VIDEO caps = Entry(0);
+  caps.ConfigCaps.MaxFrameInterval += 1;
+  EXPECT_EQ(IntersectDataRange(&caps.DataRange, out, sizeof(out), &written), STATUS_NO_MATCH);
+  KS_DATARANGE_VIDEO flags = Entry(0);
+  flags.bTemporalCompression = FALSE;
+  EXPECT_EQ(IntersectDataRange(&flags.DataRange, out, sizeof(out), &written), STATUS_NO_MATCH);
+}
+
+TEST_F(FormatTest, IntersectionRefusesAHostileBitmapHeaderSize) {
+  for (ULONG biSize : {0u, 39u, 41u, 0xFFFFFF98u, 0xFFFFFFFFu}) {
+    KS_DATARANGE_VIDEO request = Entry(0);
+    request.VideoInfoHeader.bmiHeader.biSize = biSize;
+    UCHAR out[4096];
+    std::memset(out, 0xCC, sizeof(out));
+    ULONG written = 0;
+    EXPECT_EQ(IntersectDataRange(&request.DataRange, out, sizeof(out), &written), STATUS_INVALID_PARAMETER) << biSize;
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(out[0], 0xCC);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+# camuninst and camuninst64: remove the installation described by an ini file.
+
+GUID='{C41A7E92-5D03-4B68-A1F7-3E90D25B6C48}'
+UNINSTALL="HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$GUID"
+UNINSTALL32="HKLM\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$GUID"
+INI='C:\test\uninst.ini'
+ID='USB\VID_2f6b&PID_0927&MI_00'
+SYS='C:\windows\system32'
+
+# An installation of the default id: a device, its driver key with a read-only OEM INF whose
+# sections installed four files, and two camera applications running (plus one that only looks
+# like one). Registration at $1 (none when empty).
+prepare_install() {
+  write_driver_inf "$INF_DIR\\oem3.inf" 'installed driver'
+  driver_key "$CLASS001" 0000 'usb\vid_2f6b&pid_0927&mi_00' oem3.inf
+  [ -n "${1:-}" ] && CMDS+=(set "$1" ProductGuid "$GUID")
+  apply device 'USB\VID_2F6B&PID_0927&MI_00;USB\VID_2F6B&PID_0927' device 'USB\VID_1111&PID_2222' \
+        readonly "$INF_DIR\\oem3.inf" file "$INF_DIR\\oem3.pnf" file "$SYS\\drivers\\qxcam.sys" file "$SYS\\qxctrl.dll" \
+        file "$SYS\\drivers\\qxcam64.sys" file "$SYS\\qxctrl64.dll" file "$SYS\\drivers\\qx927avs.sys" >/dev/null
+  spawn 'C:\Program Files\REDFOX Studio\viewer.exe' 'C:\Tools\TESSERA.EXE' 'C:\Program Files\Red fox\viewer.exe'
+}
+
+# expect_install_left <yes|no>: the device, the OEM files and the applications.
+expect_install_left() {
+  expect_machine has-device 'USB\VID_2F6B&PID_0927&MI_00' "$1" has-file "$INF_DIR\\oem3.inf" "$1" \
+                 has-file "$INF_DIR\\oem3.pnf" "$1" has-device 'USB\VID_1111&PID_2222' yes \
+                 has-proc 'REDFOX Studio' "$1" has-proc 'TESSERA' "$1" has-proc 'Red fox' yes
+}
+
+case_registered_install_removed() {
+  windows_version camuninst.exe winxp
+  prepare_install "$UNINSTALL"
+  machine device 'ROOT\OTHER_CAMERA' capture >/dev/null
+  run camuninst.exe "$INI"
+  expect_exit_zero
+  expect_no_boxes
+  expect_install_left no
+  # Windows 5.1: the plain sections' files go, the NTamd64 ones and the 5.2 driver file stay.
+  expect_machine has-file "$SYS\\drivers\\qxcam.sys" no has-file "$SYS\\qxctrl.dll" no \
+                 has-file "$SYS\\drivers\\qxcam64.sys" yes has-file "$SYS\\qxctrl64.dll" yes \
+                 has-file "$SYS\\drivers\\qx927avs.sys" yes has-key "$UNINSTALL" no
+}
+
+case_windows_52_uses_x64_sections() {
+  windows_version camuninst.exe win2003
+  prepare_install "$UNINSTALL"
+  run camuninst.exe "$INI"
+  expect_exit_zero
+  expect_no_boxes
+  expect_machine has-file "$SYS\\drivers\\qxcam.sys" yes has-file "$SYS\\qxctrl.dll" yes \
+                 has-file "$SYS\\drivers\\qxcam64.sys" no has-file "$SYS\\qxctrl64.dll" no \
+                 has-file "$SYS\\drivers\\qx927avs.sys" no has-file "$INF_DIR\\oem3.inf" no
+}
+
+case_confirmation_without_registration() {
+  prepare_install
+  run -answer WARNING=no camuninst.exe "$INI"
+  expect_exit_zero
+  expect_boxes 1 'WARNING|Are you want to uninstall camer driver ?|no'
+  expect_box_total 1
+  expect_install_left yes
+  # Yes: the removal runs; without a registration to delete the run ends with the failure.
+  run -answer WARNING=yes camuninst.exe "$INI"
+  expect_exit_zero
+  expect_boxes 1 'WARNING|Are you want to uninstall camer driver ?|yes'
+  expect_boxes 1 'ERROR|Uninstall Driver Fail !'
+  expect_box_total 2
+  expect_install_left no
+}
+
+case_empty_device_id_skipped() {
+  prepare_install "$UNINSTALL"
+  write_file "$INI" '[DrvUninstall]' 'DeviceID_1=' 'DeviceID_2=usb\vid_1111&pid_2222'
+  run camuninst.exe "$INI"
+  expect_exit_zero
+  expect_no_boxes
+  expect_machine has-device 'USB\VID_2F6B&PID_0927&MI_00' no has-device 'USB\VID_1111&PID_2222' no \
+                 has-key "$UNINSTALL" no
+}
+
+# Wine's SetupDiSetClassInstallParamsA is a stub that fails, so disabling a matching capture
+# device fails: the warning is shown for the first matching device, then the failure, and the
+# run stops before anything is removed.
+case_capture_device_disable_fails_under_wine() {
+  prepare_install "$UNINSTALL"
+  machine device 'USB\VID_2F6B&PID_0927&MI_00&CAPTURE' capture device 'usb\vid_2f6b&pid_0927&mi_00' capture >/dev/null
+  run camuninst.exe "$INI"
+  expect_exit_zero
+  expect_boxes 1 'WARNING|Please make sure all applications that use camera are closed'
+  expect_boxes 1 'ERROR|Uninstall Driver Fail !'
+  expect_box_total 2
+  expect_machine has-device 'USB\VID_2F6B&PID_0927&MI_00' yes has-file "$INF_DIR\\oem3.inf" yes \
+                 has-key "$UNINSTALL" yes
+}
+
+case_trace_window_receives_nothing() {
+  prepare_install "$UNINSTALL"
+  run -tracewatch camuninst.exe "$INI"
+  expect_exit_zero
+  grep -qx 'TRACE 0' <<<"$OUT" || fail "the TraceWatch window received messages: $(grep TRACE <<<"$OUT")"
+  expect_machine has-key "$UNINSTALL" no
+}
+
+# camuninst64 looks for the registration in the 32-bit view and deletes only a key without subkeys.
+case_camuninst64_key_with_subkey() {
+  prepare_install "$UNINSTALL32"
+  machine key "$UNINSTALL32\\Extra" key "$UNINSTALL" >/dev/null
+  run camuninst64.exe "$INI"
+  expect_exit_zero
+  expect_boxes 1 'ERROR|Uninstall Driver Fail !'
+  expect_box_total 1
+  expect_install_left no
+  expect_machine has-key "$UNINSTALL32" yes has-key "$UNINSTALL" yes
+}
+
+case_camuninst64_key_deleted() {
+  prepare_install "$UNINSTALL32"
+  machine key "$UNINSTALL" >/dev/null
+  run camuninst64.exe "$INI"
+  expect_exit_zero
+  expect_no_boxes
+  expect_machine has-key "$UNINSTALL32" no has-key "$UNINSTALL" yes
+}
+
+# Texts that do not fit their buffers are refused: the run stops with the failure message.
+case_ini_path_too_long_is_refused() {
+  prepare_install "$UNINSTALL"
+  run camuninst.exe "C:\\test\\$(repeat 300 d)\\uninst.ini"
+  expect_exit_zero
+  expect_boxes 1 'ERROR|Uninstall Driver Fail !'
+  expect_box_total 1
+  expect_install_left yes
+  expect_machine has-key "$UNINSTALL" yes
+}
+
+case_device_id_too_long_stops_the_run() {
+  prepare_install "$UNINSTALL"
+  write_file "$INI" '[DrvUninstall]' "DeviceID_1=usb\\vid_1111&pid_2222$(repeat 300 X)"
+  run camuninst.exe "$INI"
+  expect_exit_zero
+  expect_boxes 1 'ERROR|Uninstall Driver Fail !'
+  expect_machine has-device 'USB\VID_2F6B&PID_0927&MI_00' no has-device 'USB\VID_1111&PID_2222' yes \
+                 has-key "$UNINSTALL" yes
+}
+
+# An empty product GUID would name the Uninstall key of every product.
+case_empty_guid_is_refused() {
+  prepare_install "$UNINSTALL"
+  machine set 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\OtherProduct' ProductGuid x >/dev/null
+  write_file "$INI" '[DrvUninstall]' 'UNINSTALL_GUID='
+  run camuninst.exe "$INI"
+  expect_exit_zero
+  expect_boxes 1 'ERROR|Uninstall Driver Fail !'
+  expect_install_left yes
+  expect_machine has-key "$UNINSTALL" yes \
+                 has-key 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\OtherProduct' yes
+}
+
+# The uninstaller may live in a folder named after a camera application: it does not end itself.
+case_uninstaller_in_application_folder() {
+  prepare_install "$UNINSTALL"
+  machine copy 'C:\test\camuninst.exe' 'C:\Program Files\QXSnap\camuninst.exe' >/dev/null
+  run 'C:\Program Files\QXSnap\camuninst.exe' "$INI"
+  expect_exit_zero
+  expect_no_boxes
+  expect_install_left no
+  expect_machine has-key "$UNINSTALL" no
+}
