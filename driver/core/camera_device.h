@@ -49,13 +49,10 @@ class CameraDevice : public PoolObject {
   void ReadSnapshotState();
   void WriteChipCounters();
   ULONG ChipCounterIndex() const;
-  // The streaming code's part of the start, stop and tear-down: slot buffers, transfer records
-  // and the gathering buffer; the first interrupt read (snapshot button); releasing them all;
-  // stopping the stream (optionally keeping the interrupt read stopped); halting the transfers
-  // of a removed device.
-  NTSTATUS AllocateTransfers();
+  // The streaming code's part of the start and stop: the first interrupt read (snapshot
+  // button; raises the pending-transfer count when submitted); stopping the stream (optionally
+  // keeping the interrupt read stopped); halting the transfers of a removed device.
   NTSTATUS SubmitInterruptRead();
-  void FreeTransfers();
   NTSTATUS StopStreaming(bool keepInterruptStopped);
   void HaltOnRemoval();
   bool IsOddBridge() const { return bridgeKind == 1 || bridgeKind == 3; }
@@ -63,7 +60,6 @@ class CameraDevice : public PoolObject {
   AdapterContext* adapter = nullptr;
   LONG sensorId = 0;     // 0 to 20
   ULONG bridgeKind = 0;  // 0 to 5
-  ULONG isochronousMode = 1;
   WCHAR settingsPath[kRegistryPathChars] = {};
   WCHAR defaultSettingsPath[kRegistryPathChars] = {};
   WCHAR driverKeyPath[kRegistryPathChars] = {};
@@ -136,9 +132,7 @@ class CameraDevice : public PoolObject {
   LONG volatile threadStopRequest = 0;
   LONG volatile threadRunning = 0;       // set while a created device thread has not left
   LONG volatile busyCount = 1;           // lowered by the initialisation-complete request
-  LONG volatile pendingTransfers = 0;    // USB transfers in flight
   ULONG interruptHalted = 0;             // the interrupt completion does not re-arm while set
-  ULONG streamingState = 0;              // 0 stopped, 2 paused, 3 running
   ULONG faceTrackMode = 0;
   BOOLEAN faceTracking = FALSE;
 

@@ -83,7 +83,9 @@ NTSTATUS CameraDevice::Start(AdapterContext* adapterContext, PDEVICE_OBJECT lowe
   if (!NT_SUCCESS(DetectBridgeKind(physicalDevice)) || !NT_SUCCESS(BuildRegistryPaths(physicalDevice)) ||
       !NT_SUCCESS(IdentifySensor()))
     return STATUS_UNSUCCESSFUL;
-  NTSTATUS status = AllocateTransfers();
+  // What was allocated before a failure is freed by the tear-down.
+  NTSTATUS status = AllocateFrameSlots();
+  if (NT_SUCCESS(status)) status = BuildTransfers(lowerDevice->StackSize);
   if (!NT_SUCCESS(status)) return status;
   status = SubmitInterruptRead();
   if (!NT_SUCCESS(status)) return status;
