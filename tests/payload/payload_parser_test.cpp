@@ -2,6 +2,7 @@
 // short pieces, slot hand-over, and payload that must never overrun a slot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "payload_fixture.h"
@@ -77,14 +78,19 @@ TEST(PayloadParser, PartialMarkerAtBlockEndIsHeldBack) {
 }
 
 TEST(PayloadParser, ShortPiecesAreGatheredIntoOneBlock) {
+  sim::VideoStream source = RawSource();
+  const std::vector<uint8_t> stream = StreamOf(&source, 1);
   SlotRig rig;
-  std::vector<uint8_t> piece(10, 0x11);
-  rig.Parse(piece);
-  EXPECT_EQ(rig.parser.gatherCount, 10u);  // fewer than 68: nothing parsed yet
-  std::vector<uint8_t> packet(1023, 0x22);
-  rig.Parse(packet);
-  // The 1033 gathered bytes were parsed as one block: none could begin a marker.
+  // Ten bytes: the first marker and four bytes of its footer. Fewer than 68: nothing happens.
+  rig.Parse(std::vector<uint8_t>(stream.begin(), stream.begin() + 10));
+  EXPECT_EQ(rig.parser.gatherCount, 10u);
+  EXPECT_EQ(rig.parser.current->length, 0u);
+  // A 1023-byte packet after them: the 1033 bytes are parsed as one block, so the footer split
+  // between the two starts the slot and the frame data follows it.
+  rig.Parse(std::vector<uint8_t>(stream.begin() + 10, stream.begin() + 1033));
   EXPECT_EQ(rig.parser.gatherCount, 0u);
+  ASSERT_EQ(rig.parser.current->length, 1033u - kFrameMarkerLength);
+  EXPECT_TRUE(std::equal(stream.begin() + kFrameMarkerLength, stream.begin() + 1033, rig.parser.current->buffer));
 }
 
 TEST(PayloadParser, FirstFrameStartsAfterTheFirstMarker) {

@@ -272,4 +272,16 @@ TEST_F(Streaming, LostPacketsSpoilOneFrameOnly) {
   EXPECT_FALSE(RestartRequested());
 }
 
+TEST_F(Streaming, FrameLargerThanASlotIsDroppedOnTheWire) {
+  Start(8);
+  ASSERT_TRUE(Deliver(2, 1));
+  video.WithStream([](sim::VideoStream& stream) { stream.ExtendNextFrame(kFrameSlotSize); });
+  ASSERT_TRUE(Deliver(3, 2));
+  ASSERT_TRUE(Deliver(5, 3));  // the third frame never closes; the fourth does
+  ASSERT_EQ(delivered.size(), 3u);
+  const std::vector<sim::SentFrame> sent = video.SentFrames();
+  EXPECT_GT(sent[2].data.size(), kFrameSlotSize);
+  EXPECT_EQ(delivered[2], SlotImage(sent[2].footer, sent[3]));
+}
+
 }  // namespace
