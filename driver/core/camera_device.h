@@ -49,10 +49,14 @@ class CameraDevice : public PoolObject {
   void ReadSnapshotState();
   void WriteChipCounters();
   ULONG ChipCounterIndex() const;
-  // The streaming code's part of the start and stop: the first interrupt read (snapshot
-  // button; raises the pending-transfer count when submitted); stopping the stream (optionally
-  // keeping the interrupt read stopped); halting the transfers of a removed device.
+  // The snapshot button's interrupt read (1 byte, pipe 2); raises the pending-transfer count
+  // while it is in flight. Its completion re-arms it only after a button report.
   NTSTATUS SubmitInterruptRead();
+  void CompleteInterruptRead(UsbTransfer* transfer);
+  // Aborts the interrupt read and waits until no transfer is in flight.
+  void DrainTransfers();
+  // The streaming code's part of the stop: stopping the stream (optionally keeping the
+  // interrupt read stopped); halting the transfers of a removed device.
   NTSTATUS StopStreaming(bool keepInterruptStopped);
   void HaltOnRemoval();
   bool IsOddBridge() const { return bridgeKind == 1 || bridgeKind == 3; }

@@ -31,10 +31,17 @@ void CameraDevice::StopDeviceThread() {
   InterlockedExchange(&threadStopRequest, 0);
 }
 
+void CameraDevice::DrainTransfers() {
+  interruptHalted = 1;
+  if (pendingTransfers > 0) AbortInterruptPipe();
+  while (InterlockedCompareExchange(&pendingTransfers, 0, 0) > 0) WaitStep();
+}
+
 void CameraDevice::Teardown() {
   // The device thread and the transfers reach the slots, IRPs and buffers freed below: the
-  // thread is stopped first, and the transfers have drained before the tear-down is called.
+  // thread is stopped first (it may re-arm the interrupt read), then every read has returned.
   StopDeviceThread();
+  DrainTransfers();
   FreeTransfers();
   usb.FreeDescriptors();
 }

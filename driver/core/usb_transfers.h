@@ -44,3 +44,5 @@ constexpr ULONG kStreamRunning = 3;
 // for reuse (STATUS_MORE_PROCESSING_REQUIRED).
 NTSTATUS IsochCompletion(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
 NTSTATUS BulkCompletion(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+// Completion routine of the snapshot button's interrupt read; keeps the IRP for reuse.
+NTSTATUS InterruptCompletion(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
