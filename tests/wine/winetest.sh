@@ -56,7 +56,13 @@ machine() { "$WINE" 'C:\test\testmachine.exe' "$@" | tr -d '\r'; }
 spawn() {
   local args=()
   for exe in "$@"; do args+=(spawn "$exe"); done
-  "$WINE" 'C:\test\testmachine.exe' "${args[@]}" >/dev/null 2>&1 </dev/null
+  # Through a file, not a pipe: the started programs live on and would hold a pipe open.
+  local log; log=$(mktemp)
+  "$WINE" 'C:\test\testmachine.exe' "${args[@]}" </dev/null >"$log" 2>&1
+  local errors; errors=$(grep -a '^testmachine:' "$log" | tr -d '\r')
+  rm -f "$log"
+  [ -z "$errors" ] || fail "spawn: $errors"
+  return 0
 }
 
 # Sets the Windows version that Wine reports to one program (win98, winxp, winxp64, win2003...).

@@ -170,7 +170,12 @@ void Spawn(const char* path) {
   WaitForInputIdle(info.hProcess, 2000);
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
-  for (int i = 0; i < 500 && !HasProcess(path + 2); ++i) Sleep(20);
+  // A loaded machine can take many seconds to start a Wine process.
+  for (int i = 0; i < 3000; ++i) {
+    if (HasProcess(path + 2)) return;
+    Sleep(20);
+  }
+  Fail("start", path);
 }
 
 // A signature of the device list: the count, and -1 when a device cannot be read (one that is
