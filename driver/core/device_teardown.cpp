@@ -1,14 +1,9 @@
 // Device tear-down and the device-thread hand-over of the lifecycle.
+#include "control/delay.h"
 #include "core/camera_device.h"
 
 namespace {
-constexpr LONGLONG kPollStep = -50000;  // 5 ms
-
-void WaitStep() {
-  LARGE_INTEGER interval;
-  interval.QuadPart = kPollStep;
-  KeDelayExecutionThread(KernelMode, FALSE, &interval);
-}
+constexpr int kPollMs = 5;
 }  // namespace
 
 NTSTATUS CameraDevice::StartDeviceThread() {
@@ -27,14 +22,14 @@ void CameraDevice::StopDeviceThread() {
   InterlockedExchange(&threadStopRequest, 1);
   KeReleaseSemaphore(&deviceThreadSemaphore, 0, 1, FALSE);
   // Only a thread that was created clears the flag as it leaves.
-  while (InterlockedCompareExchange(&threadRunning, 0, 0) != 0) WaitStep();
+  while (InterlockedCompareExchange(&threadRunning, 0, 0) != 0) DelayMs(kPollMs);
   InterlockedExchange(&threadStopRequest, 0);
 }
 
 void CameraDevice::DrainTransfers() {
   interruptHalted = 1;
   if (pendingTransfers > 0) AbortInterruptPipe();
-  while (InterlockedCompareExchange(&pendingTransfers, 0, 0) > 0) WaitStep();
+  while (InterlockedCompareExchange(&pendingTransfers, 0, 0) > 0) DelayMs(kPollMs);
 }
 
 void CameraDevice::Teardown() {

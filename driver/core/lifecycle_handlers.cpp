@@ -77,12 +77,6 @@ NTSTATUS LoadDefaults(AdapterContext& context, CameraDevice& device) {
   return status;
 }
 
-void DelayMs5() {
-  LARGE_INTEGER interval;
-  interval.QuadPart = -50000;
-  KeDelayExecutionThread(KernelMode, FALSE, &interval);
-}
-
 // Registration of a device whose start and defaults succeeded: instance number, software key,
 // "USBActive" and the snapshot file name.
 LONG RegisterDevice(CameraDevice& device) {
@@ -221,8 +215,7 @@ NTSTATUS RequestWorker::OnUninitializeDevice() {
       device->liveCounted = FALSE;
     }
     if (device->settingsPath[0]) WriteUsbActive(*device, 0);
-    while (device->PendingTransfers() > 0) DelayMs5();
-    device->Teardown();
+    device->Teardown();  // waits for every transfer to come back first
     delete device;
     context->device = nullptr;
   }

@@ -1,4 +1,5 @@
 // Bridge register access: one vendor request on the interface per contiguous register range.
+#include "control/delay.h"
 #include "core/camera_device.h"
 
 namespace {
@@ -14,9 +15,7 @@ bool CameraDevice::AccessRegister(bool write, ULONG count, USHORT firstRegister,
                                             write ? kRequestWrite : kRequestRead, firstRegister, 0, buffer, length);
   if (firstRegister == kI2cCommandRegister) {
     // The I2C master needs a moment after every command access.
-    LARGE_INTEGER interval;
-    interval.QuadPart = -10000;  // 1 ms
-    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    DelayMs(1);
   }
   return NT_SUCCESS(status);
 }

@@ -1,4 +1,5 @@
 // The request worker: FIFO, worker thread, dispatch and the completion convention.
+#include "control/delay.h"
 #include "core/request_worker.h"
 
 namespace {
@@ -6,7 +7,7 @@ namespace {
 constexpr LONG kSemaphoreLimit = 0x7FFFFFFF;
 constexpr KPRIORITY kWorkerPriority = 16;
 constexpr LONGLONG kBackOff = -1000000;     // 100 ms, relative
-constexpr LONGLONG kStoppedPoll = -50000;   // 5 ms, relative
+constexpr int kStoppedPollMs = 5;
 constexpr ULONG kVideoControlMode = 12;     // external trigger enable | trigger
 constexpr LONG kDefaultWidth = 320;
 constexpr LONG kDefaultHeight = 240;
@@ -179,9 +180,7 @@ void RequestWorker::DrainQueue() {
 }
 
 void RequestWorker::WaitStopped() {
-  LARGE_INTEGER poll;
-  poll.QuadPart = kStoppedPoll;
-  while (stopped == 0) KeDelayExecutionThread(KernelMode, FALSE, &poll);
+  while (stopped == 0) DelayMs(kStoppedPollMs);
   DrainQueue();  // whatever slipped in after the worker's own drain
   // Only now may the format copy go: the worker's last handlers may still have used it.
   for (ULONG i = 0; i < kStreamCount; ++i) {

@@ -1,10 +1,11 @@
 // The video reads: two reusable transfers on the isochronous pipe (or the bulk pipe), their
 // completion routines at DISPATCH_LEVEL, error counting, and the restart after USB errors.
+#include "control/delay.h"
 #include "core/camera_device.h"
 
 namespace {
 
-constexpr LONGLONG kDrainStep = -50000;  // 5 ms, relative
+constexpr int kDrainStepMs = 5;
 
 PVOID AllocateZeroed(SIZE_T size) {
   PVOID block = AllocatePool(size);
@@ -199,9 +200,7 @@ NTSTATUS CameraDevice::RestartTransfers() {
   while (pendingTransfers > 2) {
     if (streamingState != kStreamRunning) return STATUS_UNSUCCESSFUL;
     if (transferDrainCancelled != nullptr && transferDrainCancelled(this)) return STATUS_CANCELLED;
-    LARGE_INTEGER step;
-    step.QuadPart = kDrainStep;
-    KeDelayExecutionThread(KernelMode, FALSE, &step);
+    DelayMs(kDrainStepMs);
   }
   if (streamingState != kStreamRunning) return STATUS_UNSUCCESSFUL;
 
