@@ -202,8 +202,14 @@ int DeviceListState() {
 // Wine adds its own devices while a session starts; the programs under test stop at a device
 // that vanishes under them, so the tests begin once the list has been the same for a while.
 void Settle() {
+  // Opening the display makes Wine register its display adapters and monitors now, not in the
+  // middle of a test when the first window appears.
+  DISPLAY_DEVICEA display = {};
+  display.cb = sizeof display;
+  EnumDisplayDevicesA(nullptr, 0, &display, 0);
+  ReleaseDC(nullptr, GetDC(nullptr));
   int last = -2, same = 0;
-  for (int pass = 0; pass < 100 && same < 4; ++pass) {
+  for (int pass = 0; pass < 160 && same < 8; ++pass) {
     int state = DeviceListState();
     same = (state >= 0 && state == last) ? same + 1 : 0;
     last = state;
