@@ -1,0 +1,105 @@
+// Repair of hot luma pixels and of bright or dark chroma samples, in place and in raster order
+// over the top-left crop-sized area of the work plane. Every test reads the samples as the
+// positions before it left them.
+#include "imaging/frame_processor.h"
+
+namespace {
+
+inline LONG Max(LONG a, LONG b) { return a > b ? a : b; }
+inline LONG Min(LONG a, LONG b) { return a < b ? a : b; }
+
+// How many of the samples at the given offsets satisfy over(s, x): a - b exceeds the limit.
+struct Offset {
+  LONG dx, dy;
+};
+
+LONG CountOver(const UCHAR* p, SIZE_T pitch, const Offset* offsets, LONG count, LONG s, LONG limit,
+               BOOLEAN sampleAbove) {
+  LONG n = 0;
+  for (LONG i = 0; i < count; ++i) {
+    const LONG x = p[static_cast<LONG_PTR>(offsets[i].dy) * static_cast<LONG_PTR>(pitch) + offsets[i].dx];
+    if ((sampleAbove ? s - x : x - s) > limit) ++n;
+  }
+  return n;
+}
+
+constexpr Offset kLumaNeighbours[7] = {{1, 1}, {0, 2}, {-1, 1}, {2, 0}, {1, -1}, {0, -2}, {-1, -1}};
+constexpr Offset kCrNeighbours[7] = {{2, 0}, {0, -2}, {0, 2}, {-2, -2}, {2, -2}, {-2, 2}, {2, 2}};
+constexpr Offset kCbNeighbours[7] = {{2, 0}, {0, -2}, {0, 2}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+
+// A diagonal neighbour d of a hot pixel, with the two distance-2 samples (first, second) that
+// bound it.
+LONG RepairDiagonal(LONG d, LONG first, LONG second, LONG e) {
+  if (d < first && d < second) {
+    if (first - second > e) return second;
+    if (second - first > e) return first;
+    return (first + second) >> 1;
+  }
+  if (d - first > e && d - second > e) return (d + Max(first, second)) >> 1;
+  return d;
+}
+
+void RepairLuma(PUCHAR p, SIZE_T pitch, LONG e) {
+  const LONG_PTR row = static_cast<LONG_PTR>(pitch);
+  const LONG s = p[0];
+  const LONG l1 = p[-1], r1 = p[1], u1 = p[-row], d1 = p[row];
+  const LONG l2 = p[-2], r2 = p[2], u2 = p[-2 * row], d2 = p[2 * row];
+  if (s - l2 <= e) return;
+  if (CountOver(p, pitch, kLumaNeighbours, 7, s, e, TRUE) < 6) return;
+  if (s < l1 || s < r1 || s < u1 || s < d1) return;
+
+  const LONG a = p[row + 1], b = p[row - 1], u = p[-row + 1], upLeft = p[-row - 1];
+  p[row + 1] = static_cast<UCHAR>(RepairDiagonal(a, r2, d2, e));
+  p[row - 1] = static_cast<UCHAR>(RepairDiagonal(b, l2, d2, e));
+  p[-row + 1] = static_cast<UCHAR>(RepairDiagonal(u, r2, u2, e));
+  p[-row - 1] = static_cast<UCHAR>(RepairDiagonal(upLeft, l2, u2, e));
+
+  const LONG t1 = Max(Max(Min(l2, d2), Min(u2, r2)), Min(Max(l2, d2), Max(u2, r2)));
+  const LONG t2 = Max(Max(Min(a, b), Min(u, t1)), Min(Max(a, b), Max(u, t1)));
+  const LONG centre = Max(t1, t2);
+  p[0] = static_cast<UCHAR>(centre);
+
+  struct Direct {
+    LONG_PTR offset;
+    LONG value, distant;
+  } const direct[4] = {{-1, l1, l2}, {1, r1, r2}, {-row, u1, u2}, {row, d1, d2}};
+  for (const Direct& n : direct) {
+    if (n.value <= centre) continue;
+    p[n.offset] = static_cast<UCHAR>(n.distant - centre > e ? centre : (n.distant + centre) >> 1);
+  }
+}
+
+void RepairChroma(PUCHAR p, SIZE_T pitch, const Offset* neighbours, LONG d) {
+  const LONG_PTR row = static_cast<LONG_PTR>(pitch);
+  const LONG s = p[0];
+  const LONG l2 = p[-2], r2 = p[2], u2 = p[-2 * row], d2 = p[2 * row];
+  if (s - l2 > d && CountOver(p, pitch, neighbours, 7, s, d, TRUE) >= 6) {
+    p[0] = static_cast<UCHAR>(Min(Max(l2, r2), Max(u2, d2)));
+  } else if (l2 - s > d && CountOver(p, pitch, neighbours, 7, s, d, FALSE) >= 6) {
+    p[0] = static_cast<UCHAR>(Min(l2, r2));
+  }
+}
+
+}  // namespace
+
+void FrameProcessor::FixDefectPixels(PUCHAR plane) const {
+  const LONG mode = defects_.mode;
+  const LONG width = decoder_->CropWidth(), height = decoder_->CropHeight();
+  if (mode == 0) return;
+  if (!((width == 640 && (mode & 1) != 0) || (width == 1280 && (mode & 2) != 0))) return;
+
+  const SIZE_T pitch = static_cast<SIZE_T>(geometry_.planeWidth);
+  for (LONG y = 2; y <= height - 3; ++y)
+    for (LONG x = 2; x <= width - 3; ++x) RepairLuma(plane + y * pitch + x, pitch, defects_.lumaLimit);
+
+  const SIZE_T chromaPitch = pitch / 2;
+  PUCHAR cb = plane + pitch * geometry_.planeHeight;
+  PUCHAR cr = cb + chromaPitch * (geometry_.planeHeight / 2);
+  for (LONG y = 2; y <= height / 2 - 3; ++y) {
+    for (LONG x = 2; x <= width / 2 - 3; ++x) {
+      const SIZE_T at = y * chromaPitch + x;
+      RepairChroma(cr + at, chromaPitch, kCrNeighbours, defects_.chromaLimit);
+      RepairChroma(cb + at, chromaPitch, kCbNeighbours, defects_.chromaLimit);
+    }
+  }
+}
