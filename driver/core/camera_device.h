@@ -6,6 +6,7 @@
 #include "core/usb_transport.h"
 #include "core/frame_slot.h"
 #include "core/usb_transfers.h"
+#include "core/system_thread.h"
 
 struct AdapterContext;
 
@@ -134,6 +135,7 @@ class CameraDevice : public PoolObject {
   LONG PendingTransfers() const { return pendingTransfers; }
 
   LONG volatile threadStopRequest = 0;
+  SystemThread deviceThread;
   LONG volatile threadRunning = 0;       // set while a created device thread has not left
   LONG volatile busyCount = 1;           // lowered by the initialisation-complete request
   ULONG interruptHalted = 0;             // the interrupt completion does not re-arm while set

@@ -7,22 +7,19 @@ constexpr int kPollMs = 5;
 }  // namespace
 
 NTSTATUS CameraDevice::StartDeviceThread() {
-  HANDLE handle = nullptr;
   InterlockedExchange(&threadRunning, 1);
-  const NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, DeviceThreadStart, this);
-  if (!NT_SUCCESS(status)) {
-    InterlockedExchange(&threadRunning, 0);
-    return status;
-  }
-  ZwClose(handle);
+  const NTSTATUS status = deviceThread.Start(DeviceThreadStart, this);
+  if (!NT_SUCCESS(status)) InterlockedExchange(&threadRunning, 0);
   return status;
 }
 
 void CameraDevice::StopDeviceThread() {
   InterlockedExchange(&threadStopRequest, 1);
   KeReleaseSemaphore(&deviceThreadSemaphore, 0, 1, FALSE);
-  // Only a thread that was created clears the flag as it leaves.
+  // Only a thread that was created clears the flag as it leaves; it has ended only once its
+  // thread object says so.
   while (InterlockedCompareExchange(&threadRunning, 0, 0) != 0) DelayMs(kPollMs);
+  deviceThread.WaitEnded();
   InterlockedExchange(&threadStopRequest, 0);
 }
 

@@ -329,7 +329,8 @@ ULONG UsbTransport::IsoPacketCount(const USBD_PIPE_INFORMATION& pipe) {
 
 NTSTATUS UsbTransport::SubmitBulkOrInterrupt(PIRP irp, PURB urb, const USBD_PIPE_INFORMATION* pipe,
                                              bool directionIn, PVOID buffer, PMDL mdl, ULONG length,
-                                             PIO_COMPLETION_ROUTINE routine, PVOID context) {
+                                             PIO_COMPLETION_ROUTINE routine, PVOID context, bool* sent) {
+  if (sent != nullptr) *sent = false;
   if (irp == nullptr || urb == nullptr || pipe == nullptr || (buffer == nullptr && mdl == nullptr) ||
       routine == nullptr || context == nullptr || lowerDevice_ == nullptr) {
     return STATUS_INVALID_PARAMETER;
@@ -347,11 +348,14 @@ NTSTATUS UsbTransport::SubmitBulkOrInterrupt(PIRP irp, PURB urb, const USBD_PIPE
   t.TransferBufferMDL = mdl;
   t.UrbLink = nullptr;
   IoSetCompletionRoutine(irp, routine, context, TRUE, TRUE, TRUE);
+  if (sent != nullptr) *sent = true;
   return IofCallDriver(lowerDevice_, irp);
 }
 
 NTSTATUS UsbTransport::SubmitIsochronous(PIRP irp, PURB urb, const USBD_PIPE_INFORMATION* pipe, bool directionIn,
-                                         PVOID buffer, PMDL mdl, PIO_COMPLETION_ROUTINE routine, PVOID context) {
+                                         PVOID buffer, PMDL mdl, PIO_COMPLETION_ROUTINE routine, PVOID context,
+                                         bool* sent) {
+  if (sent != nullptr) *sent = false;
   if (irp == nullptr || urb == nullptr || pipe == nullptr || (buffer == nullptr && mdl == nullptr) ||
       routine == nullptr || context == nullptr || lowerDevice_ == nullptr) {
     return STATUS_INVALID_PARAMETER;
@@ -375,6 +379,7 @@ NTSTATUS UsbTransport::SubmitIsochronous(PIRP irp, PURB urb, const USBD_PIPE_INF
   t.NumberOfPackets = count;
   for (ULONG i = 0; i < count; ++i) t.IsoPacket[i].Offset = i * pipe->MaximumPacketSize;
   IoSetCompletionRoutine(irp, routine, context, TRUE, TRUE, TRUE);
+  if (sent != nullptr) *sent = true;
   return IofCallDriver(lowerDevice_, irp);
 }
 

@@ -79,7 +79,6 @@ class RecordingConsumers : public SettingsConsumers {
     Add("FP.SetFlip", on);
     return flipAccepted;
   }
-  void RequestUserSettingsPush() override { calls.push_back("Push"); }
 
  private:
   void Add(const char* what, ULONG v) { calls.push_back(std::string(what) + " " + std::to_string(v)); }
