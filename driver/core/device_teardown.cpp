@@ -24,7 +24,7 @@ void CameraDevice::StopDeviceThread() {
 }
 
 void CameraDevice::DrainTransfers() {
-  interruptHalted = 1;
+  InterlockedExchange(&interruptHalted, 1);
   if (pendingTransfers > 0) AbortInterruptPipe();
   while (InterlockedCompareExchange(&pendingTransfers, 0, 0) > 0) DelayMs(kPollMs);
 }
@@ -46,8 +46,14 @@ NTSTATUS CameraDevice::Pause() {
 
 void CameraDevice::AbortInterruptPipe() { usb.PipeRequest(0, 2, true); }
 
+void CameraDevice::HaltInterruptRead() {
+  // Halted first: a completion already off the pipe must not re-arm behind the abort.
+  InterlockedExchange(&interruptHalted, 1);
+  AbortInterruptPipe();
+}
+
 void CameraDevice::WakeAfterResume() {
   InterlockedOr(&deviceFlags, kDeviceFlagRearmInterrupt);
-  interruptHalted = 0;
+  InterlockedExchange(&interruptHalted, 0);
   KeReleaseSemaphore(&deviceThreadSemaphore, 0, 1, FALSE);
 }

@@ -72,6 +72,9 @@ class UsbTransport {
 
  private:
   void FreeInterfaceTable();
+  // Publishes a new table (null for none) and returns the old one with its count.
+  UsbInterfaceEntry* SwapInterfaceTable(UsbInterfaceEntry* table, ULONG count, ULONG* oldCount);
+  static void FreeTable(UsbInterfaceEntry* table, ULONG count);
   NTSTATUS ReadConfiguration(UCHAR index, PUSB_CONFIGURATION_DESCRIPTOR* block);
   NTSTATUS GetDescriptor(UCHAR type, UCHAR index, PVOID buffer, ULONG length, ULONG* returned);
 
@@ -82,5 +85,9 @@ class UsbTransport {
   ULONG configurationIndex_ = 0;
   ULONG interfaceCount_ = 0;
   USBD_CONFIGURATION_HANDLE configurationHandle_ = nullptr;
+  // Replaced on the worker thread while completion routines may read pipes from it at
+  // DISPATCH_LEVEL: readers copy under the lock, the replacement is published under it and
+  // the old table freed after.
+  mutable KSPIN_LOCK tableLock_ = 0;
   UsbInterfaceEntry* interfaces_ = nullptr;
 };

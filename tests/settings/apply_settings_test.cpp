@@ -11,9 +11,9 @@ class SettingsExchange : public SettingsTest {
  protected:
   void SetUp() override {
     SettingsTest::SetUp();
-    for (ULONG f = 0; f < kSettingsFamilyCount; ++f) {
-      ULONG* words = BlockWords(settings, SettingsBlockId(f));
-      for (ULONG n = 0; n < kSettingsFamilies[f].count; ++n) words[n] = SeededWord(f, n);
+    for (ULONG f = 0; f < std::size(kFamilies); ++f) {
+      ULONG* words = kFamilies[f].words(settings);
+      for (ULONG n = 0; n < kFamilies[f].count; ++n) words[n] = SeededWord(f, n);
     }
   }
   ULONG* user = settings.UserSettings;

@@ -1,6 +1,8 @@
 // USB transport against the simulated camera: descriptors, selection, vendor requests and
 // the synchronous time-out.
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "tests/usb/usb_fixture.h"
 
@@ -139,6 +141,37 @@ TEST_F(Selection, PipeCountFollowsTheSelectedSetting) {
     EXPECT_EQ(Pipe(2).EndpointAddress, sim::kInterruptEndpoint);
   }
   EXPECT_EQ(bus.RejectedUrbs(), 0u);
+}
+
+// Completion routines read pipes at DISPATCH_LEVEL while the worker selects another setting:
+// every read sees a whole table, the old one or the new one.
+TEST_F(Selection, PipesReadDuringASelectionAreWhole) {
+  Configure();
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    host::kernel::SetThreadName("completion");
+    while (!done) {
+      KIRQL old;
+      KeRaiseIrql(DISPATCH_LEVEL, &old);
+      USBD_PIPE_INFORMATION pipe{};
+      const NTSTATUS status = usb.PipeHandle(0, 2, &pipe);
+      KeLowerIrql(old);
+      reads++;
+      if (status != STATUS_SUCCESS || pipe.EndpointAddress != sim::kInterruptEndpoint ||
+          pipe.PipeType != UsbdPipeTypeInterrupt) {
+        torn++;
+      }
+    }
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(usb.SelectAlternateSetting(i % 2 ? 8 : 1, 0), STATUS_SUCCESS);
+  done = true;
+  {
+    host::kernel::ClockIdleScope idle;
+    reader.join();
+  }
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
 }
 
 TEST_F(Selection, FailedSelectionKeepsTheOldPipesUsable) {
