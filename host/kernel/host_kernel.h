@@ -62,6 +62,7 @@ struct PoolBlock {
   ULONG tag;
   uint64_t sequence;    // 1 for the first allocation of the process
   std::string context;  // the allocation context at the time (e.g. the running test)
+  POOL_TYPE type;       // as asked for: code integrity wants data in NonPagedPoolNx
 };
 struct PoolStats {
   size_t outstandingBlocks;
