@@ -20,8 +20,9 @@ function(orbcam_add_subdirs)
   endforeach()
 endfunction()
 
-# Kernel-code flags: the driver's sources get these in both builds.
-set(ORBCAM_KERNEL_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics
+# Kernel-code flags: the driver's sources get these in both builds. -fcheck-new: the pool's
+# operator new returns null when the pool is exhausted, and the callers' checks must stay.
+set(ORBCAM_KERNEL_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fcheck-new
     -fno-stack-protector -Wall -Wextra -Wno-unused-parameter)
 
 # A GoogleTest executable registered with CTest. It links orbcam_testsupport (tests/support),

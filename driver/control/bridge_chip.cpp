@@ -112,7 +112,9 @@ bool BridgeChip::ApplyWriteList(const RegisterWriteList& list) {
 }
 
 bool BridgeChip::ApplyFieldValues(const FieldValue* runs, ULONG runCount) {
-  RegisterWriteList list;
+  PooledWriteList pooled;
+  if (pooled.get() == nullptr) return false;
+  RegisterWriteList& list = *pooled.get();
   if (!list.Add(runs, runCount)) return false;
   return ApplyWriteList(list);
 }

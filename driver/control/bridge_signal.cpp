@@ -154,7 +154,9 @@ bool BridgeChip::SetGammaRange(int low, int high) {
 void BridgeChip::ProgramGamma() {
   const SignalState& s = signal_;
   const int low = s.gammaLow, high = s.gammaHigh;
-  RegisterWriteList list;
+  PooledWriteList pooled;
+  if (pooled.get() == nullptr) return;
+  RegisterWriteList& list = *pooled.get();
   list.Add(kBridgeGammaFirst, static_cast<USHORT>(low));
   for (int k = 1; k <= 15; ++k) {
     const double curve = Exp(s.gamma * Log(16.0 * k / 255.0));
@@ -305,7 +307,9 @@ bool BridgeChip::UpdateColorMatrix() {
     offset[1] = offset[2] = 0;
   }
 
-  RegisterWriteList list;
+  PooledWriteList pooled;
+  if (pooled.get() == nullptr) return false;
+  RegisterWriteList& list = *pooled.get();
   for (int k = 0; k < 9; ++k) {
     const ULONG c = static_cast<ULONG>(coefficient[k]);
     list.Add(kBridgeMatrixFirst + 2 * k, static_cast<USHORT>(c & 0xFF));

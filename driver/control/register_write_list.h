@@ -8,7 +8,9 @@ struct WriteListEntry {
   USHORT value;
 };
 
-class RegisterWriteList {
+// About 4 KB: too big for a kernel stack frame. Users take one from the pool for the length
+// of an operation (PooledWriteList).
+class RegisterWriteList : public PoolObject {
  public:
   static constexpr ULONG kCapacity = 512;
 
@@ -23,4 +25,18 @@ class RegisterWriteList {
 
   ULONG count = 0;
   WriteListEntry entries[kCapacity];
+};
+
+// A RegisterWriteList from the pool, freed when the holder goes; get() is null when the pool
+// is exhausted.
+class PooledWriteList {
+ public:
+  PooledWriteList() : list_(new RegisterWriteList) {}
+  ~PooledWriteList() { delete list_; }
+  PooledWriteList(const PooledWriteList&) = delete;
+  PooledWriteList& operator=(const PooledWriteList&) = delete;
+  RegisterWriteList* get() const { return list_; }
+
+ private:
+  RegisterWriteList* list_;
 };

@@ -6,6 +6,7 @@
 #include "core/usb_transport.h"
 #include "core/frame_slot.h"
 #include "core/usb_transfers.h"
+#include "core/system_thread.h"
 
 struct AdapterContext;
 
@@ -129,14 +130,17 @@ class CameraDevice : public PoolObject {
   // Streaming state 2; aborts the video pipe while more than one transfer is pending.
   NTSTATUS Pause();
   void AbortInterruptPipe();
+  // Sets the interrupt-halted flag, then aborts the interrupt pipe.
+  void HaltInterruptRead();
   // Has the device thread re-arm the interrupt read after a resume.
   void WakeAfterResume();
   LONG PendingTransfers() const { return pendingTransfers; }
 
   LONG volatile threadStopRequest = 0;
+  SystemThread deviceThread;
   LONG volatile threadRunning = 0;       // set while a created device thread has not left
   LONG volatile busyCount = 1;           // lowered by the initialisation-complete request
-  ULONG interruptHalted = 0;             // the interrupt completion does not re-arm while set
+  LONG volatile interruptHalted = 0;     // the interrupt completion does not re-arm while set
   ULONG faceTrackMode = 0;
   BOOLEAN faceTracking = FALSE;
 

@@ -7,27 +7,24 @@ constexpr int kPollMs = 5;
 }  // namespace
 
 NTSTATUS CameraDevice::StartDeviceThread() {
-  HANDLE handle = nullptr;
   InterlockedExchange(&threadRunning, 1);
-  const NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, DeviceThreadStart, this);
-  if (!NT_SUCCESS(status)) {
-    InterlockedExchange(&threadRunning, 0);
-    return status;
-  }
-  ZwClose(handle);
+  const NTSTATUS status = deviceThread.Start(DeviceThreadStart, this);
+  if (!NT_SUCCESS(status)) InterlockedExchange(&threadRunning, 0);
   return status;
 }
 
 void CameraDevice::StopDeviceThread() {
   InterlockedExchange(&threadStopRequest, 1);
   KeReleaseSemaphore(&deviceThreadSemaphore, 0, 1, FALSE);
-  // Only a thread that was created clears the flag as it leaves.
+  // Only a thread that was created clears the flag as it leaves; it has ended only once its
+  // thread object says so.
   while (InterlockedCompareExchange(&threadRunning, 0, 0) != 0) DelayMs(kPollMs);
+  deviceThread.WaitEnded();
   InterlockedExchange(&threadStopRequest, 0);
 }
 
 void CameraDevice::DrainTransfers() {
-  interruptHalted = 1;
+  InterlockedExchange(&interruptHalted, 1);
   if (pendingTransfers > 0) AbortInterruptPipe();
   while (InterlockedCompareExchange(&pendingTransfers, 0, 0) > 0) DelayMs(kPollMs);
 }
@@ -49,8 +46,14 @@ NTSTATUS CameraDevice::Pause() {
 
 void CameraDevice::AbortInterruptPipe() { usb.PipeRequest(0, 2, true); }
 
+void CameraDevice::HaltInterruptRead() {
+  // Halted first: a completion already off the pipe must not re-arm behind the abort.
+  InterlockedExchange(&interruptHalted, 1);
+  AbortInterruptPipe();
+}
+
 void CameraDevice::WakeAfterResume() {
   InterlockedOr(&deviceFlags, kDeviceFlagRearmInterrupt);
-  interruptHalted = 0;
+  InterlockedExchange(&interruptHalted, 0);
   KeReleaseSemaphore(&deviceThreadSemaphore, 0, 1, FALSE);
 }

@@ -11,12 +11,14 @@ NTSTATUS CameraDevice::SubmitInterruptRead() {
   USBD_PIPE_INFORMATION pipe;
   NTSTATUS status = usb.PipeHandle(0, kInterruptPipe, &pipe);
   if (!NT_SUCCESS(status)) return status;
-  // Counted before the submit: the completion may run before the submit returns.
+  // Counted before the submit: the completion may run before the submit returns. Once sent,
+  // only the completion takes the count back, also when the stack fails the read at once.
   InterlockedIncrement(&pendingTransfers);
   UsbTransfer* t = &interruptTransfer;
+  bool sent;
   status = usb.SubmitBulkOrInterrupt(t->irp, t->urb, &pipe, true, t->buffer, nullptr, kInterruptReadLength,
-                                     InterruptCompletion, t);
-  if (!NT_SUCCESS(status)) InterlockedDecrement(&pendingTransfers);
+                                     InterruptCompletion, t, &sent);
+  if (!sent) InterlockedDecrement(&pendingTransfers);
   return status;
 }
 

@@ -105,6 +105,7 @@ NTSTATUS RequestWorker::OnInitializeDevice() {
   if (!device) return CompleteDeviceRequest(STATUS_UNSUCCESSFUL);
   context->device = device;
   NTSTATUS outcome = device->Start(context, config->PhysicalDeviceObject, config->RealPhysicalDeviceObject);
+  bool defaultsLoaded = false;
   if (NT_SUCCESS(outcome)) {
     context->APInterfaceEnable = 0;
     context->powerState = PowerDeviceD0;
@@ -114,17 +115,22 @@ NTSTATUS RequestWorker::OnInitializeDevice() {
     context->DumpEEPROM = 0;
     config->StreamDescriptorSize = StreamDescriptorSize();
     outcome = LoadDefaults(*context, *device);
-    if (NT_SUCCESS(outcome)) {
+    defaultsLoaded = NT_SUCCESS(outcome);
+    if (defaultsLoaded) {
       TransferUserSettings(device->settings, device->settingsPath, true);
       BuildFormatArray(device->settings.UserSettings[kUserImageFormatControl]);
       instanceNumber = RegisterDevice(*device);
     }
   }
-  switch (device->settings.FaceTrackSettings[kFaceTrackModeWord]) {
-    case 0: device->faceTrackMode = 0; device->faceTracking = FALSE; break;
-    case 1: device->faceTrackMode = 0; device->faceTracking = TRUE; break;
-    case 2: device->faceTrackMode = 2; device->faceTracking = TRUE; break;
-    default: break;
+  // The face-track mode comes from the defaults: a load that failed part-way leaves a value
+  // that was never meant to be used, so the mode stays as constructed.
+  if (defaultsLoaded) {
+    switch (device->settings.FaceTrackSettings[kFaceTrackModeWord]) {
+      case 0: device->faceTrackMode = 0; device->faceTracking = FALSE; break;
+      case 1: device->faceTrackMode = 0; device->faceTracking = TRUE; break;
+      case 2: device->faceTrackMode = 2; device->faceTracking = TRUE; break;
+      default: break;
+    }
   }
   // The registry command channel is not built yet: a device asking for it fails to initialise.
   if (context->APInterfaceEnable != 0) outcome = STATUS_UNSUCCESSFUL;
@@ -148,7 +154,8 @@ NTSTATUS RequestWorker::OnInitializationComplete() {
   WriteRegister(*device, kControlRegister, kControlRunning);
   const NTSTATUS status = device->StartDeviceThread();
   InterlockedDecrement(&device->busyCount);
-  // The motor's initial command is sent once motor control exists.
+  // With "MotorCtrlEnable" set, the motor's initial command (09 08 00 00) follows here; it
+  // comes with the motor transfer of the property sets, which is not built yet.
   return CompleteDeviceRequest(status);
 }
 
@@ -204,7 +211,7 @@ NTSTATUS RequestWorker::OnUninitializeDevice() {
   CameraDevice* device = context ? context->device : nullptr;
   if (device) {
     if (device->PendingTransfers() > 0) {
-      device->AbortInterruptPipe();
+      device->HaltInterruptRead();
       device->usb.SelectAlternateSetting(0, 0);
     }
     if (initialised) TransferUserSettings(device->settings, device->settingsPath, false);
@@ -253,8 +260,9 @@ NTSTATUS RequestWorker::OnSetStreamState() {
       status = device ? device->Pause() : STATUS_UNSUCCESSFUL;
       break;
     case KSSTATE_RUN:
-      // Streaming start is not built yet.
-      return CompleteStreamRequest(STATUS_NOT_IMPLEMENTED);
+      // Streaming start is not built yet: RUN fails as a failed start does.
+      status = STATUS_NOT_IMPLEMENTED;
+      break;
     default:
       break;
   }

@@ -51,9 +51,7 @@ RequestWorker::RequestWorker() {
   }
   videoControlMode = kVideoControlMode;
 
-  HANDLE thread = nullptr;
-  startStatus = PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, WorkerThreadStart, this);
-  if (NT_SUCCESS(startStatus)) ZwClose(thread);
+  startStatus = thread.Start(WorkerThreadStart, this);
 }
 
 VOID WorkerThreadStart(PVOID worker) {
@@ -181,6 +179,8 @@ void RequestWorker::DrainQueue() {
 
 void RequestWorker::WaitStopped() {
   while (stopped == 0) DelayMs(kStoppedPollMs);
+  // The flag is set just before the thread leaves; the worker may be freed only once it has.
+  thread.WaitEnded();
   DrainQueue();  // whatever slipped in after the worker's own drain
   // Only now may the format copy go: the worker's last handlers may still have used it.
   for (ULONG i = 0; i < kStreamCount; ++i) {

@@ -4,6 +4,7 @@
 // handler for the SRB code, so that no two handlers ever run at the same time.
 #pragma once
 #include "core/adapter_context.h"
+#include "core/system_thread.h"
 #include "os/os.h"
 
 // Stream-class entry points registered by DriverEntry.
@@ -95,6 +96,7 @@ class RequestWorker : public PoolObject {
   ULONG videoControlMode = 0;
   volatile LONG stopped = 0;
   volatile LONG stop = 0;
+  SystemThread thread;  // the worker thread, waited for to its end before the worker is freed
   UCHAR openCount = 0;  // opens of stream 0
   LONGLONG pictureNumber = 0;
   LONGLONG frameInfoDropCount = 0;

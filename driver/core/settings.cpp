@@ -305,14 +305,10 @@ void ApplySettings(DeviceSettings& settings, bool applyUserValues, bool defer) {
   }
 
   if (defer) {
-    // The device thread pushes the image controls at its next completed frame. Without a
-    // consumer to tell, the request is counted in deferredPushes for the device to pass on
-    // (the image controls then wait in UserSettings; the blocks are not changed).
-    if (live) {
-      live->RequestUserSettingsPush();
-    } else {
-      ++settings.deferredPushes;
-    }
+    // The device thread pushes the image controls at its next completed frame; until then they
+    // wait in UserSettings and the blocks are not changed.
+    if (settings.pushFlags != nullptr) InterlockedOr(settings.pushFlags, kDeviceFlagUserSettingsChanged);
+    if (settings.pushSemaphore != nullptr) KeReleaseSemaphore(settings.pushSemaphore, IO_NO_INCREMENT, 1, FALSE);
     return;
   }
 

@@ -90,9 +90,10 @@ struct StandardPropertyDefaults {
 
 // The live objects that the settings act on at once: auto exposure and auto white balance and
 // the LED mode of the image controller, the orientation of the frame processor, and the device
-// thread that pushes the image controls at the next completed frame. The device provides them
-// once streaming has created the objects; a device without them (consumers null) changes only
-// the blocks, and a deferred push is then recorded in DeviceSettings::deferredPushes.
+// The device provides them once streaming has created the objects; a device without them
+// (consumers null) changes only the blocks. The push of the image controls to the device
+// thread goes through DeviceSettings::pushFlags and pushSemaphore, which exist from the
+// device's construction on.
 class SettingsConsumers {
  public:
   // The image controller exists (created at the first stream start).
@@ -107,9 +108,10 @@ class SettingsConsumers {
   virtual bool HasFrameProcessor() = 0;
   virtual bool SetMirror(bool on) = 0;                     // FrameProcessor::SetMirror
   virtual bool SetFlip(bool on) = 0;                       // FrameProcessor::SetFlip
-  // Flags word bit 0x10 (user settings changed) and one release of the device-thread semaphore.
-  virtual void RequestUserSettingsPush() = 0;
 };
+
+// Device-thread flag: the user settings changed; the device thread pushes the image controls.
+constexpr LONG kDeviceFlagUserSettingsChanged = 0x10;
 
 // Everything the settings code keeps per device (held by the CameraDevice).
 struct DeviceSettings {
@@ -129,7 +131,10 @@ struct DeviceSettings {
   WCHAR frameFilePath[kFrameFilePathChars] = L"\\DosDevices\\";
   StandardPropertyDefaults propertyDefaults = {};
   SettingsConsumers* consumers = nullptr;  // null until the live objects exist
-  ULONG deferredPushes = 0;          // pushes requested while no consumers were there to take them
+  // The device thread's flags word and semaphore, set by the device at construction: a
+  // deferred apply sets kDeviceFlagUserSettingsChanged and releases the semaphore once.
+  volatile LONG* pushFlags = nullptr;
+  PRKSEMAPHORE pushSemaphore = nullptr;
   ULONG refusedFrameFileNames = 0;   // "FrameFileName" values refused by the reads
 };
 

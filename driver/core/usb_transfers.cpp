@@ -44,9 +44,9 @@ NTSTATUS CameraDevice::BuildTransfers(CCHAR lowerStackSize) {
     UsbTransfer* t = layout.transfer;
     t->device = this;
     if (t->irp == nullptr) {
+      // IoAllocateIrp hands out an initialised IRP; each submission reuses it (IoReuseIrp).
       t->irp = IoAllocateIrp(stackSize, FALSE);
       if (t->irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-      IoInitializeIrp(t->irp, IoSizeOfIrp(stackSize), stackSize);
     }
     if (t->urb == nullptr) t->urb = static_cast<PURB>(AllocateZeroed(layout.urbSize));
     if (t->buffer == nullptr) t->buffer = static_cast<PUCHAR>(AllocateZeroed(layout.bufferSize));
@@ -95,13 +95,17 @@ void CameraDevice::PrepareFrameSlots() {
 
 namespace {
 
-NTSTATUS SubmitVideoRead(UsbTransport& usb, UsbTransfer* t, bool isochronous) {
+// `sent` tells whether the read reached the stack: its completion then accounts for it.
+NTSTATUS SubmitVideoRead(UsbTransport& usb, UsbTransfer* t, bool isochronous, bool* sent) {
+  *sent = false;
   USBD_PIPE_INFORMATION pipe;
   NTSTATUS status = usb.PipeHandle(0, isochronous ? kIsochPipe : kBulkPipe, &pipe);
   if (!NT_SUCCESS(status)) return status;
-  if (isochronous) return usb.SubmitIsochronous(t->irp, t->urb, &pipe, true, t->buffer, nullptr, IsochCompletion, t);
+  if (isochronous) {
+    return usb.SubmitIsochronous(t->irp, t->urb, &pipe, true, t->buffer, nullptr, IsochCompletion, t, sent);
+  }
   return usb.SubmitBulkOrInterrupt(t->irp, t->urb, &pipe, true, t->buffer, nullptr, kBulkReadLength, BulkCompletion,
-                                   t);
+                                   t, sent);
 }
 
 }  // namespace
@@ -110,15 +114,18 @@ NTSTATUS CameraDevice::SubmitVideoTransfers() {
   const bool isochronous = isochronousMode != 0;
   UsbTransfer* transfers = isochronous ? isochTransfers : bulkTransfers;
   for (ULONG i = 0; i < kVideoTransferCount; ++i) {
-    // Counted before the submit: the completion may run before the submit returns.
+    // Counted before the submit: the completion may run before the submit returns. Once the
+    // read has been sent, only its completion takes the count back, even when the stack
+    // fails it at once.
     InterlockedIncrement(&pendingTransfers);
     InterlockedIncrement(&liveVideoTransfers);
-    const NTSTATUS status = SubmitVideoRead(usb, &transfers[i], isochronous);
-    if (!NT_SUCCESS(status)) {
+    bool sent;
+    const NTSTATUS status = SubmitVideoRead(usb, &transfers[i], isochronous, &sent);
+    if (!sent) {
       InterlockedDecrement(&liveVideoTransfers);
       InterlockedDecrement(&pendingTransfers);
-      return status;
     }
+    if (!NT_SUCCESS(status)) return status;
   }
   return STATUS_SUCCESS;
 }
@@ -162,7 +169,8 @@ void CameraDevice::CompleteVideoTransfer(UsbTransfer* t, bool isochronous) {
       if (length > 0) ParsePayload(t->buffer, length);
     }
     InterlockedIncrement(&pendingTransfers);
-    resubmitted = NT_SUCCESS(SubmitVideoRead(usb, t, isochronous));
+    // A read that reached the stack is accounted for by its own completion, failed or not.
+    SubmitVideoRead(usb, t, isochronous, &resubmitted);
     if (!resubmitted) {
       InterlockedDecrement(&pendingTransfers);
       retired = true;

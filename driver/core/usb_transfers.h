@@ -1,5 +1,6 @@
 // The device's reusable USB reads and the constants of video streaming over them.
 #pragma once
+#include "core/usb_transport.h"
 #include "os/os.h"
 
 class CameraDevice;
@@ -21,7 +22,7 @@ constexpr LONG kDeviceFlagRestartTransfersBit = 3;
 constexpr ULONG kVideoTransferCount = 2;   // video reads in flight while a stream runs
 constexpr ULONG kIsochPacketCount = 24;
 constexpr ULONG kIsochUrbSize = 440;
-constexpr ULONG kIsochBufferSize = 24640;
+constexpr ULONG kIsochBufferSize = UsbTransport::kMaxIsoTransferBytes;  // 24640
 constexpr ULONG kBulkUrbSize = 128;
 constexpr ULONG kBulkBufferSize = 1056;
 constexpr ULONG kBulkReadLength = 1024;

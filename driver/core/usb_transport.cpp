@@ -200,21 +200,26 @@ NTSTATUS UsbTransport::SelectConfiguration() {
     status = STATUS_IO_DEVICE_ERROR;
   } else {
     configurationHandle_ = urb->UrbSelectConfiguration.ConfigurationHandle;
-    FreeInterfaceTable();
-    interfaces_ = AllocateZeroed<UsbInterfaceEntry>(found * sizeof(UsbInterfaceEntry));
-    status = interfaces_ != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    auto* table = AllocateZeroed<UsbInterfaceEntry>(found * sizeof(UsbInterfaceEntry));
+    status = table != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
     for (ULONG i = 0; NT_SUCCESS(status) && i < found; ++i) {
       PUSBD_INTERFACE_INFORMATION info = list[i].Interface;
-      interfaces_[i].descriptor = list[i].InterfaceDescriptor;
-      interfaces_[i].info = static_cast<PUSBD_INTERFACE_INFORMATION>(AllocatePool(info->Length));
-      if (interfaces_[i].info == nullptr) {
+      table[i].descriptor = list[i].InterfaceDescriptor;
+      table[i].info = static_cast<PUSBD_INTERFACE_INFORMATION>(AllocatePool(info->Length));
+      if (table[i].info == nullptr) {
         status = STATUS_INSUFFICIENT_RESOURCES;
       } else {
-        RtlCopyMemory(interfaces_[i].info, info, info->Length);
+        RtlCopyMemory(table[i].info, info, info->Length);
       }
     }
-    interfaceCount_ = found;
-    if (!NT_SUCCESS(status)) FreeInterfaceTable();
+    if (!NT_SUCCESS(status)) {
+      FreeTable(table, found);
+      table = nullptr;
+      found = 0;
+    }
+    ULONG oldCount = 0;
+    UsbInterfaceEntry* old = SwapInterfaceTable(table, found, &oldCount);
+    FreeTable(old, oldCount);
   }
   ExFreePool(urb);
   FreePool(list);
@@ -259,8 +264,11 @@ NTSTATUS UsbTransport::SelectAlternateSetting(UCHAR alternateSetting, ULONG inte
       status = STATUS_INSUFFICIENT_RESOURCES;
     } else {
       RtlCopyMemory(copy, &r.Interface, infoSize);
-      FreePool(current);
+      KIRQL irql;
+      KeAcquireSpinLock(&tableLock_, &irql);
       interfaces_[interfaceIndex].info = copy;
+      KeReleaseSpinLock(&tableLock_, irql);
+      FreePool(current);
       status = STATUS_SUCCESS;
     }
   }
@@ -269,14 +277,21 @@ NTSTATUS UsbTransport::SelectAlternateSetting(UCHAR alternateSetting, ULONG inte
 }
 
 NTSTATUS UsbTransport::PipeHandle(ULONG interfaceIndex, ULONG pipeIndex, PUSBD_PIPE_INFORMATION pipe) const {
-  if (interfaces_ == nullptr) return STATUS_UNSUCCESSFUL;
-  if (pipe == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  if (interfaceIndex >= interfaceCount_ || interfaces_[interfaceIndex].info == nullptr ||
-      pipeIndex >= interfaces_[interfaceIndex].info->NumberOfPipes) {
-    return STATUS_INVALID_PARAMETER;
+  KIRQL irql;
+  KeAcquireSpinLock(&tableLock_, &irql);
+  NTSTATUS status = STATUS_SUCCESS;
+  if (interfaces_ == nullptr) {
+    status = STATUS_UNSUCCESSFUL;
+  } else if (pipe == nullptr) {
+    status = STATUS_INSUFFICIENT_RESOURCES;
+  } else if (interfaceIndex >= interfaceCount_ || interfaces_[interfaceIndex].info == nullptr ||
+             pipeIndex >= interfaces_[interfaceIndex].info->NumberOfPipes) {
+    status = STATUS_INVALID_PARAMETER;
+  } else {
+    *pipe = interfaces_[interfaceIndex].info->Pipes[pipeIndex];
   }
-  *pipe = interfaces_[interfaceIndex].info->Pipes[pipeIndex];
-  return STATUS_SUCCESS;
+  KeReleaseSpinLock(&tableLock_, irql);
+  return status;
 }
 
 // ---- Control and pipe requests ----
@@ -329,7 +344,8 @@ ULONG UsbTransport::IsoPacketCount(const USBD_PIPE_INFORMATION& pipe) {
 
 NTSTATUS UsbTransport::SubmitBulkOrInterrupt(PIRP irp, PURB urb, const USBD_PIPE_INFORMATION* pipe,
                                              bool directionIn, PVOID buffer, PMDL mdl, ULONG length,
-                                             PIO_COMPLETION_ROUTINE routine, PVOID context) {
+                                             PIO_COMPLETION_ROUTINE routine, PVOID context, bool* sent) {
+  if (sent != nullptr) *sent = false;
   if (irp == nullptr || urb == nullptr || pipe == nullptr || (buffer == nullptr && mdl == nullptr) ||
       routine == nullptr || context == nullptr || lowerDevice_ == nullptr) {
     return STATUS_INVALID_PARAMETER;
@@ -347,11 +363,14 @@ NTSTATUS UsbTransport::SubmitBulkOrInterrupt(PIRP irp, PURB urb, const USBD_PIPE
   t.TransferBufferMDL = mdl;
   t.UrbLink = nullptr;
   IoSetCompletionRoutine(irp, routine, context, TRUE, TRUE, TRUE);
+  if (sent != nullptr) *sent = true;
   return IofCallDriver(lowerDevice_, irp);
 }
 
 NTSTATUS UsbTransport::SubmitIsochronous(PIRP irp, PURB urb, const USBD_PIPE_INFORMATION* pipe, bool directionIn,
-                                         PVOID buffer, PMDL mdl, PIO_COMPLETION_ROUTINE routine, PVOID context) {
+                                         PVOID buffer, PMDL mdl, PIO_COMPLETION_ROUTINE routine, PVOID context,
+                                         bool* sent) {
+  if (sent != nullptr) *sent = false;
   if (irp == nullptr || urb == nullptr || pipe == nullptr || (buffer == nullptr && mdl == nullptr) ||
       routine == nullptr || context == nullptr || lowerDevice_ == nullptr) {
     return STATUS_INVALID_PARAMETER;
@@ -375,17 +394,33 @@ NTSTATUS UsbTransport::SubmitIsochronous(PIRP irp, PURB urb, const USBD_PIPE_INF
   t.NumberOfPackets = count;
   for (ULONG i = 0; i < count; ++i) t.IsoPacket[i].Offset = i * pipe->MaximumPacketSize;
   IoSetCompletionRoutine(irp, routine, context, TRUE, TRUE, TRUE);
+  if (sent != nullptr) *sent = true;
   return IofCallDriver(lowerDevice_, irp);
 }
 
 // ---- Release ----
 
+UsbInterfaceEntry* UsbTransport::SwapInterfaceTable(UsbInterfaceEntry* table, ULONG count, ULONG* oldCount) {
+  KIRQL irql;
+  KeAcquireSpinLock(&tableLock_, &irql);
+  UsbInterfaceEntry* old = interfaces_;
+  *oldCount = interfaceCount_;
+  interfaces_ = table;
+  interfaceCount_ = count;
+  KeReleaseSpinLock(&tableLock_, irql);
+  return old;
+}
+
+void UsbTransport::FreeTable(UsbInterfaceEntry* table, ULONG count) {
+  if (table == nullptr) return;
+  for (ULONG i = 0; i < count; ++i) FreePool(table[i].info);
+  FreePool(table);
+}
+
 void UsbTransport::FreeInterfaceTable() {
-  if (interfaces_ == nullptr) return;
-  for (ULONG i = 0; i < interfaceCount_; ++i) FreePool(interfaces_[i].info);
-  FreePool(interfaces_);
-  interfaces_ = nullptr;
-  interfaceCount_ = 0;
+  ULONG count = 0;
+  UsbInterfaceEntry* old = SwapInterfaceTable(nullptr, 0, &count);
+  FreeTable(old, count);
 }
 
 void UsbTransport::FreeDescriptors() {

@@ -13,9 +13,10 @@ struct UsbInterfaceEntry {
 
 class UsbTransport {
  public:
-  // Longest isochronous transfer: 24 packets of at most 1023 bytes (full-speed).
+  // Longest isochronous transfer: 24 packets, and no more bytes than the video transfer's
+  // buffer holds (24 packets of every size up to 1026 bytes).
   static constexpr ULONG kMaxIsoPackets = 24;
-  static constexpr ULONG kMaxIsoTransferBytes = kMaxIsoPackets * 1023;
+  static constexpr ULONG kMaxIsoTransferBytes = 24640;
   static constexpr ULONG kIsoUrbBytes = GET_ISO_URB_SIZE(kMaxIsoPackets);
 
   void SetLowerDevice(PDEVICE_OBJECT device) { lowerDevice_ = device; }
@@ -44,12 +45,16 @@ class UsbTransport {
   // Asynchronous reads; also callable at DISPATCH_LEVEL from completion routines. The IRP is
   // reused (IoReuseIrp) and the URB rebuilt; the routine runs on success, error and cancel.
   // The result is IofCallDriver's (normally STATUS_PENDING), or STATUS_INVALID_PARAMETER.
+  // `sent` (optional) tells whether IofCallDriver was called: from then on the completion
+  // routine runs exactly once, possibly before the call returns and also when the call
+  // returns an error, so only a request that was not sent is the caller's to account for.
   NTSTATUS SubmitBulkOrInterrupt(PIRP irp, PURB urb, const USBD_PIPE_INFORMATION* pipe, bool directionIn,
                                  PVOID buffer, PMDL mdl, ULONG length, PIO_COMPLETION_ROUTINE routine,
-                                 PVOID context);
+                                 PVOID context, bool* sent = nullptr);
   // The URB needs kIsoUrbBytes and the buffer kMaxIsoTransferBytes.
   NTSTATUS SubmitIsochronous(PIRP irp, PURB urb, const USBD_PIPE_INFORMATION* pipe, bool directionIn,
-                             PVOID buffer, PMDL mdl, PIO_COMPLETION_ROUTINE routine, PVOID context);
+                             PVOID buffer, PMDL mdl, PIO_COMPLETION_ROUTINE routine, PVOID context,
+                             bool* sent = nullptr);
   // Packets of an isochronous transfer on the pipe: MaximumTransferSize / MaximumPacketSize,
   // at most 24 and at most kMaxIsoTransferBytes in all; 0 when the pipe has no packet size.
   static ULONG IsoPacketCount(const USBD_PIPE_INFORMATION& pipe);
@@ -67,6 +72,9 @@ class UsbTransport {
 
  private:
   void FreeInterfaceTable();
+  // Publishes a new table (null for none) and returns the old one with its count.
+  UsbInterfaceEntry* SwapInterfaceTable(UsbInterfaceEntry* table, ULONG count, ULONG* oldCount);
+  static void FreeTable(UsbInterfaceEntry* table, ULONG count);
   NTSTATUS ReadConfiguration(UCHAR index, PUSB_CONFIGURATION_DESCRIPTOR* block);
   NTSTATUS GetDescriptor(UCHAR type, UCHAR index, PVOID buffer, ULONG length, ULONG* returned);
 
@@ -77,5 +85,9 @@ class UsbTransport {
   ULONG configurationIndex_ = 0;
   ULONG interfaceCount_ = 0;
   USBD_CONFIGURATION_HANDLE configurationHandle_ = nullptr;
+  // Replaced on the worker thread while completion routines may read pipes from it at
+  // DISPATCH_LEVEL: readers copy under the lock, the replacement is published under it and
+  // the old table freed after.
+  mutable KSPIN_LOCK tableLock_ = 0;
   UsbInterfaceEntry* interfaces_ = nullptr;
 };

@@ -4,6 +4,8 @@
 #if defined(_WIN32)
 #include "os/os.h"
 
+// The pool may be exhausted: new returns null then, and callers check; kernel code is built
+// with -fcheck-new so the compiler keeps those checks.
 void* operator new(size_t size) { return AllocatePool(size); }
 void* operator new[](size_t size) { return AllocatePool(size); }
 void operator delete(void* p) noexcept { FreePool(p); }

@@ -1,7 +1,8 @@
 #include "os/os.h"
 
 PVOID AllocatePool(SIZE_T size) {
-  return ExAllocatePoolWithTag(NonPagedPool, size, kPoolTag);
+  // Non-executable: code integrity refuses data in executable pool.
+  return ExAllocatePoolWithTag(NonPagedPoolNx, size, kPoolTag);
 }
 
 void FreePool(PVOID p) {

@@ -57,7 +57,9 @@ bool SensorClass::UploadDefectTable(const DefectUploadSpec& spec) {
   bridge->WriteField(kBridgeDefectControl, 0);
   if (spec.readPasses) ReadTablePass(bridge, batches);
   bridge->WriteField(kBridgeDefectControl, 0);
-  RegisterWriteList list;
+  PooledWriteList pooled;
+  if (pooled.get() == nullptr) return false;
+  RegisterWriteList& list = *pooled.get();
   for (ULONG b = 0; b < batches; ++b) {
     list.Reset();
     for (ULONG k = 0; k < kBatch; ++k) {

@@ -75,7 +75,9 @@ bool Hv7131rShared::InitBridge(SensorBase& sensor) {
   BridgeChip* bridge = sensor.Bridge();
   bridge->ReadField(kBridgeChipId, nullptr, true);
   bridge->ReadField(5, nullptr, true);
-  RegisterWriteList list;
+  PooledWriteList pooled;
+  if (pooled.get() == nullptr) return false;
+  RegisterWriteList& list = *pooled.get();
   list.Add(kBridgeList1, CountOf(kBridgeList1));
   list.Add(2, bridge->SensorInterfaceOption() ? 0 : 1);
   list.Add(11, bridge->Variant() == 1 || bridge->Variant() == 3 ? 1 : 0);
@@ -204,7 +206,9 @@ bool Hv7131rSensor::SetColorGains(double red, double green, double blue, ULONG w
   const double scale[3] = {redScale, greenScale, blueScale};
   double product[3];
   USHORT code[3];
-  RegisterWriteList list;
+  PooledWriteList pooled;
+  if (pooled.get() == nullptr) return false;
+  RegisterWriteList& list = *pooled.get();
   for (int c = 0; c < 3; ++c) {
     product[c] = ClampTo(wanted[c] * scale[c], 0.5, kMaxColorGain);
     code[c] = ColorCode(product[c]);

@@ -17,7 +17,9 @@ SensorClass::SensorClass(const SensorClassInfo& info, BridgeChip* bridge, Serial
 // ---- Sequences ----
 
 bool SensorClass::WriteSensorSequence(const FieldValue* runs, ULONG runCount, ULONG writeMode) {
-  RegisterWriteList list;
+  PooledWriteList pooled;
+  if (pooled.get() == nullptr) return false;
+  RegisterWriteList& list = *pooled.get();
   if (!list.Add(runs, runCount)) return false;
   return WriteFields(list, writeMode);
 }

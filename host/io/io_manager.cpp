@@ -15,6 +15,12 @@
 namespace {
 
 constexpr ULONG kIrpTag = 0x20707249;  // "Irp "
+// What IoAllocateIrp records in the IRP about where it came from. IoInitializeIrp clears it,
+// which is why it must not be called on an allocated IRP: IoFreeIrp would then release the
+// packet the wrong way.
+constexpr UCHAR kIrpAllocatedFixedSize = 0x04;
+constexpr UCHAR kIrpLookasideAllocation = 0x08;
+constexpr UCHAR kIrpAllocationFlags = kIrpAllocatedFixedSize | kIrpLookasideAllocation;
 
 struct IrpRecord {
   bool threaded = false;  // built by IoBuildDeviceIoControlRequest: the I/O manager frees it
@@ -60,6 +66,7 @@ PIRP AllocateTrackedIrp(CCHAR stackSize, bool threaded) {
   PIRP irp = static_cast<PIRP>(ExAllocatePoolWithTag(NonPagedPool, size, kIrpTag));
   if (irp == nullptr) return nullptr;
   IoInitializeIrp(irp, size, stackSize);
+  irp->AllocationFlags = kIrpAllocationFlags;
   std::lock_guard<std::mutex> guard(IrpLock());
   Irps()[irp] = IrpRecord{threaded, false, stackSize, size};
   return irp;
@@ -104,7 +111,10 @@ void IoReuseIrp(PIRP irp, NTSTATUS status) {
     Violation("IoReuseIrp of an IRP that is still in flight", irp);
     return;
   }
+  const UCHAR flags = irp->AllocationFlags;
+  if (flags != kIrpAllocationFlags) Violation("IoReuseIrp of an IRP whose allocation flags were cleared", irp);
   IoInitializeIrp(irp, record.size, record.stackSize);
+  irp->AllocationFlags = flags;
   irp->IoStatus.Status = status;
 }
 
@@ -117,6 +127,9 @@ void IoFreeIrp(PIRP irp) {
   if (inFlight) {
     Violation("IoFreeIrp of an IRP that is still in flight", irp);  // kept: a lower driver owns it
     return;
+  }
+  if (irp->AllocationFlags != kIrpAllocationFlags) {
+    Violation("IoFreeIrp of an IRP whose allocation flags were cleared (IoInitializeIrp after IoAllocateIrp)", irp);
   }
   ReleaseIrp(irp);
 }

@@ -49,6 +49,8 @@ bool TryAcquire(DISPATCHER_HEADER* h, _KTHREAD* t) {
       if (h->SignalState <= 0) return false;
       h->SignalState = 0;
       return true;
+    case detail::kThreadObjectType:
+      return h->SignalState > 0;
     case kSemaphore:
       if (h->SignalState <= 0) return false;
       --h->SignalState;
@@ -140,6 +142,8 @@ NTSTATUS Wait(DISPATCHER_HEADER* h, const LARGE_INTEGER* timeout, const char* wh
   const LONGLONG deadline = DeadlineOf(timeout);
   if (deadline != kNoDeadline && deadline <= g_now) return h != nullptr ? STATUS_TIMEOUT : STATUS_SUCCESS;
 
+  // A thread being waited for on its object may end (see EndOwnerTeardown).
+  if (h != nullptr && h->Type == detail::kThreadObjectType) reinterpret_cast<ThreadObject*>(h)->waitedFor = true;
   Waiter w{t, h, deadline, false, STATUS_SUCCESS};
   g_waiters.push_back(&w);
   detail::SetWaiting(t, true);
@@ -165,6 +169,11 @@ NTSTATUS Wait(DISPATCHER_HEADER* h, const LARGE_INTEGER* timeout, const char* wh
 }
 
 }  // namespace
+
+void detail::SignalLocked(DISPATCHER_HEADER* h) {
+  h->SignalState = 1;
+  Satisfy(h);
+}
 
 LONGLONG Now() {
   std::lock_guard<std::mutex> guard(Lock());

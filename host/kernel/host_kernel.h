@@ -62,6 +62,7 @@ struct PoolBlock {
   ULONG tag;
   uint64_t sequence;    // 1 for the first allocation of the process
   std::string context;  // the allocation context at the time (e.g. the running test)
+  POOL_TYPE type;       // as asked for: code integrity wants data in NonPagedPoolNx
 };
 struct PoolStats {
   size_t outstandingBlocks;
@@ -116,6 +117,7 @@ struct SystemThreadInfo {
   KPRIORITY priority;
   bool running;
   NTSTATUS exitStatus;  // valid once the thread has ended
+  void* owner;          // the creating thread's owner (SetThreadOwner)
 };
 // Every system thread created so far, in creation order.
 std::vector<SystemThreadInfo> SystemThreads();
@@ -125,6 +127,20 @@ size_t RunningSystemThreads();
 bool JoinSystemThreads(unsigned realMs = 10000);
 // The nth PsCreateSystemThread from now (1 = the next) fails with STATUS_INSUFFICIENT_RESOURCES.
 void FailNthThreadCreation(unsigned nth);
+
+// Thread owners. A thread tagged with an owner (the stream class tags the threads it calls a
+// driver on with the adapter) passes the tag to the system threads it creates. While an
+// owner's teardown runs, a system thread of that owner that reaches its end is held there,
+// still in the driver's code as far as anyone can tell, unless some thread waits on its thread
+// object: a driver that takes a flag set by the thread for its end then frees what the thread
+// uses while the thread still runs, and EndOwnerTeardown counts that thread.
+// Returns the previous tag of the current thread.
+void* SetThreadOwner(void* owner);
+void BeginOwnerTeardown(void* owner);
+// The number of the owner's system threads that have not ended; lets the held ones end.
+size_t EndOwnerTeardown(void* owner);
+// Thread objects referenced with ObReferenceObjectByHandle and not yet dereferenced.
+size_t ReferencedThreadObjects();
 
 // ---- Handles ----
 // The handle table shared by the stand-ins: ZwClose(handle) calls close(object) and forgets

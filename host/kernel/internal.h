@@ -16,6 +16,17 @@ struct _KTHREAD {
   bool forgotten = false;
   bool systemThread = false;
   size_t systemIndex = 0;  // index into the system-thread list when systemThread
+  void* owner = nullptr;   // what the thread works for (SetThreadOwner); inherited by its threads
+  struct ThreadObject* object = nullptr;  // a system thread's waitable object until it ends
+};
+
+// A system thread's object: a dispatcher object signalled when the thread has ended, kept
+// while the thread runs, its handle is open or a reference taken with
+// ObReferenceObjectByHandle is held.
+struct ThreadObject {
+  DISPATCHER_HEADER header;  // first: waits take the object as a dispatcher object
+  LONG references = 0;
+  bool waitedFor = false;    // some thread has waited on it
 };
 
 namespace host::kernel::detail {
@@ -40,5 +51,9 @@ void ForgetThread(_KTHREAD* t);
 std::string RunningThreadNames();
 // Called by the thread module when a system thread ends.
 void SystemThreadEnded(_KTHREAD* t, NTSTATUS status);
+// Dispatcher type of a thread object.
+constexpr LONG kThreadObjectType = 6;
+// Marks the object signalled and ends the waits it satisfies; lock held.
+void SignalLocked(DISPATCHER_HEADER* h);
 
 }  // namespace host::kernel::detail

@@ -18,6 +18,7 @@ struct Block {
   ULONG tag;
   uint64_t sequence;
   std::string context;
+  POOL_TYPE type;
 };
 
 struct Pool {
@@ -99,7 +100,7 @@ std::vector<PoolBlock> OutstandingBlocks(uint64_t afterSequence) {
   {
     std::lock_guard<std::mutex> guard(p.lock);
     for (const auto& [address, b] : p.blocks) {
-      if (b.sequence > afterSequence) list.push_back(PoolBlock{address, b.size, b.tag, b.sequence, b.context});
+      if (b.sequence > afterSequence) list.push_back(PoolBlock{address, b.size, b.tag, b.sequence, b.context, b.type});
     }
   }
   std::sort(list.begin(), list.end(), [](const PoolBlock& a, const PoolBlock& b) { return a.sequence < b.sequence; });
@@ -171,7 +172,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T bytes, ULONG tag) {
   void* block = malloc(bytes != 0 ? bytes : 1);
   if (block == nullptr) return nullptr;
   memset(block, 0xCD, bytes);
-  p.blocks[block] = host::kernel::Block{bytes, tag, ++p.sequence, p.context};
+  p.blocks[block] = host::kernel::Block{bytes, tag, ++p.sequence, p.context, type};
   p.bytes += bytes;
   ++p.allocations;
   return block;

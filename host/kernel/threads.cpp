@@ -16,6 +16,15 @@ using detail::Lock;
 std::vector<SystemThreadInfo>* g_system = new std::vector<SystemThreadInfo>;
 size_t g_running = 0;
 unsigned g_failNthCreation = 0;
+std::map<void*, int>* g_teardowns = new std::map<void*, int>;  // owners whose teardown runs
+size_t g_driverReferences = 0;  // ObReferenceObjectByHandle references held
+
+bool InTeardown(void* owner) { return owner != nullptr && g_teardowns->count(owner) != 0; }
+
+// Drops one reference; lock held.
+void ReleaseThreadObject(ThreadObject* object) {
+  if (--object->references == 0) delete object;
+}
 
 struct HandleEntry {
   void* object;
@@ -41,18 +50,34 @@ void* ThreadMain(void* argument) {
   return nullptr;
 }
 
-void CloseThreadHandle(void*) {}
+void CloseThreadHandle(void* object) {
+  std::lock_guard<std::mutex> guard(Lock());
+  ReleaseThreadObject(static_cast<ThreadObject*>(object));
+}
 
 }  // namespace
 
 namespace detail {
 void SystemThreadEnded(_KTHREAD* t, NTSTATUS status) {
-  std::lock_guard<std::mutex> guard(Lock());
+  std::unique_lock<std::mutex> lock(Lock());
+  ThreadObject* object = t->object;
+  if (object != nullptr && InTeardown(t->owner) && !object->waitedFor) {
+    // Preempted at its last instructions: ends once someone waits for it or the teardown is over.
+    SetWaiting(t, true);
+    Changed().notify_all();
+    Changed().wait(lock, [t, object] { return !InTeardown(t->owner) || object->waitedFor; });
+    SetWaiting(t, false);
+  }
   SystemThreadInfo& info = (*g_system)[t->systemIndex];
   if (info.running) {
     info.running = false;
     info.exitStatus = status;
     --g_running;
+  }
+  if (object != nullptr) {
+    t->object = nullptr;
+    SignalLocked(&object->header);
+    ReleaseThreadObject(object);
   }
   Changed().notify_all();
 }
@@ -77,6 +102,34 @@ bool JoinSystemThreads(unsigned realMs) {
 void FailNthThreadCreation(unsigned nth) {
   std::lock_guard<std::mutex> guard(Lock());
   g_failNthCreation = nth;
+}
+
+void* SetThreadOwner(void* owner) {
+  _KTHREAD* t = detail::Self();
+  std::lock_guard<std::mutex> guard(Lock());
+  void* previous = t->owner;
+  t->owner = owner;
+  return previous;
+}
+
+void BeginOwnerTeardown(void* owner) {
+  std::lock_guard<std::mutex> guard(Lock());
+  ++(*g_teardowns)[owner];
+}
+
+size_t EndOwnerTeardown(void* owner) {
+  std::lock_guard<std::mutex> guard(Lock());
+  size_t running = 0;
+  for (const SystemThreadInfo& info : *g_system) running += info.running && info.owner == owner ? 1 : 0;
+  auto it = g_teardowns->find(owner);
+  if (it != g_teardowns->end() && --it->second <= 0) g_teardowns->erase(it);
+  detail::Changed().notify_all();
+  return running;
+}
+
+size_t ReferencedThreadObjects() {
+  std::lock_guard<std::mutex> guard(Lock());
+  return g_driverReferences;
 }
 
 HANDLE CreateHandle(void* object, void (*close)(void*)) {
@@ -114,12 +167,21 @@ NTSTATUS PsCreateSystemThread(PHANDLE thread, ULONG, POBJECT_ATTRIBUTES, HANDLE,
     }
   }
   // The thread counts as running for the clock from here on, before it is scheduled.
+  _KTHREAD* creator = host::kernel::detail::Self();
   _KTHREAD* t = host::kernel::detail::NewThread();
+  auto* object = new ThreadObject;
+  object->header.Type = host::kernel::detail::kThreadObjectType;
+  object->header.SignalState = 0;
+  object->header.WaitListHead.Flink = object->header.WaitListHead.Blink = &object->header.WaitListHead;
+  object->references = 2;  // the thread's and the handle's
   size_t index;
   {
     std::lock_guard<std::mutex> guard(Lock());
+    t->owner = creator->owner;
+    t->object = object;
     index = host::kernel::g_system->size();
-    host::kernel::g_system->push_back(host::kernel::SystemThreadInfo{start, context, t->priority, true, STATUS_PENDING});
+    host::kernel::g_system->push_back(
+        host::kernel::SystemThreadInfo{start, context, t->priority, true, STATUS_PENDING, t->owner});
     ++host::kernel::g_running;
     t->systemThread = true;
     t->systemIndex = index;
@@ -134,6 +196,11 @@ NTSTATUS PsCreateSystemThread(PHANDLE thread, ULONG, POBJECT_ATTRIBUTES, HANDLE,
   pthread_attr_destroy(&attributes);
   if (error != 0) {
     delete block;
+    {
+      std::lock_guard<std::mutex> guard(Lock());
+      t->object = nullptr;
+    }
+    delete object;  // neither the thread nor a handle ever had it
     host::kernel::detail::SystemThreadEnded(t, STATUS_INSUFFICIENT_RESOURCES);
     host::kernel::detail::ForgetThread(t);
     return STATUS_INSUFFICIENT_RESOURCES;
@@ -142,8 +209,35 @@ NTSTATUS PsCreateSystemThread(PHANDLE thread, ULONG, POBJECT_ATTRIBUTES, HANDLE,
     clientId->UniqueProcess = reinterpret_cast<HANDLE>(4);
     clientId->UniqueThread = reinterpret_cast<HANDLE>(0x10000 + index * 4);
   }
-  *thread = host::kernel::CreateHandle(nullptr, host::kernel::CloseThreadHandle);
+  *thread = host::kernel::CreateHandle(object, host::kernel::CloseThreadHandle);
   return STATUS_SUCCESS;
+}
+
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE, KPROCESSOR_MODE, PVOID* object,
+                                   POBJECT_HANDLE_INFORMATION) {
+  if (object == nullptr) return STATUS_INVALID_PARAMETER;
+  void* found = host::kernel::LookupHandle(handle);
+  if (found == nullptr) return STATUS_INVALID_HANDLE;
+  auto* thread = static_cast<ThreadObject*>(found);
+  std::lock_guard<std::mutex> guard(Lock());
+  if (thread->header.Type != host::kernel::detail::kThreadObjectType) return STATUS_OBJECT_TYPE_MISMATCH;
+  ++thread->references;
+  ++host::kernel::g_driverReferences;
+  *object = thread;
+  return STATUS_SUCCESS;
+}
+
+LONG_PTR ObfDereferenceObject(PVOID object) {
+  auto* thread = static_cast<ThreadObject*>(object);
+  std::lock_guard<std::mutex> guard(Lock());
+  if (thread == nullptr || host::kernel::g_driverReferences == 0 || thread->references <= 0) {
+    ReportViolation("ObDereferenceObject of an object that holds no reference");
+    return 0;
+  }
+  --host::kernel::g_driverReferences;
+  const LONG left = thread->references - 1;
+  host::kernel::ReleaseThreadObject(thread);
+  return left;
 }
 
 NTSTATUS PsTerminateSystemThread(NTSTATUS status) {

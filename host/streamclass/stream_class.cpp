@@ -81,6 +81,15 @@ void RecordCompletion(PHW_STREAM_REQUEST_BLOCK srb, bool asStream, PVOID extensi
     }
   }
   if (!problem.empty()) ReportViolation(problem);
+  if (done != nullptr && srb->Command == SRB_UNINITIALIZE_DEVICE) {
+    // Once the uninitialise has returned, the driver's image may go: none of the adapter's
+    // threads may still be running its code.
+    const size_t running = host::kernel::EndOwnerTeardown(srb->HwDeviceExtension);
+    if (running != 0) {
+      ReportViolation(Describe(srb) + " completed while " + std::to_string(running) +
+                      " system thread(s) of the adapter still run the driver's code");
+    }
+  }
   if (done != nullptr) KeSetEvent(done, IO_NO_INCREMENT, FALSE);
 }
 
@@ -160,7 +169,13 @@ void Device::Send(Srb& srb, KIRQL irql) {
     auto streamRoutine = data_transfer ? stream_.ReceiveDataPacket : stream_.ReceiveControlPacket;
     if (streamRoutine != nullptr) routine = streamRoutine;
   }
+  // Threads the driver creates for this adapter are known as the adapter's.
+  if (block->Command == SRB_UNINITIALIZE_DEVICE && !srb.IsStreamRequest()) {
+    host::kernel::BeginOwnerTeardown(block->HwDeviceExtension);
+  }
+  void* previousOwner = host::kernel::SetThreadOwner(extension_);
   CallAt(irql, routine, block);
+  host::kernel::SetThreadOwner(previousOwner);
 }
 
 void Device::SendConcurrently(const std::vector<Srb*>& srbs, KIRQL irql) {

@@ -1,5 +1,6 @@
 #include "host/usb/usb_bus_device.h"
 
+#include <chrono>
 #include <cstring>
 #include <future>
 
@@ -24,6 +25,7 @@ UsbBusDevice::UsbBusDevice(UsbDeviceModel& model) : model_(model) {
   std::promise<void> started;
   thread_ = std::thread([this, &started] {
     host::kernel::SetThreadName("usb-stack");
+    threadId_ = std::this_thread::get_id();
     started.set_value();
     Run();
   });
@@ -35,6 +37,7 @@ UsbBusDevice::~UsbBusDevice() {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = true;
   }
+  servicedChanged_.notify_all();
   KeSetEvent(&wake_, IO_NO_INCREMENT, FALSE);
   thread_.join();
   IoDeleteDevice(device_);
@@ -42,16 +45,38 @@ UsbBusDevice::~UsbBusDevice() {
 
 // ---- Submission and cancellation (any thread, at or below DISPATCH_LEVEL) ----
 
+// How long a submitter waits for the stack's thread to take its request. Only a submitter
+// holding something the completion routine needs (a spin lock) ever waits this long.
+constexpr auto kSubmitterWait = std::chrono::milliseconds(20);
+
 NTSTATUS UsbBusDevice::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
   UsbBusDevice* self = *static_cast<UsbBusDevice**>(device->DeviceExtension);
+  std::unique_lock<std::mutex> lock(self->lock_);
+  if (self->unplugged_) {
+    // A removed device fails the request at once, in the caller's context.
+    lock.unlock();
+    URB* urb = UrbOf(irp);
+    const USBD_STATUS status = USBD_STATUS_DEVICE_GONE;
+    if (urb != nullptr) urb->UrbHeader.Status = status;
+    irp->IoStatus.Status = urb != nullptr ? NtStatusFor(status) : STATUS_NOT_SUPPORTED;
+    irp->IoStatus.Information = 0;
+    const NTSTATUS result = irp->IoStatus.Status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return result;
+  }
   IoMarkIrpPending(irp);
   irp->Tail.Overlay.DriverContext[0] = self;
-  {
-    std::lock_guard<std::mutex> guard(self->lock_);
-    self->requests_.push_back(irp);
-    self->ArmLocked(irp);
-  }
+  self->requests_.push_back(irp);
+  const uint64_t ticket = ++self->queued_;
+  self->ArmLocked(irp);
+  lock.unlock();
   KeSetEvent(&self->wake_, IO_NO_INCREMENT, FALSE);
+  // A resubmission from a completion routine the stack's thread is running does not wait.
+  if (std::this_thread::get_id() != self->threadId_) {
+    lock.lock();
+    self->servicedChanged_.wait_for(lock, kSubmitterWait,
+                                    [self, ticket] { return self->serviced_ >= ticket || self->stopping_; });
+  }
   return STATUS_PENDING;
 }
 
@@ -84,7 +109,11 @@ void UsbBusDevice::RemoveLocked(PIRP irp) {
     }
     return false;
   };
-  if (erase(requests_) || erase(parked_)) return;
+  if (erase(requests_)) {
+    taken_++;
+    return;
+  }
+  if (erase(parked_)) return;
   for (auto& entry : pipes_) {
     if (erase(entry.second.pending)) return;
   }
@@ -142,6 +171,11 @@ void UsbBusDevice::Run() {
 }
 
 bool UsbBusDevice::Step() {
+  uint64_t seen;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    seen = queued_;
+  }
   bool progress = false;
   std::deque<PIRP> cancelled;
   {
@@ -166,6 +200,7 @@ bool UsbBusDevice::Step() {
       if (requests_.empty()) break;
       irp = requests_.front();
       requests_.pop_front();
+      taken_++;
       // A null routine means a cancel is under way: the cancel list completes the IRP.
       if (IoSetCancelRoutine(irp, nullptr) == nullptr) continue;
     }
@@ -181,6 +216,12 @@ bool UsbBusDevice::Step() {
     }
   }
   for (uintptr_t handle : handles) progress |= ServicePipe(handle);
+  {
+    // Every request queued before this pass has now had its turn.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (taken_ >= seen && serviced_ < seen) serviced_ = seen;
+  }
+  servicedChanged_.notify_all();
   return progress;
 }
 
@@ -198,7 +239,9 @@ void UsbBusDevice::FailAll(USBD_STATUS status) {
         }
       }
     };
+    const size_t before = requests_.size();
     take(requests_);
+    taken_ += before - requests_.size();
     take(parked_);
     for (auto& entry : pipes_) take(entry.second.pending);
   }

@@ -1,11 +1,17 @@
 // The USB stack stand-in for one attached device: the device object below the camera's
-// function driver. It takes URBs through IOCTL_INTERNAL_USB_SUBMIT_URB, always pends them and
-// finishes them on its own thread at DISPATCH_LEVEL: requests in the order they came, and the
-// transfers of each pipe in the order they were queued. A device model (UsbDeviceModel)
-// answers the control transfers and fills the reads.
+// function driver. It takes URBs through IOCTL_INTERNAL_USB_SUBMIT_URB and finishes them on
+// its own thread at DISPATCH_LEVEL: requests in the order they came, and the transfers of each
+// pipe in the order they were queued. As on Windows, a submitter cannot count on either order
+// of completion and return: once the device is gone, a URB fails inside IofCallDriver (the
+// IRP completed and its completion routine run before the error is returned); otherwise the
+// submitter's IofCallDriver returns STATUS_PENDING only after the stack's thread has had its
+// turn at the request, so a request the device can answer at once is completed on that thread
+// while the submitter is still inside the call. A device model (UsbDeviceModel) answers the
+// control transfers and fills the reads.
 #pragma once
 #include <deque>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -88,6 +94,13 @@ class UsbBusDevice : public UsbPort {
   mutable std::mutex lock_;
   KEVENT wake_;
   std::deque<PIRP> requests_;
+  // Requests queued and requests the thread has taken (or that left the queue otherwise), and
+  // how many of them a finished pass of the thread has seen through.
+  uint64_t queued_ = 0;
+  uint64_t taken_ = 0;
+  uint64_t serviced_ = 0;
+  std::condition_variable servicedChanged_;
+  std::thread::id threadId_;
   std::deque<PIRP> cancels_;
   std::deque<PIRP> parked_;
   std::map<uintptr_t, Pipe> pipes_;

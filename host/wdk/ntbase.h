@@ -255,6 +255,17 @@ PKTHREAD KeGetCurrentThread(void);
 KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority);
 NTSTATUS ZwClose(HANDLE handle);
 
+// ---- Object references ----
+// A thread handle gives the thread object, a dispatcher object that is signalled once the
+// thread has ended; it stays valid while referenced.
+typedef struct _OBJECT_TYPE* POBJECT_TYPE;
+typedef struct _OBJECT_HANDLE_INFORMATION* POBJECT_HANDLE_INFORMATION;
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POBJECT_TYPE objectType,
+                                   KPROCESSOR_MODE accessMode, PVOID* object,
+                                   POBJECT_HANDLE_INFORMATION handleInformation);
+LONG_PTR ObfDereferenceObject(PVOID object);
+#define ObDereferenceObject ObfDereferenceObject
+
 // ---- Interlocked ----
 LONG InterlockedIncrement(LONG volatile* p);
 LONG InterlockedDecrement(LONG volatile* p);

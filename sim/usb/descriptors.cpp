@@ -31,10 +31,12 @@ std::vector<uint8_t> CameraDeviceDescriptor(uint16_t vendorId, uint16_t productI
 std::vector<uint8_t> CameraConfigurationDescriptor() {
   std::vector<uint8_t> c = {9, 0x02, 0, 0, 1, 1, 0, 0x80, 250};  // 1 interface, bus powered, 500 mA
   for (int alt = 0; alt < kAlternateSettings; ++alt) {
-    c.insert(c.end(), {9, 0x04, 0, static_cast<uint8_t>(alt), 3, 0xFF, 0xFF, 0xFF, 0});
+    const bool status = alt >= kFourEndpointSettings;
+    c.insert(c.end(), {9, 0x04, 0, static_cast<uint8_t>(alt), static_cast<uint8_t>(status ? 4 : 3), 0xFF, 0xFF, 0xFF, 0});
     Endpoint(c, kIsoEndpoint, 0x05, kIsoPacketSizes[alt], 1);  // isochronous, asynchronous
     Endpoint(c, kBulkEndpoint, 0x02, kBulkPacketSize, 0);
     Endpoint(c, kInterruptEndpoint, 0x03, kInterruptPacketSize, 10);
+    if (status) Endpoint(c, kStatusEndpoint, 0x03, kStatusPacketSize, 10);
   }
   c[2] = static_cast<uint8_t>(c.size());
   c[3] = static_cast<uint8_t>(c.size() >> 8);

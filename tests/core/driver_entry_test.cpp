@@ -111,13 +111,14 @@ TEST_F(IntakeTest, InitialiseThenUninitialiseEndToEnd) {
   Uninitialize();
 }
 
-TEST(PoolHelpers, AllocatePoolUsesTheDriverTag) {
+TEST(PoolHelpers, AllocatePoolUsesTheDriverTagAndNonExecutablePool) {
   const uint64_t mark = host::kernel::PoolMark();
   PVOID p = AllocatePool(10);
   ASSERT_NE(p, nullptr);
   const auto blocks = host::kernel::OutstandingBlocks(mark);
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(host::kernel::TagText(blocks[0].tag), "Wdm ");
+  EXPECT_EQ(blocks[0].type, NonPagedPoolNx);
   FreePool(p);
   FreePool(nullptr);
 }

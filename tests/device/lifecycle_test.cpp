@@ -75,7 +75,12 @@ TEST_F(DeviceTest, AFailedDeviceLeavesTheLiveDevicesRegistered) {
   capture::CameraRig brokenRig(broken);
   EXPECT_EQ(brokenRig.Initialize(), STATUS_SUCCESS);
   EXPECT_FALSE(brokenRig.Adapter()->worker->initialised);
+  // A failed initialisation gets no bridge set-up and no device thread.
+  const size_t writes = broken.Bridge().Log(sim::BridgeEvent::kRegisterWrite).size();
+  const size_t threads = host::kernel::SystemThreads().size();
   EXPECT_EQ(brokenRig.InitializationComplete(), STATUS_SUCCESS);
+  EXPECT_EQ(broken.Bridge().Log(sim::BridgeEvent::kRegisterWrite).size(), writes);
+  EXPECT_EQ(host::kernel::SystemThreads().size(), threads);
   EXPECT_EQ(brokenRig.Uninitialize(), STATUS_SUCCESS);
   EXPECT_EQ(HostRegistry::GetDword(kSoftwareKey, "InstanceIndex"), static_cast<ULONG>(instance));
   EXPECT_EQ(HostRegistry::GetDword(kSoftwareKey, "QB5E230"), 1u);
@@ -203,6 +208,35 @@ TEST_F(DeviceTest, SurpriseRemovalStopsTheStream) {
   EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
 }
 
+// A stream stopped, or a device removed, has nothing left for the next read to restart.
+TEST_F(DeviceTest, StopAndRemovalClearThePendingRestart) {
+  Start("OV7660", 4);
+  ASSERT_EQ(rig->InitializationComplete(), STATUS_SUCCESS);
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_PAUSE), STATUS_SUCCESS);
+  Worker()->restartPending = TRUE;  // as a power-down of a running stream leaves it
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
+  EXPECT_FALSE(Worker()->restartPending);
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_PAUSE), STATUS_SUCCESS);
+  Worker()->restartPending = TRUE;
+  EXPECT_EQ(rig->SurpriseRemoval(), STATUS_SUCCESS);
+  EXPECT_FALSE(Worker()->restartPending);
+  EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
+}
+
+// Defaults that fail to load part-way (a required value missing after "FaceTrack0000") leave
+// the face-track state as constructed.
+TEST_F(DeviceTest, FailedDefaultsLeaveFaceTrackingOff) {
+  Plug("OV7660", 4);
+  const std::string defaults = std::string(kClassKey) + "\\DefaultSettings\\OV7660";
+  HostRegistry::SetDword(defaults, "FaceTrack0000", 2);
+  ASSERT_TRUE(HostRegistry::DeleteValue(defaults, "VGASubSample"));
+  ASSERT_EQ(rig->Initialize(), STATUS_SUCCESS);
+  EXPECT_FALSE(Worker()->initialised);
+  EXPECT_EQ(Device()->faceTrackMode, 0u);
+  EXPECT_FALSE(Device()->faceTracking);
+  EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
+}
+
 TEST_F(DeviceTest, StreamStateChanges) {
   Start("OV7660", 4);
   KSSTATE state = KSSTATE_RUN;
@@ -212,8 +246,8 @@ TEST_F(DeviceTest, StreamStateChanges) {
   EXPECT_EQ(rig->GetStreamState(&state), static_cast<NTSTATUS>(0x80000022L));  // STATUS_NO_DATA_DETECTED
   EXPECT_EQ(state, KSSTATE_PAUSE);
   EXPECT_EQ(Device()->streamingState, 2u);
-  // Streaming start is not available yet: the state stays.
-  EXPECT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_NOT_IMPLEMENTED);
+  // Streaming start is not available yet: a refused RUN fails and the state stays.
+  EXPECT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(Worker()->streamState, KSSTATE_PAUSE);
   EXPECT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
   EXPECT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);

@@ -248,6 +248,23 @@ TEST_F(Streaming, FailedRestartStopsTheStream) {
   EXPECT_EQ(device->pendingTransfers, 0);
 }
 
+// A removed device fails a read inside IofCallDriver, its completion already run: the
+// completion alone accounts for it, so the counts come back to 0 and never below.
+TEST_F(Streaming, ReadsRefusedAtSubmissionAreCountedOnce) {
+  Start(8);
+  camera.Unplug();
+  ASSERT_TRUE(WaitUntil([&] { return device->pendingTransfers == 0 && device->liveVideoTransfers == 0; }));
+  for (ULONG state : {kStreamStopped, kStreamRunning}) {
+    device->streamingState = state;  // running: each completion resubmits into the same failure
+    EXPECT_EQ(device->SubmitVideoTransfers(), STATUS_DEVICE_NOT_CONNECTED) << state;
+    EXPECT_EQ(device->pendingTransfers, 0) << state;
+    EXPECT_EQ(device->liveVideoTransfers, 0) << state;
+  }
+  device->streamingState = kStreamStopped;
+  EXPECT_EQ(device->SubmitInterruptRead(), STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(device->pendingTransfers, 0);
+}
+
 TEST_F(Streaming, StoppedStreamLetsItsTransfersEnd) {
   Start(8);
   ASSERT_TRUE(Deliver(2, 1));

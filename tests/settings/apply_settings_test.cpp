@@ -11,9 +11,9 @@ class SettingsExchange : public SettingsTest {
  protected:
   void SetUp() override {
     SettingsTest::SetUp();
-    for (ULONG f = 0; f < kSettingsFamilyCount; ++f) {
-      ULONG* words = BlockWords(settings, SettingsBlockId(f));
-      for (ULONG n = 0; n < kSettingsFamilies[f].count; ++n) words[n] = SeededWord(f, n);
+    for (ULONG f = 0; f < std::size(kFamilies); ++f) {
+      ULONG* words = kFamilies[f].words(settings);
+      for (ULONG n = 0; n < kFamilies[f].count; ++n) words[n] = SeededWord(f, n);
     }
   }
   ULONG* user = settings.UserSettings;
@@ -149,21 +149,30 @@ TEST_F(SettingsExchange, OrientationFollowsDefaultsAndFlipSense) {
   }
 }
 
+// The push reaches the device thread's flags word (bit 0x10) and its semaphore, with or
+// without the live objects.
 TEST_F(SettingsExchange, DeferLeavesTheImageControlsToTheDeviceThread) {
+  volatile LONG flags = 0x01;
+  KSEMAPHORE semaphore;
+  KeInitializeSemaphore(&semaphore, 0, 0x7FFFFFFF);
+  settings.pushFlags = &flags;
+  settings.pushSemaphore = &semaphore;
   RecordingConsumers live;
   settings.consumers = &live;
   settings.AeSettings[0] = 1;
   user[kUserExposureAuto] = 1;
   user[kUserBrightness] = 33;
   ApplySettings(settings, true, true);
-  EXPECT_EQ(live.calls.back(), "Push");
-  EXPECT_EQ(std::count(live.calls.begin(), live.calls.end(), "Push"), 1);
+  EXPECT_EQ(flags, 0x11);
+  EXPECT_EQ(KeReadStateSemaphore(&semaphore), 1);
   EXPECT_EQ(settings.AsicSettings[9], SeededWord(kBlockAsic, 9));
   EXPECT_EQ(settings.AeSettings[0], 1u);  // the switches still act at once
 
   settings.consumers = nullptr;
+  flags = 0;
   ApplySettings(settings, true, true);
-  EXPECT_EQ(settings.deferredPushes, 1u);
+  EXPECT_EQ(flags, 0x10);
+  EXPECT_EQ(KeReadStateSemaphore(&semaphore), 2);
   EXPECT_EQ(settings.AsicSettings[9], SeededWord(kBlockAsic, 9));
 }
 

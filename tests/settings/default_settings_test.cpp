@@ -16,8 +16,8 @@ class DefaultSettingsLoad : public SettingsTest {
   // Index of a named value in the seeding order (its seeded value is index + 1).
   static ULONG Seeded(const char* name) {
     ULONG v = 1;
-    for (const NamedSetting& named : kNamedDefaults) {
-      if (HostRegistry::Narrow(HostRegistry::FromWide(named.name)) == name) return v;
+    for (const NamedSpec& named : kNamedValues) {
+      if (std::string(named.name) == name) return v;
       if (!named.optional) ++v;
     }
     return 0;
@@ -26,9 +26,9 @@ class DefaultSettingsLoad : public SettingsTest {
 
 TEST_F(DefaultSettingsLoad, EveryFamilyValueLandsInItsBlockWord) {
   ASSERT_EQ(Load(), STATUS_SUCCESS);
-  for (ULONG f = 0; f < kSettingsFamilyCount; ++f) {
-    const ULONG* words = BlockWords(settings, SettingsBlockId(f));
-    for (ULONG n = 0; n < kSettingsFamilies[f].count; ++n) {
+  for (ULONG f = 0; f < std::size(kFamilies); ++f) {
+    const ULONG* words = kFamilies[f].words(settings);
+    for (ULONG n = 0; n < kFamilies[f].count; ++n) {
       if (f == kBlockShell && (n == 1 || n == 2)) continue;  // exchanged with the orientation
       EXPECT_EQ(words[n], SeededWord(f, n)) << f << " " << n;
     }

@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,21 +34,54 @@ class WidePath {
   std::u16string text_;
 };
 
-// Family value n of family f gets 1000 * (f + 1) + n, so every slot can be traced.
+// The nine settings families of the DefaultSettings key (value names prefix + "%04d", values
+// 0 to count - 1) and the block each fills, in the order the settings are documented.
+struct FamilySpec {
+  const char* prefix;
+  ULONG count;
+  ULONG* (*words)(DeviceSettings&);
+};
+inline const FamilySpec kFamilies[] = {
+    {"ASC", 10, [](DeviceSettings& s) { return s.AscSettings; }},
+    {"Sensor", 35, [](DeviceSettings& s) { return s.SensorTuning; }},
+    {"ASIC", 60, [](DeviceSettings& s) { return s.AsicSettings; }},
+    {"AE", 31, [](DeviceSettings& s) { return s.AeSettings; }},
+    {"AWB", 26, [](DeviceSettings& s) { return s.AwbSettings; }},
+    {"Shell", 5, [](DeviceSettings& s) { return s.ShellSettings; }},
+    {"Scale", 1, [](DeviceSettings& s) { return s.ScaleSettings; }},
+    {"FaceTrack", 26, [](DeviceSettings& s) { return s.FaceTrackSettings; }},
+    {"Defect", 7, [](DeviceSettings& s) { return s.DefectSettings; }},
+};
+// The named DefaultSettings values; the optional ones have a default.
+struct NamedSpec {
+  const char* name;
+  bool optional;
+};
+inline const NamedSpec kNamedValues[] = {
+    {"VGASubSample", false},     {"USBBandWidthAuto", false}, {"USBBandWidth", false},
+    {"SnapShotImageSize", false}, {"ImageFormatControl", false}, {"LowLight", false},
+    {"Effect", false},           {"PageCtrl", false},         {"Mirror", false},
+    {"Flip", false},             {"APInterfaceEnable", false}, {"PowerSavingMode", false},
+    {"PSMode2Interval1", false}, {"PSMode2Interval2", false}, {"DumpEEPROM", true},
+    {"MotorCtrlEnable", true},   {"MotorCtrlSCLGPIO", true},  {"MotorCtrlSDAGPIO", true},
+    {"PowerSavingFor215", true},
+};
+
+// Family value n of family f (index into kFamilies) gets 1000 * (f + 1) + n, so every slot
+// can be traced.
 inline ULONG SeededWord(ULONG family, ULONG n) { return 1000 * (family + 1) + n; }
 
 inline void SeedDefaults(const std::string& key) {
-  for (ULONG f = 0; f < kSettingsFamilyCount; ++f) {
-    const SettingsFamily& family = kSettingsFamilies[f];
-    for (ULONG n = 0; n < family.count; ++n) {
+  for (ULONG f = 0; f < std::size(kFamilies); ++f) {
+    for (ULONG n = 0; n < kFamilies[f].count; ++n) {
       char name[32];
-      snprintf(name, sizeof(name), "%s%04u", HostRegistry::Narrow(HostRegistry::FromWide(family.prefix)).c_str(), n);
+      snprintf(name, sizeof(name), "%s%04u", kFamilies[f].prefix, n);
       HostRegistry::SetDword(key, name, SeededWord(f, n));
     }
   }
   ULONG v = 1;
-  for (const NamedSetting& named : kNamedDefaults) {
-    if (!named.optional) HostRegistry::SetDword(key, HostRegistry::Narrow(HostRegistry::FromWide(named.name)), v++);
+  for (const NamedSpec& named : kNamedValues) {
+    if (!named.optional) HostRegistry::SetDword(key, named.name, v++);
   }
 }
 
@@ -79,7 +113,6 @@ class RecordingConsumers : public SettingsConsumers {
     Add("FP.SetFlip", on);
     return flipAccepted;
   }
-  void RequestUserSettingsPush() override { calls.push_back("Push"); }
 
  private:
   void Add(const char* what, ULONG v) { calls.push_back(std::string(what) + " " + std::to_string(v)); }

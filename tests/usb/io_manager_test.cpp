@@ -145,5 +145,25 @@ TEST(IoManager, VerifierCatchesMisuseOfAnIrpInFlight) {
   IoFreeIrp(irp);
 }
 
+// IoAllocateIrp marks where the packet came from; IoInitializeIrp wipes that mark, and the
+// release or reuse of such an IRP is then wrong, as on Windows. IoReuseIrp keeps the mark.
+TEST(IoManager, InitializingAnAllocatedIrpBreaksItsReleaseAndReuse) {
+  PIRP reused = IoAllocateIrp(2, FALSE);
+  const UCHAR flags = reused->AllocationFlags;
+  EXPECT_NE(flags, 0);
+  IoReuseIrp(reused, STATUS_SUCCESS);
+  EXPECT_EQ(reused->AllocationFlags, flags);
+  IoFreeIrp(reused);
+
+  for (bool reuse : {false, true}) {
+    PIRP irp = IoAllocateIrp(2, FALSE);
+    IoInitializeIrp(irp, IoSizeOfIrp(2), 2);
+    host::kernel::ViolationCapture capture;
+    if (reuse) IoReuseIrp(irp, STATUS_SUCCESS);
+    IoFreeIrp(irp);
+    EXPECT_TRUE(capture.Contains("allocation flags")) << (reuse ? "reuse" : "free");
+  }
+}
+
 }  // namespace
 }  // namespace orbcam::test

@@ -24,10 +24,13 @@ TEST_P(IsoPacketCount, IsAtMost24AndFitsTheBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Usb, IsoPacketCount,
+                         // The video transfer's buffer holds 24640 bytes: 24 packets of 1024 bytes
+                         // fit, and 8 of 3072.
                          testing::Values(PacketCountCase{1023, 0x6000, 24}, PacketCountCase{128, 0x6000, 24},
                                          PacketCountCase{900, 0x6000, 24}, PacketCountCase{1023, 4096, 4},
+                                         PacketCountCase{1024, 0x6000, 24},
                                          PacketCountCase{0, 0x6000, 0},  // no bandwidth: no transfer
-                                         PacketCountCase{3072, 0x6000, 7}),
+                                         PacketCountCase{3072, 0x6000, 8}),
                          [](const testing::TestParamInfo<PacketCountCase>& info) {
                            return "Packet" + std::to_string(info.param.packetSize) + "Transfer" +
                                   std::to_string(info.param.transferSize);
@@ -251,8 +254,9 @@ TEST_F(Transfers, UnplugFailsPendingAndLaterTransfers) {
   ASSERT_TRUE(Transfer::WaitForCompletions(1));
   EXPECT_EQ(Transfer::Completions()[0].status, STATUS_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(Transfer::Completions()[0].urbStatus, USBD_STATUS_DEVICE_GONE);
-  ASSERT_EQ(Read(*t, pipe, 1), STATUS_PENDING);
-  ASSERT_TRUE(Transfer::WaitForCompletions(2));
+  // Later requests fail inside the call: the completion routine has run when it returns.
+  ASSERT_EQ(Read(*t, pipe, 1), STATUS_DEVICE_NOT_CONNECTED);
+  ASSERT_EQ(Transfer::Completions().size(), 2u);
   EXPECT_EQ(Transfer::Completions()[1].urbStatus, USBD_STATUS_DEVICE_GONE);
 }
 

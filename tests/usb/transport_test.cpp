@@ -1,6 +1,8 @@
 // USB transport against the simulated camera: descriptors, selection, vendor requests and
 // the synchronous time-out.
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "tests/usb/usb_fixture.h"
 
@@ -17,7 +19,7 @@ TEST_F(Descriptors, LongConfigurationIsReadTwiceThenSelected) {
   EXPECT_EQ(usb.DeviceDescriptor().idVendor, 0x5E3A);
   EXPECT_EQ(usb.DeviceDescriptor().idProduct, 0x3D8C);
   ASSERT_NE(usb.Configuration(), nullptr);
-  EXPECT_EQ(usb.Configuration()->wTotalLength, 279);
+  EXPECT_EQ(usb.Configuration()->wTotalLength, 307);  // 9 + 9 x (9 + 3 x 7) + 4 x 7
   EXPECT_EQ(usb.InterfaceCount(), 1u);
   EXPECT_TRUE(bus.Configured());
 
@@ -28,7 +30,7 @@ TEST_F(Descriptors, LongConfigurationIsReadTwiceThenSelected) {
   EXPECT_EQ(log[1].wValue, 0x0200);  // configuration 0, first 256 bytes
   EXPECT_EQ(log[1].wLength, 256);
   EXPECT_EQ(log[2].wValue, 0x0200);  // again, whole
-  EXPECT_EQ(log[2].wLength, 279);
+  EXPECT_EQ(log[2].wLength, 307);
   EXPECT_EQ(log[3].bRequest, host::usb::kRequestSetConfiguration);
 
   USB_DEVICE_DESCRIPTOR copy;
@@ -80,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                  STATUS_INSUFFICIENT_RESOURCES},
         BadReply{"TotalLengthBelowHeader", [](sim::SimCamera& c) { c.ReportTotalLength(4); },
                  STATUS_INSUFFICIENT_RESOURCES},
-        // 256 bytes come back claiming 400; the second read returns only the true 279.
+        // 256 bytes come back claiming 400; the second read returns only the true 307.
         BadReply{"TotalLengthLongerThanReply", [](sim::SimCamera& c) { c.ReportTotalLength(400); },
                  STATUS_INSUFFICIENT_RESOURCES},
         BadReply{"SecondReadCutShort", [](sim::SimCamera& c) { c.LimitDescriptorReply(2, 270); },
@@ -121,6 +123,55 @@ TEST_F(Selection, AlternateSettingGivesItsPacketSize) {
     EXPECT_EQ(camera.AlternateSetting(), alt);
     EXPECT_EQ(bus.AlternateSetting(0), alt);
   }
+}
+
+// Settings 5 to 8 carry a fourth endpoint: the request is sized for the setting selected, and
+// the stored pipes follow it both ways.
+TEST_F(Selection, PipeCountFollowsTheSelectedSetting) {
+  Configure();
+  const struct {
+    UCHAR alt;
+    ULONG pipes;
+  } steps[] = {{0, 3}, {8, 4}, {6, 4}, {2, 3}, {5, 4}, {0, 3}};
+  for (const auto& step : steps) {
+    ASSERT_EQ(usb.SelectAlternateSetting(step.alt, 0), STATUS_SUCCESS) << int(step.alt);
+    USBD_PIPE_INFORMATION pipe;
+    EXPECT_EQ(usb.PipeHandle(0, step.pipes - 1, &pipe), STATUS_SUCCESS) << int(step.alt);
+    EXPECT_EQ(usb.PipeHandle(0, step.pipes, &pipe), STATUS_INVALID_PARAMETER) << int(step.alt);
+    EXPECT_EQ(Pipe(2).EndpointAddress, sim::kInterruptEndpoint);
+  }
+  EXPECT_EQ(bus.RejectedUrbs(), 0u);
+}
+
+// Completion routines read pipes at DISPATCH_LEVEL while the worker selects another setting:
+// every read sees a whole table, the old one or the new one.
+TEST_F(Selection, PipesReadDuringASelectionAreWhole) {
+  Configure();
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    host::kernel::SetThreadName("completion");
+    while (!done) {
+      KIRQL old;
+      KeRaiseIrql(DISPATCH_LEVEL, &old);
+      USBD_PIPE_INFORMATION pipe{};
+      const NTSTATUS status = usb.PipeHandle(0, 2, &pipe);
+      KeLowerIrql(old);
+      reads++;
+      if (status != STATUS_SUCCESS || pipe.EndpointAddress != sim::kInterruptEndpoint ||
+          pipe.PipeType != UsbdPipeTypeInterrupt) {
+        torn++;
+      }
+    }
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(usb.SelectAlternateSetting(i % 2 ? 8 : 1, 0), STATUS_SUCCESS);
+  done = true;
+  {
+    host::kernel::ClockIdleScope idle;
+    reader.join();
+  }
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
 }
 
 TEST_F(Selection, FailedSelectionKeepsTheOldPipesUsable) {
