@@ -6,6 +6,8 @@ CameraDevice::CameraDevice() {
   SetRequiredDwordQuery(snapshotQuery[0], L"SnapShotState", &snapshotState);
   // ---- Lifecycle ----
   KeInitializeSemaphore(&deviceThreadSemaphore, 0, 0x7FFFFFFF);
+  KeInitializeEvent(&frameReadyEvent, NotificationEvent, FALSE);
+  KeInitializeMutex(&overlayMutex, 0);
 }
 
 CameraDevice::~CameraDevice() {}

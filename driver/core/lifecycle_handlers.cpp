@@ -253,8 +253,9 @@ NTSTATUS RequestWorker::OnSetStreamState() {
       status = device ? device->Pause() : STATUS_UNSUCCESSFUL;
       break;
     case KSSTATE_RUN:
-      // Streaming start is not built yet.
-      return CompleteStreamRequest(STATUS_NOT_IMPLEMENTED);
+      if (!device) return CompleteStreamRequest(STATUS_UNSUCCESSFUL);
+      status = device->StartStreaming(streamFormat[0] != nullptr ? streamFormat[0] : &defaultFormat);
+      break;
     default:
       break;
   }
