@@ -51,8 +51,11 @@ void ImageController::Run3aHv7131r() {
   const ULONG clock = static_cast<ULONG>(bridge_->SensorClockHz());
   const ULONG period = ControlPeriod();
 
-  if (phase_ < kLumaLogLength) lumaLog_[phase_] = ae.luma;
+  // The phase is that of the previous controlled frame (Start leaves period - 1), so the first
+  // controlled frame of a stream is phase 0; a rate-reduction change restarts the period.
+  phase_ = (phase_ + 1) % period;
   if (state_.rateReductionChanged) phase_ = 0;
+  if (phase_ < kLumaLogLength) lumaLog_[phase_] = ae.luma;
   const bool rateChanged = state_.rateReductionChanged != 0;
   if (phase_ == 0 && !rateChanged) ae.Step(sensor->GetExposureTime(), sensor->GetExposureGainProduct());
 
@@ -129,5 +132,4 @@ void ImageController::Run3aHv7131r() {
     if (!awbEnabled || sensorGainsChanged) ApplyColorGains();
     if (awbEnabled && residualGainsChanged) bridge_->SetMatrixGains(residualRed, residualGreen, residualBlue);
   }
-  phase_ = (phase_ + 1) % period;
 }

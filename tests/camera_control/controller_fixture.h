@@ -26,8 +26,8 @@ struct ControllerSettings {
     asc[2] = 5000;          // minimum rate ratio
     asic[4] = asic[5] = asic[6] = 10000;  // channel gain bases 1.0
     asic[32] = 2;           // sensor clock always 48 MHz
-    const ULONG gainLimits[] = {24687, 5000, 10000, 24687, 5000, 10000, 24687, 5000, 10000, 10000, 80000};
-    for (int i = 0; i < 11; ++i) tuning[i] = gainLimits[i];  // colour max, min, scale; gain scale, max
+    const ULONG gainLimits[] = {5000, 24687, 10000, 5000, 24687, 10000, 5000, 24687, 10000, 10000, 80000};
+    for (int i = 0; i < 11; ++i) tuning[i] = gainLimits[i];  // colour min, max, scale; gain scale, max
     tuning[11] = 100000;    // default exposure, pixel clocks
     ae[0] = 1;
     ae[2] = 100;
