@@ -35,6 +35,20 @@ Camera::Camera(const SensorModel& sensor, std::unique_ptr<SimSensor> chip, int b
   driverKeyName_ = CameraDriverKeyName(instance);
 }
 
-Camera::~Camera() { usb_.Bridge().DetachI2c(chip_ ? static_cast<I2cDevice*>(chip_.get()) : &sensor_); }
+Camera::~Camera() {
+  if (eeprom_) usb_.Bridge().DetachI2c(eeprom_.get());
+  usb_.Bridge().DetachI2c(chip_ ? static_cast<I2cDevice*>(chip_.get()) : &sensor_);
+}
+
+void Camera::EnableVideo() {
+  if (video_) return;
+  eeprom_ = std::make_unique<SerialEepromModel>();
+  usb_.Bridge().AttachI2c(eeprom_.get());
+  quant_ = std::make_unique<QuantTableBanks>(usb_.Bridge());
+  video_ = std::make_unique<SceneVideo>();
+  video_->FollowBridge(usb_.Bridge(), *quant_);
+  video_->PaceOn(&usb_);
+  usb_.SetVideoSource(video_.get());
+}
 
 }  // namespace sim

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "sim/camera/camera_models.h"
+#include "sim/bridge/quant_tables.h"
 #include "sim/camera/sensor_chip.h"
+#include "sim/eeprom/serial_eeprom.h"
 #include "sim/sensors/sensor_model.h"
 #include "sim/usb/sim_camera.h"
+#include "sim/video/scene_video.h"
 
 namespace sim {
 
@@ -26,6 +29,13 @@ class Camera {
   ~Camera();
   Camera(const Camera&) = delete;
   Camera& operator=(const Camera&) = delete;
+
+  // A streaming camera: its serial EEPROM on the I2C bus, the quantisation-table banks and the
+  // scene video made as the bridge's registers say, on the video pipes. Until this is called
+  // the pipes serve the camera's packet queue.
+  void EnableVideo();
+  SceneVideo* Video() { return video_.get(); }
+  SerialEepromModel* Eeprom() { return eeprom_.get(); }
 
   SimCamera& Usb() { return usb_; }
   BridgeRegisterFile& Bridge() { return usb_.Bridge(); }
@@ -45,6 +55,9 @@ class Camera {
   SimCamera usb_;
   SensorChip sensor_;
   std::unique_ptr<SimSensor> chip_;
+  std::unique_ptr<SerialEepromModel> eeprom_;
+  std::unique_ptr<QuantTableBanks> quant_;
+  std::unique_ptr<SceneVideo> video_;
   std::vector<std::string> hardwareIds_;
   std::string driverKeyName_;
 };
