@@ -27,11 +27,15 @@ std::string Usage(const char* program) {
     sensors += sim::kSensorModels[i].name;
   }
   return std::string("usage: ") + program +
-         " [--sensor NAME] [--bridge-kind N] [--frames N] [--out DIR]\n"
+         " [--sensor NAME] [--bridge-kind N] [--frames N] [--out DIR] [--format WxH] [--every N]"
+         " [--scene FILE]\n"
          "  --sensor NAME      image sensor of the simulated camera (default OV7660): " + sensors + "\n"
          "  --bridge-kind N    bridge kind 0 to 5 (default 4)\n"
          "  --frames N         frames to capture (default 0)\n"
-         "  --out DIR          directory for the captured frames\n";
+         "  --out DIR          directory for the captured frames (PNG files)\n"
+         "  --format WxH       output size of an advertised RGB24 format (default 640x480)\n"
+         "  --every N          write every n-th frame (default 1)\n"
+         "  --scene FILE       PNG or PPM picture the camera looks at (default a test pattern)\n";
 }
 
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
@@ -41,7 +45,8 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
       options->help = true;
       continue;
     }
-    if (flag != "--sensor" && flag != "--bridge-kind" && flag != "--frames" && flag != "--out") {
+    if (flag != "--sensor" && flag != "--bridge-kind" && flag != "--frames" && flag != "--out" && flag != "--format" &&
+        flag != "--every" && flag != "--scene") {
       *error = "unknown option '" + flag + "'";
       return false;
     }
@@ -67,6 +72,24 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
         *error = "frame count must be a number from 0 to 1000000, not '" + value + "'";
         return false;
       }
+    } else if (flag == "--format") {
+      const size_t x = value.find('x');
+      if (x == std::string::npos || !ParseInt(value.substr(0, x), 1, 4096, &options->width) ||
+          !ParseInt(value.substr(x + 1), 1, 4096, &options->height)) {
+        *error = "format must be WIDTHxHEIGHT, not '" + value + "'";
+        return false;
+      }
+    } else if (flag == "--every") {
+      if (!ParseInt(value, 1, 1000000, &options->every)) {
+        *error = "--every needs a number from 1 to 1000000, not '" + value + "'";
+        return false;
+      }
+    } else if (flag == "--scene") {
+      if (value.empty()) {
+        *error = "scene file name must not be empty";
+        return false;
+      }
+      options->scene = value;
     } else {
       if (value.empty()) {
         *error = "output directory must not be empty";

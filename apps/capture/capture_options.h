@@ -9,6 +9,9 @@ struct Options {
   int bridgeKind = 4;
   int frames = 0;
   std::string outDir;
+  int width = 640, height = 480;  // --format WxH
+  int every = 1;                  // write every n-th frame
+  std::string scene;              // PNG or PPM; empty: the built-in test pattern
   bool help = false;
 };
 

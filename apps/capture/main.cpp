@@ -5,6 +5,7 @@
 
 #include "apps/capture/camera_rig.h"
 #include "apps/capture/capture_options.h"
+#include "apps/capture/capture_session.h"
 #include "core/adapter_context.h"
 #include "core/camera_device.h"
 #include "core/request_worker.h"
@@ -42,6 +43,18 @@ int Run(const capture::Options& options) {
     return 2;
   }
   sim::Camera camera(*model, options.bridgeKind);
+  camera.EnableVideo();
+  sim::Scene scene = sim::Scene::TestPattern();
+  if (!options.scene.empty()) {
+    sim::Picture picture;
+    std::string error;
+    if (!sim::LoadPicture(options.scene, &picture, &error)) {
+      std::fprintf(stderr, "orbcam-capture: %s\n", error.c_str());
+      return 2;
+    }
+    scene = sim::Scene::FromPicture(std::move(picture));
+  }
+  camera.Video()->WithStream([&](sim::VideoStream& s) { s.SetScene(scene); });
   std::printf("camera: %s sensor, bridge kind %d, USB %04X:%04X\n", model->name, options.bridgeKind, vendor, product);
   capture::CameraRig rig(camera);
 
@@ -67,9 +80,10 @@ int Run(const capture::Options& options) {
       std::fprintf(stderr, "orbcam-capture: stream information failed (0x%08X)\n", static_cast<unsigned>(info));
       result = 1;
     }
-    if (options.frames > 0)
-      std::printf("frames: none captured: streaming is not available yet (%d requested%s%s)\n", options.frames,
-                  options.outDir.empty() ? "" : ", output directory ", options.outDir.c_str());
+    if (options.frames > 0 && NT_SUCCESS(info)) {
+      const int captured = capture::CaptureFrames(rig, descriptor.StreamInfo[0], options);
+      if (captured != 0) result = captured;
+    }
   }
   const NTSTATUS uninit = rig.Uninitialize();
   if (!NT_SUCCESS(uninit)) {

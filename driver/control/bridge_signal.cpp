@@ -81,10 +81,7 @@ bool BridgeChip::SetOutputMode(bool compressed) {
   return true;
 }
 
-bool BridgeChip::SelectQuantBank(int bank) {
-  WriteField(kBridgeQuantBank, static_cast<ULONG>(bank) & 1);
-  return true;
-}
+bool BridgeChip::SelectQuantBank(int bank) { return WriteField(kBridgeQuantBank, static_cast<ULONG>(bank) & 1); }
 
 // ---- Capture window ----
 
@@ -127,10 +124,10 @@ bool BridgeChip::LoadQuantTables(const UCHAR* luma, const UCHAR* chroma) {
   if (luma == nullptr || chroma == nullptr) return false;
   USHORT values[64];
   for (int i = 0; i < 64; ++i) values[i] = luma[i];
-  WriteRegisters(FieldRegister(kBridgeLumaTableFirst), values, 64);
+  const bool lumaSent = WriteRegisters(FieldRegister(kBridgeLumaTableFirst), values, 64);
   for (int i = 0; i < 64; ++i) values[i] = chroma[i];
-  WriteRegisters(FieldRegister(kBridgeChromaTableFirst), values, 64);
-  return true;
+  const bool chromaSent = WriteRegisters(FieldRegister(kBridgeChromaTableFirst), values, 64);
+  return lumaSent && chromaSent;
 }
 
 // ---- Gamma curve ----

@@ -8,6 +8,8 @@ CameraDevice::CameraDevice() {
   KeInitializeSemaphore(&deviceThreadSemaphore, 0, 0x7FFFFFFF);
   settings.pushFlags = &deviceFlags;
   settings.pushSemaphore = &deviceThreadSemaphore;
+  KeInitializeEvent(&frameReadyEvent, NotificationEvent, FALSE);
+  KeInitializeMutex(&overlayMutex, 0);
 }
 
 CameraDevice::~CameraDevice() {}

@@ -9,14 +9,27 @@
 #include "core/system_thread.h"
 
 struct AdapterContext;
+class ImageController;
+class FrameProcessor;
+class DefectCorrectionTuner;
+struct FrameStatistics;
 
 // Chips counted in the software key, one counter each (see ChipCounterIndex).
 enum ChipCounter : ULONG { kChipQb5e210p = 0, kChipQb5e215 = 1, kChipQb5e230 = 2, kChipQb5e220 = 3, kChipCounterCount = 4 };
 constexpr ULONG kRegistryPathChars = 256;
 constexpr ULONG kSnapshotNameChars = 32;
 
-// Device-thread flag: re-arm the interrupt read after a resume.
-constexpr LONG kDeviceFlagRearmInterrupt = 0x04;
+// Device-thread flags word (frame completed 0x01 and transfer restart 0x08: usb_transfers.h).
+constexpr LONG kDeviceFlagButton = 0x02;           // the snapshot button was pressed
+constexpr LONG kDeviceFlagRearmInterrupt = 0x04;   // re-arm the interrupt read after a resume
+constexpr LONG kDeviceFlagUserControls = 0x10;     // user controls changed
+
+// Output sizes by FormatIndex (0 to 11); the camera always captures 640 x 480 (index 4).
+constexpr ULONG kFormatSizeCount = 12;
+struct FormatSize {
+  LONG width, height;
+};
+extern const FormatSize kFormatSizes[kFormatSizeCount];
 
 class CameraDevice;
 // The device thread's start routine; the device is its context.
@@ -143,6 +156,51 @@ class CameraDevice : public PoolObject {
   LONG volatile interruptHalted = 0;     // the interrupt completion does not re-arm while set
   ULONG faceTrackMode = 0;
   BOOLEAN faceTracking = FALSE;
+
+  // ---- Streaming pipeline ----
+  // Creates what the pipeline lacks, selects the alternate setting, configures the pipeline and
+  // starts the transfers and the capture. format: the stream's format (the worker's default
+  // when the stream has none).
+  NTSTATUS StartStreaming(const KS_VIDEOINFOHEADER* format);
+  NTSTATUS ConfigurePipeline(const KS_VIDEOINFOHEADER* format, bool firstStart);
+  // Crop and scale of the output window; returns the zoom result flags.
+  LONG SetZoomWindow(LONG zoom, LONG dx, LONG dy, LONG deferred, bool keepControllerWindow);
+  // Frees the pipeline objects and buffers (tear-down, after the device thread has stopped).
+  void FreePipeline();
+  // Device thread: one pass of frame work, the snapshot machine, the button poll.
+  void RunDeviceThread();
+  void DoFrameWork();
+  void PushUserControls();
+  void RunSnapshotMachine();
+  void PollButton();
+  // Read path: one delivered frame into buffer; see frame_delivery.cpp.
+  NTSTATUS FillFrame(PUCHAR buffer, const KS_VIDEOINFOHEADER* format, LONGLONG waitTime, bool first);
+
+  ImageController* imageController = nullptr;
+  FrameProcessor* frameProcessor = nullptr;
+  DefectCorrectionTuner* defectTuner = nullptr;
+  FrameStatistics* controllerStatistics = nullptr;
+  FrameStatistics* processorStatistics = nullptr;
+  PUCHAR workBuffer = nullptr;       // kFrameWorkBufferBytes
+  PUCHAR averagingBuffer = nullptr;  // the same size, SensorId 7 and 14 only
+  PUCHAR rawBuffer = nullptr;        // a slot plus the 589-byte header room
+  PUCHAR lastOutputBuffer = nullptr; // the frame buffer of the previous read
+  LONG formatIndex = 4;
+  // Zoom and pan.
+  LONG zoomFactor = 0, maxZoom = 0, panX = 0, panY = 0, maxPanX = 0, maxPanY = 0, zoomFlags = 0;
+  LONG outputWidth = 0, outputHeight = 0;
+  LONG windowFormatWidth = 0, windowFormatHeight = 0;
+  ULONG windowFormatCompression = 0;
+  volatile LONG frameCounter = 0;    // frames handled since the stream start
+  volatile LONG controlRunning = 0;
+  volatile LONG snapshotWritten = 0;
+  volatile LONG stillTrigger = 0;
+  volatile LONG zoomBusy = 0;
+  LONG snapshotPolls = 0;            // rounds of the snapshot machine's waits
+  UCHAR lastButtonBit = 0;           // bit 4 of register 0x01 at the previous poll
+  LONG po1030HoldOff = 0;
+  KEVENT frameReadyEvent = {};
+  KMUTEX overlayMutex = {};
 
   // ---- State ----
   UsbTransport usb;

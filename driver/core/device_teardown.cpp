@@ -34,6 +34,7 @@ void CameraDevice::Teardown() {
   // thread is stopped first (it may re-arm the interrupt read), then every read has returned.
   StopDeviceThread();
   DrainTransfers();
+  FreePipeline();
   FreeTransfers();
   usb.FreeDescriptors();
 }

@@ -260,8 +260,8 @@ NTSTATUS RequestWorker::OnSetStreamState() {
       status = device ? device->Pause() : STATUS_UNSUCCESSFUL;
       break;
     case KSSTATE_RUN:
-      // Streaming start is not built yet: RUN fails as a failed start does.
-      status = STATUS_NOT_IMPLEMENTED;
+      if (!device) return CompleteStreamRequest(STATUS_UNSUCCESSFUL);
+      status = device->StartStreaming(streamFormat[0] != nullptr ? streamFormat[0] : &defaultFormat);
       break;
     default:
       break;

@@ -3,12 +3,6 @@
 // handler's own source replaces it here when that part of the driver is written.
 #include "core/request_worker.h"
 
-NTSTATUS RequestWorker::OnReadData() { return CompleteStreamRequest(STATUS_NOT_IMPLEMENTED); }
-
-NTSTATUS RequestWorker::OnMasterClock() { return CompleteStreamRequest(STATUS_NOT_IMPLEMENTED); }
-
-NTSTATUS RequestWorker::OnCloseMasterClock() { return CompleteStreamRequest(STATUS_NOT_IMPLEMENTED); }
-
 NTSTATUS RequestWorker::OnGetStreamProperty() { return CompleteStreamRequest(STATUS_NOT_IMPLEMENTED); }
 
 NTSTATUS RequestWorker::OnGetDeviceProperty() { return CompleteDeviceRequest(STATUS_NOT_IMPLEMENTED); }

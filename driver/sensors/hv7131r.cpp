@@ -7,7 +7,7 @@ namespace {
 constexpr FieldAccess r = FieldReadOnly;
 constexpr FieldAccess rw = FieldReadWrite;
 
-const FieldSpec kHv7131rFields[] = {
+constexpr FieldSpec kHv7131rFields[] = {
     Field(0, 0x00, 7, 4, r), Field(1, 0x00, 3, 0, r),  // identification
     Field(2, 0x01, 6, 4, rw),                          // pixel-clock divider exponent
     Field(3, 0x01, 3, 3, rw),                          // frame extension
@@ -29,6 +29,7 @@ const FieldSpec kHv7131rFields[] = {
     FieldRun(41, 0x40, 4, 7, 0, rw),
 };
 
+static_assert(FieldTableRows(kHv7131rFields, 45, 68, 8) == 45, "HV7131R field map: a bad or missing row");
 const SensorClassInfo kHv7131rInfo = {45, 68, kHv7131rFields, sizeof kHv7131rFields / sizeof kHv7131rFields[0]};
 
 constexpr UCHAR kDeviceAddress = 0x11;
@@ -36,13 +37,11 @@ constexpr ULONG kMaxExposure = 16777215;
 constexpr double kMaxGlobalGain = 16.4375;
 constexpr double kMaxColorGain = 2.46875;
 
-// Bridge lists of the sensor's bring-up; list 1's fields 2 and 11 depend on the settings.
-const FieldValue kBridgeList1[] = {{1, 1}, {3, 0}, {6, 1}, {7, 0}, {8, 0}, {9, 0}, {10, 0}, {12, 0}, {13, 1}, {14, 1}};
-const FieldValue kBridgeList2[] = {{20, 1}, {25, 1}, {kBridgeI2cDevice, kDeviceAddress}};
-const FieldValue kBridgeList3[] = {{53, 0}, {54, 1}, {56, 0}, {57, 1}, {58, 0}, {59, 1}, {61, 0}, {63, 0, 8}};
-const FieldValue kBridgeList4[] = {{176, 0}, {177, 64}, {178, 32}, {179, 0, 3}};
-const FieldValue kBridgeList5[] = {{202, 96}, {203, 0}, {204, 0}};
-const FieldValue kBridgeList6[] = {{15, 0}, {16, 26}, {38, 3}, {39, 0, 4}};
+// The shared bridge bring-up with this sensor's differences.
+const FieldValue kBringUpDifferences[] = {{7, 0},   {13, 1},  {54, 1},  {56, 0},  {58, 0},
+                                          {59, 1},  {178, 32}, {179, 0}, {180, 0}, {181, 0}};
+const BridgeBringUp kBringUp = {kBringUpDifferences, sizeof kBringUpDifferences / sizeof kBringUpDifferences[0],
+                                kDeviceAddress, 0};
 
 // Sensor sequences of InitSensor.
 const FieldValue kModeRegisters[] = {{2, 0}, {3, 1}, {4, 0, 9}, {13, 1}, {14, 0, 4}};
@@ -71,24 +70,7 @@ USHORT ColorCode(double gain) { return static_cast<USHORT>(TruncToInt32((gain - 
 
 // ---- Bodies shared with the HV7131GP class ----
 
-bool Hv7131rShared::InitBridge(SensorBase& sensor) {
-  BridgeChip* bridge = sensor.Bridge();
-  bridge->ReadField(kBridgeChipId, nullptr, true);
-  bridge->ReadField(5, nullptr, true);
-  PooledWriteList pooled;
-  if (pooled.get() == nullptr) return false;
-  RegisterWriteList& list = *pooled.get();
-  list.Add(kBridgeList1, CountOf(kBridgeList1));
-  list.Add(2, bridge->SensorInterfaceOption() ? 0 : 1);
-  list.Add(11, bridge->Variant() == 1 || bridge->Variant() == 3 ? 1 : 0);
-  bridge->ApplyWriteList(list);
-  bridge->ApplyFieldValues(kBridgeList2, CountOf(kBridgeList2));
-  bridge->ApplyFieldValues(kBridgeList3, CountOf(kBridgeList3));
-  bridge->ApplyFieldValues(kBridgeList4, CountOf(kBridgeList4));
-  bridge->ApplyFieldValues(kBridgeList5, CountOf(kBridgeList5));
-  bridge->ApplyFieldValues(kBridgeList6, CountOf(kBridgeList6));
-  return true;
-}
+bool Hv7131rShared::InitBridge(SensorClass& sensor) { return sensor.InitBridgeFromTemplate(kBringUp); }
 
 bool Hv7131rShared::SetDefaultExposure(SensorBase& sensor, ULONG value) {
   if (value > kMaxExposure) return false;

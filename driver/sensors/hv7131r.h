@@ -4,7 +4,7 @@
 
 // The bodies the HV7131GP class shares with this one.
 namespace Hv7131rShared {
-bool InitBridge(SensorBase& sensor);
+bool InitBridge(SensorClass& sensor);
 bool SetDefaultExposure(SensorBase& sensor, ULONG value);
 bool SetGainLimits(SensorBase& sensor, double scale, double maximum);
 bool SetColorGainScale(SensorBase& sensor, double red, double green, double blue);

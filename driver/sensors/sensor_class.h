@@ -3,6 +3,7 @@
 #pragma once
 #include "os/os.h"
 #include "control/sensor_base.h"
+#include "sensors/sensor_tables.h"
 
 // What a class is made of besides its own operations.
 struct SensorClassInfo {
@@ -42,6 +43,11 @@ bool StoreColorGainScale(SensorBase& sensor, double red, double green, double bl
 bool StoreColorGainLimits(SensorBase& sensor, const double limits[6], double low, double high, bool greenUnity);
 
 class SensorClass : public SensorBase {
+ public:
+  // Reads bridge fields 0 and 5 from the device, then applies the six shared bring-up lists with
+  // the class's differences, each as one list.
+  bool InitBridgeFromTemplate(const BridgeBringUp& bringUp);
+
  protected:
   SensorClass(const SensorClassInfo& info, BridgeChip* bridge, SerialEeprom* eeprom);
 
@@ -80,6 +86,25 @@ class SensorClass : public SensorBase {
   bool SetColorGainsOnBridge(double red, double green, double blue);
   bool UploadDefectTable(const DefectUploadSpec& spec);
 
+  // ---- Tables: sequences, the shared bridge bring-up, writes that keep the shadow true ----
+  // Runs a sequence's steps in order; write results are not looked at (the bring-up sequences
+  // go on whatever a write returns).
+  void RunSequence(const SequenceStep* steps, ULONG stepCount, ULONG writeMode);
+  // A field or list write that failed leaves the shadow as it was before the call, so the value
+  // is not taken as in effect and the next setter call sends it again.
+  bool WriteFieldKept(ULONG field, ULONG value, ULONG writeMode);
+  bool WriteFieldsKept(const RegisterWriteList& list, ULONG writeMode);
+  // A list for the class's own operations, kept off the kernel stack. The class's operations
+  // run on one thread at a time (the image controller's control path).
+  RegisterWriteList& ScratchList() {
+    scratch_.Reset();
+    return scratch_;
+  }
+
   // a / b, or a when b is not a usable divisor (the tuning block may be absent).
   static double Ratio(double a, double b) { return b > 0 ? a / b : a; }
+
+ private:
+  void RestoreRegisters(const USHORT* saved);
+  RegisterWriteList scratch_;
 };

@@ -1,9 +1,15 @@
 #include "sim/camera/camera.h"
 
+#include "sim/camera/sensor_chips.h"
+
 namespace sim {
 
 Camera::Camera(const SensorModel& sensor, int bridgeKind, uint16_t product, unsigned instance)
-    : bridgeKind_(bridgeKind), sensor_(sensor) {
+    : Camera(sensor, MakeSensorChip(sensor), bridgeKind, product, instance) {}
+
+Camera::Camera(const SensorModel& sensor, std::unique_ptr<SimSensor> chip, int bridgeKind, uint16_t product,
+               unsigned instance)
+    : bridgeKind_(bridgeKind), sensor_(sensor), chip_(std::move(chip)) {
   const BridgeKindModel& kind = kBridgeKinds[bridgeKind];
   if (product || !CameraUsbIds(sensor, bridgeKind, &vendorId_, &productId_)) {
     vendorId_ = kCameraVendorId;
@@ -18,11 +24,31 @@ Camera::Camera(const SensorModel& sensor, int bridgeKind, uint16_t product, unsi
     usb_.Bridge().SetBehaviour(sensor.bridgeIds[i].reg, 0xFF, 0);
     usb_.Bridge().SetHardware(sensor.bridgeIds[i].reg, static_cast<uint8_t>(sensor.bridgeIds[i].value));
   }
-  usb_.Bridge().AttachI2c(&sensor_);
+  if (chip_) {
+    BridgeRegisterFile* bridge = &usb_.Bridge();
+    chip_->SetSensorClock([bridge] { return BridgeSensorClockHz(bridge->Stored(0x01), bridge->Stored(0x17)); });
+    usb_.Bridge().AttachI2c(chip_.get());
+  } else {
+    usb_.Bridge().AttachI2c(&sensor_);
+  }
   hardwareIds_ = CameraHardwareIds(vendorId_, productId_, kind.composite);
   driverKeyName_ = CameraDriverKeyName(instance);
 }
 
-Camera::~Camera() { usb_.Bridge().DetachI2c(&sensor_); }
+Camera::~Camera() {
+  if (eeprom_) usb_.Bridge().DetachI2c(eeprom_.get());
+  usb_.Bridge().DetachI2c(chip_ ? static_cast<I2cDevice*>(chip_.get()) : &sensor_);
+}
+
+void Camera::EnableVideo() {
+  if (video_) return;
+  eeprom_ = std::make_unique<SerialEepromModel>();
+  usb_.Bridge().AttachI2c(eeprom_.get());
+  quant_ = std::make_unique<QuantTableBanks>(usb_.Bridge());
+  video_ = std::make_unique<SceneVideo>();
+  video_->FollowBridge(usb_.Bridge(), *quant_);
+  video_->PaceOn(&usb_);
+  usb_.SetVideoSource(video_.get());
+}
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "sim/video/scene_video.h"
 
+#include "host/kernel/host_kernel.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -44,9 +46,25 @@ size_t SceneVideo::Available(size_t wanted) {
   return std::min(wanted, stream_.QueuedBytes());
 }
 
+void SceneVideo::PaceOn(SimCamera* camera) {
+  std::lock_guard<std::mutex> guard(lock_);
+  pacing_ = camera;
+}
+
+bool SceneVideo::BusFree(uint32_t milliseconds) {
+  if (pacing_ == nullptr) return true;
+  const LONGLONG now = host::kernel::Now();
+  if (now < busFreeAt_) {
+    pacing_->WakeAt(busFreeAt_);
+    return false;
+  }
+  busFreeAt_ = now + 10000LL * milliseconds;
+  return true;
+}
+
 bool SceneVideo::FillIsochronous(host::usb::PipeRead& read) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (Available(1) == 0) return false;
+  if (Available(1) == 0 || !BusFree(read.packetCount)) return false;
   for (uint32_t i = 0; i < read.packetCount; ++i) {
     host::usb::PipeRead::Packet& packet = read.packets[i];
     packet.length = 0;
@@ -67,7 +85,7 @@ bool SceneVideo::FillIsochronous(host::usb::PipeRead& read) {
 bool SceneVideo::FillBulk(host::usb::PipeRead& read) {
   std::lock_guard<std::mutex> guard(lock_);
   const size_t size = Available(read.capacity);
-  if (size == 0) return false;
+  if (size == 0 || !BusFree(1)) return false;
   const VideoChunk chunk = stream_.NextChunk(size);
   if (chunk.lost) {
     read.status = USBD_STATUS_CRC;

@@ -9,6 +9,7 @@
 
 #include "sim/bridge/bridge_registers.h"
 #include "sim/bridge/quant_tables.h"
+#include "sim/usb/sim_camera.h"
 #include "sim/usb/video_source.h"
 #include "sim/video/video_stream.h"
 
@@ -27,16 +28,25 @@ class SceneVideo : public VideoSource {
   // must outlive the source.
   void FollowBridge(BridgeRegisterFile& bridge, const QuantTableBanks& banks);
 
+  // Paces the pipes as the bus does: an isochronous transfer takes 1 ms of virtual time per
+  // packet and a bulk transfer 1 ms, so the stack waits (on the camera's wake-up) instead of
+  // running the clock's other threads dry. Without it every read is answered at once.
+  void PaceOn(SimCamera* camera);
+
   bool FillIsochronous(host::usb::PipeRead& read) override;
   bool FillBulk(host::usb::PipeRead& read) override;
 
  private:
   // Bytes that may be sent now, at most `wanted`.
   size_t Available(size_t wanted);
+  // False (and a wake-up asked for) while the bus is still busy with the last transfer.
+  bool BusFree(uint32_t milliseconds);
 
   std::mutex lock_;
   VideoStream stream_;
   uint32_t frameLimit_ = UINT32_MAX;
+  SimCamera* pacing_ = nullptr;
+  LONGLONG busFreeAt_ = 0;
 };
 
 }  // namespace sim

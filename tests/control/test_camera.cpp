@@ -40,7 +40,7 @@ class LoggingCamera : public sim::SimCamera {
 
 struct TestCamera::State {
   LoggingCamera camera;
-  sim::Hv7131rModel sensor;
+  std::unique_ptr<sim::I2cRegisterDevice> sensor;
   sim::SerialEepromModel eeprom;
   sim::QuantTableBanks quant{camera.Bridge()};
   sim::DefectTable defects{camera.Bridge()};
@@ -48,18 +48,28 @@ struct TestCamera::State {
   CameraDevice device;
   mutable std::vector<I2cTransaction> i2c;
 
-  State() {
-    camera.Bridge().AttachI2c(&sensor);
+  explicit State(std::unique_ptr<sim::I2cRegisterDevice> chip) : sensor(std::move(chip)) {
+    camera.Bridge().AttachI2c(sensor.get());
     camera.Bridge().AttachI2c(&eeprom);
     device.usb.SetLowerDevice(bus.DeviceObject());
   }
   ~State() {
     camera.Bridge().DetachI2c(&eeprom);
-    camera.Bridge().DetachI2c(&sensor);
+    camera.Bridge().DetachI2c(sensor.get());
   }
 };
 
-TestCamera::TestCamera() : state_(std::make_unique<State>()) {
+TestCamera::TestCamera() : state_(std::make_unique<State>(std::make_unique<sim::Hv7131rModel>())) { Prime(); }
+
+TestCamera::TestCamera(std::unique_ptr<sim::SimSensor> sensor) {
+  sim::SimSensor* chip = sensor.get();
+  state_ = std::make_unique<State>(std::move(sensor));
+  const sim::BridgeRegisterFile* bridge = &state_->camera.Bridge();
+  chip->SetSensorClock([bridge] { return sim::BridgeSensorClockHz(bridge->Stored(0x01), bridge->Stored(0x17)); });
+  Prime();
+}
+
+void TestCamera::Prime() {
   // The stack's thread may miss the very first request while it starts up (that request then
   // times out on the virtual clock); one answered read makes sure it runs before the test does.
   UCHAR id = 0;
@@ -74,9 +84,10 @@ CameraDevice* TestCamera::Device() { return &state_->device; }
 uint8_t TestCamera::BridgeRegister(uint16_t reg) const { return state_->camera.Bridge().Stored(reg); }
 void TestCamera::SetBridgeRegister(uint16_t reg, uint8_t value) { state_->camera.Bridge().Poke(reg, value); }
 void TestCamera::SetBridgeHardware(uint16_t reg, uint8_t value) { state_->camera.Bridge().SetHardware(reg, value); }
-uint8_t TestCamera::SensorRegister(uint8_t reg) const { return static_cast<uint8_t>(state_->sensor.Register(reg)); }
+sim::I2cRegisterDevice& TestCamera::SensorModel() { return *state_->sensor; }
+uint8_t TestCamera::SensorRegister(uint8_t reg) const { return static_cast<uint8_t>(state_->sensor->Register(reg)); }
 void TestCamera::SetSensorRegister(uint8_t reg, uint8_t value) {
-  if (reg != 0x00) state_->sensor.SetRegister(reg, value);
+  if (reg != 0x00) state_->sensor->SetRegister(reg, value);
 }
 void TestCamera::SetEeprom(const std::vector<uint8_t>& image) { state_->eeprom.Load(image); }
 void TestCamera::RemoveEeprom() { state_->eeprom.SetPresent(false); }

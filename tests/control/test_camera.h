@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/camera_device.h"
+#include "sim/sensors/sensor_model.h"
 
 namespace orbcam::test {
 
@@ -27,6 +28,9 @@ struct I2cTransaction {
 class TestCamera {
  public:
   TestCamera();
+  // A camera with this sensor model on the I2C bus instead of the HV7131R; the model runs on
+  // the sensor clock the bridge's registers select.
+  explicit TestCamera(std::unique_ptr<sim::SimSensor> sensor);
   ~TestCamera();
   TestCamera(const TestCamera&) = delete;
   TestCamera& operator=(const TestCamera&) = delete;
@@ -38,7 +42,10 @@ class TestCamera {
   void SetBridgeRegister(uint16_t reg, uint8_t value);
   // The chip's own value of a register's read-only bits.
   void SetBridgeHardware(uint16_t reg, uint8_t value);
-  // Sensor registers at I2C 0x11 and the EEPROM bytes (devices 0x50-0x52).
+  // The sensor model on the I2C bus.
+  sim::I2cRegisterDevice& SensorModel();
+  // Sensor registers (of the HV7131R at I2C 0x11 unless another model was given) and the
+  // EEPROM bytes (devices 0x50-0x52).
   uint8_t SensorRegister(uint8_t reg) const;
   void SetSensorRegister(uint8_t reg, uint8_t value);
   void SetEeprom(const std::vector<uint8_t>& image);
@@ -62,6 +69,7 @@ class TestCamera {
   struct State;
 
  private:
+  void Prime();
   std::unique_ptr<State> state_;
 };
 

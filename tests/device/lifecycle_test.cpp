@@ -238,7 +238,7 @@ TEST_F(DeviceTest, FailedDefaultsLeaveFaceTrackingOff) {
 }
 
 TEST_F(DeviceTest, StreamStateChanges) {
-  Start("OV7660", 4);
+  Start("HV7131R", 4);
   KSSTATE state = KSSTATE_RUN;
   EXPECT_EQ(rig->GetStreamState(&state), STATUS_SUCCESS);
   EXPECT_EQ(state, KSSTATE_STOP);
@@ -246,9 +246,10 @@ TEST_F(DeviceTest, StreamStateChanges) {
   EXPECT_EQ(rig->GetStreamState(&state), static_cast<NTSTATUS>(0x80000022L));  // STATUS_NO_DATA_DETECTED
   EXPECT_EQ(state, KSSTATE_PAUSE);
   EXPECT_EQ(Device()->streamingState, 2u);
-  // Streaming start is not available yet: a refused RUN fails and the state stays.
-  EXPECT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_UNSUCCESSFUL);
-  EXPECT_EQ(Worker()->streamState, KSSTATE_PAUSE);
+  // The stream's own format is the worker's default until one is opened.
+  EXPECT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+  EXPECT_EQ(Worker()->streamState, KSSTATE_RUN);
+  EXPECT_EQ(Device()->streamingState, 3u);
   EXPECT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
   EXPECT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
   EXPECT_EQ(rig->GetStreamState(&state), STATUS_SUCCESS);

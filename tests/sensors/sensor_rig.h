@@ -1,6 +1,7 @@
-// A camera with the HV7131R sensor class on top: bridge, EEPROM and sensor objects over the
-// simulated camera.
+// A camera with a sensor class on top: bridge, EEPROM and sensor objects over the simulated
+// camera, with the HV7131R model on the bus or the model a test gives.
 #pragma once
+#include <memory>
 #include <vector>
 
 #include "control/bridge_chip.h"
@@ -10,18 +11,15 @@
 
 namespace orbcam::test {
 
-struct Hv7131rRig {
+template <class Sensor>
+struct SensorRig {
   // AsicSettings value 32 (clock mode) and value 34 (interface option), bandwidth index 0.
-  explicit Hv7131rRig(ULONG clockMode = 0, ULONG interfaceOption = 0) {
-    ULONG asic[kAsicSettingsCount] = {};
-    asic[4] = asic[5] = asic[6] = 10000;  // channel gain bases 1.0
-    asic[32] = clockMode;
-    asic[34] = interfaceOption;
-    bridge->LoadSettings(SettingsBlock{asic, kAsicSettingsCount});
-    bridge->SetChannelGainBase(1.0, 1.0, 1.0);
-    camera.ClearLogs();
+  explicit SensorRig(ULONG clockMode = 0, ULONG interfaceOption = 0) { Configure(clockMode, interfaceOption); }
+  SensorRig(std::unique_ptr<sim::SimSensor> model, ULONG clockMode = 0, ULONG interfaceOption = 0)
+      : camera(std::move(model)) {
+    Configure(clockMode, interfaceOption);
   }
-  ~Hv7131rRig() {
+  ~SensorRig() {
     delete sensor;
     delete eeprom;
     delete bridge;
@@ -44,7 +42,20 @@ struct Hv7131rRig {
   TestCamera camera;
   BridgeChip* bridge = new BridgeChip(camera.Device());
   SerialEeprom* eeprom = new SerialEeprom(bridge);
-  Hv7131rSensor* sensor = new Hv7131rSensor(bridge, eeprom);
+  Sensor* sensor = new Sensor(bridge, eeprom);
+
+ private:
+  void Configure(ULONG clockMode, ULONG interfaceOption) {
+    ULONG asic[kAsicSettingsCount] = {};
+    asic[4] = asic[5] = asic[6] = 10000;  // channel gain bases 1.0
+    asic[32] = clockMode;
+    asic[34] = interfaceOption;
+    bridge->LoadSettings(SettingsBlock{asic, kAsicSettingsCount});
+    bridge->SetChannelGainBase(1.0, 1.0, 1.0);
+    camera.ClearLogs();
+  }
 };
+
+using Hv7131rRig = SensorRig<Hv7131rSensor>;
 
 }  // namespace orbcam::test

@@ -1,0 +1,153 @@
+// The per-device camera-control object: owns the bridge chip, the serial EEPROM and the sensor
+// object, embeds auto exposure, is itself the auto white balance, and on every controlled frame
+// runs bit-rate (JPEG quality) control, the LED, the low-light factors and the sensor's control
+// step. It holds no lock: configuration runs on the request worker while no frame is
+// controlled, frame control on the device thread.
+#pragma once
+#include "os/os.h"
+#include "control/auto_exposure.h"
+#include "control/auto_white_balance.h"
+#include "control/bridge_chip.h"
+#include "control/frame_statistics.h"
+#include "control/quality_level.h"
+#include "control/sensor_base.h"
+#include "control/serial_eeprom.h"
+
+class CameraDevice;
+
+// The controller's per-frame output, copied whole into each controlled frame slot.
+struct FrameControlState {
+  double frameRate;          // sensor frame rate after the last exposure step
+  ULONG bandLines;           // exposure units per flicker band (1 without anti-flicker)
+  double gain;               // sensor gain in effect
+  double requestedGain;      // gain requested by the last exposure step
+  ULONG exposure;            // exposure in effect, sensor units
+  ULONG requestedExposure;   // exposure requested by the last exposure step
+  ULONG frameLength;         // sensor frame length when the last exposure step ran
+  double predictedLuma;      // luma expected after the last exposure step
+  UCHAR holdOutput;          // the frame was taken while an exposure change settled
+  double redGain, greenGain, blueGain;  // white-balance gains last given to the sensor
+  QuantTableBank* quantTables;          // always the controller's own bank
+  LONG byteBudget;           // bytes one compressed frame may take at the current rate
+  LONG byteBudgetCap;        // the smaller of the budget and window pixels x 3 / 70
+  LONG rateReduction;        // frame-rate reduction steps asked by bit-rate control
+  UCHAR rateReductionChanged;
+};
+
+// Makes the sensor object of a SensorId; null when the id has no class.
+typedef SensorBase* (*SensorFactory)(int sensorId, BridgeChip* bridge, SerialEeprom* eeprom);
+SensorBase* CreateSensor(int sensorId, BridgeChip* bridge, SerialEeprom* eeprom);
+
+constexpr ULONG kLumaLogLength = 80;
+constexpr int kSizeHistoryLength = 20;
+
+class ImageController : public AutoWhiteBalance {
+ public:
+  // The sensor comes from the factory table; tests may pass their own factory.
+  ImageController(CameraDevice* device, int sensorId, FrameStatistics* statistics,
+                  SensorFactory factory = CreateSensor);
+  ~ImageController() override;
+
+  // White-pixel gates: validated, stored and written as one list.
+  bool SetWhitePixelHue(double angle, int limit1, int limit2, int limit3, int limit4) override;
+  bool SetWhitePixelLimitsA(int a, int b, int c, int d) override;
+  bool SetWhitePixelLimitsB(int a, int b, int c, int d) override;
+
+  // ---- Configuration (request worker) ----
+  // The "ASC%04d" block; nothing happens when it is absent.
+  void LoadSettings(const SettingsBlock& asc);
+  bool Open(bool* bridgeOk);
+  void LoadEeprom();
+  bool Close(bool flag);
+  bool SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode);
+  bool SetWindowForFormat(int width, int height, int xStart, int yStart, int flag, int scaleMode, int isVga);
+  bool SetOutputMode(bool compressed);
+  // Clamped to 5..30; refused while the bridge captures.
+  bool SetFrameRate(double fps);
+  bool SetAuxLedMode(int mode);
+  bool ConsumeChangeFlag();
+  void ApplyFlickerMode(bool antiBanding, int flickerFrequency);
+  bool HasSensor() const { return sensor_ != nullptr; }
+  void Start();
+
+  // ---- Per frame (device thread) ----
+  // frameBytes: the slot's length plus 2.
+  void RunFrameControl(int frameBytes);
+  void ControlBitrate(int frameBytes);
+  void SetQualityLevel(int level);
+  void UpdateAuxLed();
+  void AdjustLowLight();
+  void Run3aHv7131r();
+
+  // ---- Accessors ----
+  int SensorId() const { return sensorId_; }
+  BridgeChip* Bridge() const { return bridge_; }
+  SerialEeprom* Eeprom() const { return eeprom_; }
+  SensorBase* Sensor() const { return sensor_; }
+  FrameStatistics* Statistics() const { return statistics_; }
+  AutoExposure& Exposure() { return exposure_; }
+  const FrameControlState& ControlState() const { return state_; }
+  FrameControlState& MutableControlState() { return state_; }
+  const QuantTableBank& QuantBank() const { return bank_; }
+  ULONG ControlPeriod() const { return controlPeriod_ == 0 ? 1 : controlPeriod_; }
+  ULONG ControlPhase() const { return phase_; }
+  double FrameRateSetting() const { return frameRate_; }
+  ULONG AuxLedMode() const { return auxLedMode_; }
+  LONG UnderBudgetCount() const { return underBudget_; }
+  LONG OversizeCount() const { return oversize_; }
+  const double* LumaLog() const { return lumaLog_; }
+
+  // Held for the OV7648 step and frame-rate operation: 1, the class's own default mode.
+  ULONG ov7648Mode = 1;
+  // Set when a change of the manual exposure should reach the sensor (nothing sets it yet).
+  bool manualPending = false;
+
+ private:
+  void SwitchLedOff();
+  // Limits A (fields 192 to 195) or B (196 to 199): each -128..127, a >= b and c >= d.
+  bool SetGateLimits(ULONG firstField, LONG* stored, int a, int b, int c, int d);
+  const AuxLedLine* LedLine() const;
+  // The divider index for an exposure of `time` seconds: the first entry of the table from
+  // `current` on that exceeds it, skipping as many qualifying entries as the rate reduction asks.
+  int ChooseDivider(const double* table, int count, int current, double time) const;
+  void HoldOutputTest(double predicted, double before, double tested);
+  void ApplyColorGains();
+
+  AutoExposure exposure_;
+  int sensorId_;
+  FrameStatistics* statistics_;
+  BridgeChip* bridge_ = nullptr;
+  SerialEeprom* eeprom_ = nullptr;
+
+  // "ASC%04d" values.
+  ULONG controlPeriod_ = 0;
+  double frameRate_ = 0;
+  double minRateRatio_ = 0;
+  ULONG auxLedMode_ = 0;
+  ULONG ledLine_ = 0;
+  double ledOffThreshold_ = 0;  // exposure x gain, seconds; 0 when the setting is 0
+  double ledOnThreshold_ = 0;
+  ULONG ledHoldOffAfterOff_ = 0;
+  ULONG ledHoldOffAfterOn_ = 0;
+  ULONG ledLineAlternate_ = 0;
+
+  FrameControlState state_ = {};
+  QuantTableBank bank_;
+  LONG pendingLevel_ = kQualityLevelNone;  // a level whose table load failed, retried next frame
+  LONG sizeHistory_[kSizeHistoryLength] = {};
+  LONG historyIndex_ = 0;
+  LONG historySum_ = 0;
+  bool refillHistory_ = false;
+  LONG underBudget_ = 0;
+  LONG oversize_ = 0;
+
+  double lumaLog_[kLumaLogLength] = {};
+  bool firstStart_ = true;
+  LONG ledHoldOff_ = 0;
+  bool changeFlag_ = false;
+  bool vgaWindow_ = false;
+  bool exposureChanged_ = false;
+  bool ready_ = false;
+  SensorBase* sensor_ = nullptr;
+  ULONG phase_ = 0;
+};

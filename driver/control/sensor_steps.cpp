@@ -1,0 +1,135 @@
+// The per-sensor control steps: once per control period they turn the auto-exposure result into
+// the sensor's clock divider, exposure and gain, hand the white-balance gains to the sensor and
+// decide whether a frame's output is held while an exposure change settles.
+#include "control/image_controller.h"
+
+#include "os/math.h"
+#include "sensors/hv7131r.h"
+
+namespace {
+
+constexpr double kHoldHigh = 1.05;
+constexpr double kHoldLow = 0.95;
+
+double Max(double a, double b) { return a > b ? a : b; }
+double Min(double a, double b) { return a < b ? a : b; }
+
+ULONG ToExposure(ULONGLONG v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(v); }
+
+}  // namespace
+
+int ImageController::ChooseDivider(const double* table, int count, int current, double time) const {
+  if (current >= count) return 0;
+  LONG skip = state_.rateReduction;
+  for (int i = current < 0 ? 0 : current; i < count; ++i) {
+    if (table[i] > time) {
+      if (skip == 0) return i;
+      --skip;
+    }
+  }
+  return count - 1;
+}
+
+// Holds the output when the tested luma lies more than 5 % outside the pair it should lie between.
+void ImageController::HoldOutputTest(double a, double b, double tested) {
+  if (a != b && (tested > Max(a, b) * kHoldHigh || tested < Min(a, b) * kHoldLow)) state_.holdOutput = 1;
+}
+
+void ImageController::ApplyColorGains() {
+  sensor_->SetColorGains(awbEnabled ? newRed : manualRed, awbEnabled ? newGreen : manualGreen,
+                         awbEnabled ? newBlue : manualBlue, 1);
+  state_.redGain = sensor_->redGain;
+  state_.greenGain = sensor_->greenGain;
+  state_.blueGain = sensor_->blueGain;
+}
+
+void ImageController::Run3aHv7131r() {
+  Hv7131rSensor* sensor = static_cast<Hv7131rSensor*>(sensor_);
+  constexpr ULONG kDividerField = 2;
+  AutoExposure& ae = exposure_;
+  const ULONG f = ae.flickerFrequency;
+  const ULONG clock = static_cast<ULONG>(bridge_->SensorClockHz());
+  const ULONG period = ControlPeriod();
+
+  // The phase is that of the previous controlled frame (Start leaves period - 1), so the first
+  // controlled frame of a stream is phase 0; a rate-reduction change restarts the period.
+  phase_ = (phase_ + 1) % period;
+  if (state_.rateReductionChanged) phase_ = 0;
+  if (phase_ < kLumaLogLength) lumaLog_[phase_] = ae.luma;
+  const bool rateChanged = state_.rateReductionChanged != 0;
+  if (phase_ == 0 && !rateChanged) ae.Step(sensor->GetExposureTime(), sensor->GetExposureGainProduct());
+
+  if (phase_ == 0) {
+    exposureChanged_ = false;
+    if (!ae.enabled && (manualPending || rateChanged)) {
+      const LONG bands = ae.manualLevel / 8;
+      const double time = static_cast<double>(bands) / f;
+      const int i = ChooseDivider(sensor->maxExposureTime, 8, sensor->clockDivider, time);
+      const ULONGLONG pclk = clock >> (i + 1);
+      const ULONG exposure = ToExposure(pclk * static_cast<ULONGLONG>(bands) / f);
+      state_.bandLines = static_cast<ULONG>(pclk / f);
+      if (sensor->CachedField(kDividerField) != i) sensor->WriteField(kDividerField, static_cast<ULONG>(i), 0);
+      sensor->SetExposure(exposure, 2);
+      state_.frameRate = sensor->GetFrameRate();
+      state_.rateReductionChanged = 0;
+      manualPending = false;
+    } else if (ae.enabled && (ae.resultChanged || rateChanged)) {
+      const double total = ae.requestedTotal;
+      const int i = ChooseDivider(sensor->maxExposureTime, 8, sensor->clockDivider, total);
+      const double minimumRate = minRateRatio_ * frameRate_;
+      const ULONGLONG pclk = clock >> (i + 1);
+      const bool gainFlag = ae.lowLight ? ae.gainOnBandChangeLowLight : ae.gainOnBandChange;
+      const double maxGain = sensor->maxGain;
+      ULONG exposure;
+      if (ae.antiFlicker) {
+        const LONG floor = ae.minBandCount > 1 ? static_cast<LONG>(ae.minBandCount) : 1;
+        LONG bands = TruncToInt32(f * total);
+        if (bands < floor) bands = floor;
+        exposure = ToExposure(static_cast<ULONGLONG>(bands) * pclk / f);
+        if (!gainFlag) {
+          // From the most bands down: the first count whose frame rate is high enough, unless the
+          // gain that count needs exceeds the sensor's maximum.
+          for (LONG n = bands;; --n) {
+            const ULONG candidate = ToExposure(static_cast<ULONGLONG>(n) * pclk / f);
+            if (total / (static_cast<double>(n) / f) > maxGain) break;
+            exposure = candidate;
+            if (sensor->GetFrameRateFor(candidate, static_cast<ULONG>(i)) >= minimumRate || n - 1 < floor) break;
+          }
+        }
+        state_.bandLines = static_cast<ULONG>(pclk / f);
+      } else {
+        if (gainFlag) {
+          exposure = ToExposure(static_cast<ULONGLONG>(TruncToInt32(pclk * total)));
+        } else {
+          double g = sensor->timingValue > 0 ? pclk * total / sensor->timingValue : 1.0;
+          if (g >= maxGain) g = maxGain;
+          if (!(g >= 1.0)) g = 1.0;
+          exposure = ToExposure(static_cast<ULONGLONG>(TruncToInt32(total / g * pclk)));
+        }
+        state_.bandLines = 1;
+      }
+      if (exposure != state_.requestedExposure) exposureChanged_ = true;
+      state_.requestedExposure = exposure;
+      state_.exposure = sensor->exposure;
+      state_.frameLength = static_cast<ULONG>(sensor->timingValue);
+      state_.gain = sensor->gain;
+      state_.requestedGain = exposure > 0 ? pclk * total / exposure : 1.0;
+      if (sensor->CachedField(kDividerField) != i) sensor->WriteField(kDividerField, static_cast<ULONG>(i), 0);
+      sensor->SetExposure(exposure, 2);
+      sensor->SetGain(state_.requestedGain, 5);
+      state_.frameRate = sensor->GetFrameRate();
+      state_.rateReductionChanged = 0;
+      state_.predictedLuma = ae.bandedTotal > 0 ? total * ae.luma / ae.bandedTotal : ae.luma;
+    }
+  }
+
+  state_.holdOutput = 0;
+  if (exposureChanged_ && phase_ == 3) HoldOutputTest(state_.predictedLuma, lumaLog_[0], lumaLog_[2]);
+  if (exposureChanged_ && phase_ == 4) HoldOutputTest(lumaLog_[4], lumaLog_[0], lumaLog_[3]);
+
+  if (phase_ == 0 && !ae.adjusting && !rateChanged) Update(state_.redGain, state_.greenGain, state_.blueGain);
+  if (phase_ == 1 && !ae.adjusting && ae.darkCount == 0) {
+    if (!awbEnabled || sensorGainsChanged) ApplyColorGains();
+    if (awbEnabled && residualGainsChanged) bridge_->SetMatrixGains(residualRed, residualGreen, residualBlue);
+  }
+}

@@ -1,0 +1,64 @@
+// OV7628 image sensor (I2C device 0x21): 72 eight-bit registers, one field each; frame timing by
+// the bridge's clock divider with dummy lines and dummy pixels.
+#pragma once
+#include "sensors/ov76xx_shared.h"
+
+class Ov7628Sensor : public SensorClass {
+ public:
+  Ov7628Sensor(BridgeChip* bridge, SerialEeprom* eeprom);
+  ~Ov7628Sensor() override {}
+
+  bool InitBridge() override;
+  bool PowerOn() override;
+  bool PowerOff() override;
+  bool InitSensor() override;
+  bool LoadDefectTable() override;
+  bool Probe() override;
+  bool GetWindow(int* width, int* height, int* xStart, int* yStart, int unused, int* scaleMode) override {
+    return GetBridgeWindow(width, height, xStart, yStart, scaleMode);
+  }
+  bool SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode) override {
+    return SetBridgeWindow(width, height, xStart, yStart, flag, scaleMode);
+  }
+  // The chip is built in one orientation: the calls are accepted and change nothing.
+  bool SetMirror(bool on) override { return true; }
+  bool SetFlip(bool on) override { return true; }
+  bool SetDefaultExposure(ULONG value) override { return SetDefaultExposureMax510(value); }
+  bool SetExposure(ULONG lines, ULONG writeMode) override;
+  bool SetGainLimits(double scale, double maximum) override;
+  bool SetGain(double requested, ULONG writeMode) override { return SetGainOv76xx(requested, writeMode); }
+  bool SetColorGainScale(double red, double green, double blue) override {
+    return SetColorGainScaleNarrow(red, green, blue);
+  }
+  bool SetColorGainLimits(double redMax, double redMin, double greenMax, double greenMin, double blueMax,
+                          double blueMin) override {
+    return SetColorGainLimitsNarrow(redMax, redMin, greenMax, greenMin, blueMax, blueMin);
+  }
+  bool SetColorGains(double red, double green, double blue, ULONG writeMode) override;
+  ULONG GetPixelClock() override;
+  int GetLineLength() override;
+  int GetFrameLength() override;
+  double GetExposureTime() override { return GetExposureTimeFromLines(); }
+  double GetFrameRateFor(ULONG lines, ULONG divider) override;
+  double SetFrameRate(double fps) override;
+  double GetFrameRate() override { return GetFrameRateFromTiming(); }
+
+  // The control step's exposure operation: also sets the integration's three low bits (field 4).
+  bool SetExposureBanded(ULONG lines, ULONG bandStep, ULONG writeMode);
+
+  // Read by the control step. The divider starts at 1 so that no step divides by 0.
+  int clockDivider = 1;
+  UCHAR darkModeApplied = 0;
+  double maxExposureTime[kDividerCount] = {};
+  // The dummy lines the last frame-rate operation chose; the exposure never shortens the frame
+  // below them (both share fields 45 and 46).
+  ULONG frameDummyLines = 0;
+
+ private:
+  bool SetExposureLines(ULONG lines, bool toTheLine, ULONG writeMode);
+};
+
+// The pool allocation of the OV7628 object (its own pool tag); null when the pool is exhausted.
+void* AllocateSensorObject(SIZE_T size);
+// Constructs the OV7628 object in memory from AllocateSensorObject; null when there is none.
+Ov7628Sensor* CreateOv7628Sensor(BridgeChip* bridge, SerialEeprom* eeprom);

@@ -1,0 +1,21 @@
+#include "sim/camera/sensor_chips.h"
+
+#include <string_view>
+
+#include "sim/sensors/ov7628.h"
+#include "sim/sensors/ov7630.h"
+#include "sim/sensors/ov7648.h"
+#include "sim/sensors/ov7660.h"
+
+namespace sim {
+
+std::unique_ptr<SimSensor> MakeSensorChip(const SensorModel& model) {
+  const std::string_view name = model.name;
+  if (name == "OV7648") return std::make_unique<Ov7648Model>();
+  if (name == "OV7630") return std::make_unique<Ov7630Model>();
+  if (name == "OV7628") return std::make_unique<Ov7628Model>();
+  if (name == "OV7660") return std::make_unique<Ov7660Model>();
+  return nullptr;
+}
+
+}  // namespace sim
