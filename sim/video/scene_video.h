@@ -14,6 +14,17 @@
 
 namespace sim {
 
+// The state of the next frame as the bridge's registers say: register 0x18 bit 7 raw samples,
+// the active bank's tables (a bank never loaded holds zeros: the power-on tables serve).
+BridgeVideoState BridgeStateOf(const BridgeRegisterFile& bridge, const QuantTableBanks& banks);
+// The clock the bridge feeds the sensor: register 0x01 bit 6 selects 48 MHz (else 24 MHz),
+// register 0x17 bits 4:0 divide it (0: 48 MHz undivided).
+double SensorInputClock(const BridgeRegisterFile& bridge);
+// The same with the sensor exposing the scene: `physics` is asked with the sensor's input clock.
+BridgeVideoState CameraStateOf(const BridgeRegisterFile& bridge, const QuantTableBanks& banks,
+                               const std::function<SensorPhysics(double inputClockHz)>& physics,
+                               const SceneLight& light);
+
 class SceneVideo : public VideoSource {
  public:
   // Runs fn on the stream under the source's lock (the pipes read it from the stack's thread).
