@@ -59,6 +59,14 @@ void SceneVideo::FollowBridge(BridgeRegisterFile& bridge, const QuantTableBanks&
   stream_.SetBridgeStateProvider([&bridge, &banks] { return BridgeStateOf(bridge, banks); });
 }
 
+void SceneVideo::FollowCamera(BridgeRegisterFile& bridge, const QuantTableBanks& banks,
+                              std::function<SensorPhysics(double inputClockHz)> physics, const SceneLight& light) {
+  std::lock_guard<std::mutex> guard(lock_);
+  stream_.SetBridgeStateProvider([&bridge, &banks, physics = std::move(physics), light] {
+    return CameraStateOf(bridge, banks, physics, light);
+  });
+}
+
 size_t SceneVideo::Available(size_t wanted) {
   while (stream_.QueuedBytes() < wanted && stream_.FramesMade() < frameLimit_) stream_.QueueFrame();
   return std::min(wanted, stream_.QueuedBytes());

@@ -37,6 +37,10 @@ class SceneVideo : public VideoSource {
   // active bank's tables (a bank never loaded holds zeros: the power-on tables serve). Both
   // must outlive the source.
   void FollowBridge(BridgeRegisterFile& bridge, const QuantTableBanks& banks);
+  // As FollowBridge, with the sensor exposing the scene under `light` (CameraStateOf). The
+  // bridge, the banks and whatever `physics` uses must outlive the source.
+  void FollowCamera(BridgeRegisterFile& bridge, const QuantTableBanks& banks,
+                    std::function<SensorPhysics(double inputClockHz)> physics, const SceneLight& light);
 
   bool FillIsochronous(host::usb::PipeRead& read) override;
   bool FillBulk(host::usb::PipeRead& read) override;
