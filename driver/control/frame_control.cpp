@@ -22,9 +22,9 @@ void ImageController::RunFrameControl(int frameBytes) {
   MeasureRatios();
   UpdateAuxLed();
   AdjustLowLight();
-  if (sensorId_ >= 0 && sensorId_ < kStepCount && kControlSteps[sensorId_] != nullptr) {
-    (this->*kControlSteps[sensorId_])();
-  }
+  if (sensorId_ < 0 || sensorId_ >= kStepCount) return;
+  const ControlStep step = kControlSteps[sensorId_];
+  if (step != nullptr) (this->*step)();
 }
 
 void ImageController::UpdateAuxLed() {

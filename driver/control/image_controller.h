@@ -12,6 +12,7 @@
 #include "control/quality_level.h"
 #include "control/sensor_base.h"
 #include "control/serial_eeprom.h"
+#include "core/frame_slot.h"
 
 class CameraDevice;
 
@@ -33,6 +34,8 @@ struct FrameControlState {
   LONG rateReduction;        // frame-rate reduction steps asked by bit-rate control
   UCHAR rateReductionChanged;
 };
+
+static_assert(sizeof(FrameControlState) == kFrameControlStateSize, "a frame slot holds the whole record");
 
 // Makes the sensor object of a SensorId; null when the id has no class.
 typedef SensorBase* (*SensorFactory)(int sensorId, BridgeChip* bridge, SerialEeprom* eeprom);

@@ -2,7 +2,12 @@
 
 namespace sim {
 
-Hv7131rModel::Hv7131rModel() : I2cRegisterDevice(kAddress) { SetReadOnly(0x00, kChipId); }
+Hv7131rModel::Hv7131rModel() : SimSensor(kAddress, 1) { Reset(); }
+
+void Hv7131rModel::Reset() {
+  for (int reg = 1; reg < 256; ++reg) SetRegister(static_cast<uint8_t>(reg), 0);
+  SetReadOnly(0x00, kChipId);
+}
 
 uint32_t Hv7131rModel::Exposure() const {
   return (Register(0x25) << 16) | (Register(0x26) << 8) | Register(0x27);
@@ -14,6 +19,21 @@ uint64_t Hv7131rModel::FrameClocks() const {
   if (Register(0x01) & 0x08) frame += 4 * hb + 2048;
   const uint64_t exposure = Exposure();
   return exposure < frame ? frame : (hb + 642) * vb + exposure;
+}
+
+SensorPhysics Hv7131rModel::Physics() const {
+  SensorPhysics p;
+  const double pclk = PixelClockHz();
+  p.exposureSeconds = Exposure() / pclk;
+  p.frameSeconds = static_cast<double>(FrameClocks()) / pclk;
+  p.analogGain = 0.5 + GlobalGainCode() / 16.0;
+  p.redGain = 0.5 + (Register(0x31) & 0x3F) / 32.0;
+  p.greenGain = 0.5 + (Register(0x32) & 0x3F) / 32.0;
+  p.blueGain = 0.5 + (Register(0x33) & 0x3F) / 32.0;
+  p.mirrored = Mirrored();
+  p.flipped = Flipped();
+  p.standby = Standby();
+  return p;
 }
 
 }  // namespace sim

@@ -1,18 +1,26 @@
 // The HV7131R image sensor as the bridge's I2C bus sees it: device 0x11, 68 eight-bit
-// registers, identification 0x02 in register 0x00.
+// registers, identification 0x02 in register 0x00; exposure in pixel clocks of the clock the
+// bridge feeds it, divided by 2 to the power (register 0x01 bits 6:4) + 1.
 #pragma once
 #include <stdint.h>
 
-#include "sim/bridge/i2c.h"
+#include "sim/sensors/sensor_model.h"
 
 namespace sim {
 
-class Hv7131rModel : public I2cRegisterDevice {
+class Hv7131rModel : public SimSensor {
  public:
   static constexpr uint8_t kAddress = 0x11;
   static constexpr uint8_t kChipId = 0x02;
 
   Hv7131rModel();
+
+  void Reset() override;
+  // Exposure time and frame time in seconds of the pixel clock, global gain 0.5 + code / 16,
+  // colour gains 0.5 + code / 32.
+  SensorPhysics Physics() const override;
+  // The clock the bridge feeds the sensor (24 MHz until the bridge says otherwise).
+  void SetInputClock(double hz) { inputClockHz_ = hz; }
 
   bool Mirrored() const { return (Register(0x01) & 0x02) != 0; }
   bool Flipped() const { return (Register(0x01) & 0x01) != 0; }
@@ -26,6 +34,10 @@ class Hv7131rModel : public I2cRegisterDevice {
   uint64_t FrameClocks() const;
   // Pixel-clock divider exponent, register 0x01 bits 6:4.
   int ClockDividerExponent() const { return (Register(0x01) >> 4) & 7; }
+  double PixelClockHz() const { return inputClockHz_ / static_cast<double>(2u << ClockDividerExponent()); }
+
+ private:
+  double inputClockHz_ = 24e6;
 };
 
 }  // namespace sim

@@ -22,22 +22,50 @@ std::vector<SentFrame> SceneVideo::SentFrames() {
   return std::vector<SentFrame>(stream_.Sent().begin(), stream_.Sent().end());
 }
 
-void SceneVideo::FollowBridge(BridgeRegisterFile& bridge, const QuantTableBanks& banks) {
+BridgeVideoState BridgeStateOf(const BridgeRegisterFile& bridge, const QuantTableBanks& banks) {
   constexpr uint16_t kCompressionRegister = 0x18;
   constexpr uint8_t kUncompressedBit = 0x80;
+  BridgeVideoState state;
+  state.uncompressed = (bridge.Stored(kCompressionRegister) & kUncompressedBit) != 0;
+  state.bank = banks.ActiveBank();
+  const std::array<uint8_t, 64> luma = banks.Table(state.bank, false);
+  const std::array<uint8_t, 64> chroma = banks.Table(state.bank, true);
+  const bool loaded = std::any_of(luma.begin(), luma.end(), [](uint8_t q) { return q != 0; });
+  if (loaded) {
+    std::copy(luma.begin(), luma.end(), state.tables.luma);
+    std::copy(chroma.begin(), chroma.end(), state.tables.chroma);
+  }
+  return state;
+}
+
+double SensorInputClock(const BridgeRegisterFile& bridge) {
+  const int divider = bridge.Stored(0x17) & 0x1F;
+  if (divider == 0) return 48e6;
+  return ((bridge.Stored(0x01) & 0x40) ? 48e6 : 24e6) / divider;
+}
+
+BridgeVideoState CameraStateOf(const BridgeRegisterFile& bridge, const QuantTableBanks& banks,
+                               const std::function<SensorPhysics(double inputClockHz)>& physics,
+                               const SceneLight& light) {
+  BridgeVideoState state = BridgeStateOf(bridge, banks);
+  state.exposed = true;
+  state.sensor = physics(SensorInputClock(bridge));
+  state.processing = ReadBridgeProcessing(bridge);
+  state.gate = ReadWhitePixelGate(bridge);
+  state.light = light;
+  return state;
+}
+
+void SceneVideo::FollowBridge(BridgeRegisterFile& bridge, const QuantTableBanks& banks) {
   std::lock_guard<std::mutex> guard(lock_);
-  stream_.SetBridgeStateProvider([&bridge, &banks] {
-    BridgeVideoState state;
-    state.uncompressed = (bridge.Stored(kCompressionRegister) & kUncompressedBit) != 0;
-    state.bank = banks.ActiveBank();
-    const std::array<uint8_t, 64> luma = banks.Table(state.bank, false);
-    const std::array<uint8_t, 64> chroma = banks.Table(state.bank, true);
-    const bool loaded = std::any_of(luma.begin(), luma.end(), [](uint8_t q) { return q != 0; });
-    if (loaded) {
-      std::copy(luma.begin(), luma.end(), state.tables.luma);
-      std::copy(chroma.begin(), chroma.end(), state.tables.chroma);
-    }
-    return state;
+  stream_.SetBridgeStateProvider([&bridge, &banks] { return BridgeStateOf(bridge, banks); });
+}
+
+void SceneVideo::FollowCamera(BridgeRegisterFile& bridge, const QuantTableBanks& banks,
+                              std::function<SensorPhysics(double inputClockHz)> physics, const SceneLight& light) {
+  std::lock_guard<std::mutex> guard(lock_);
+  stream_.SetBridgeStateProvider([&bridge, &banks, physics = std::move(physics), light] {
+    return CameraStateOf(bridge, banks, physics, light);
   });
 }
 

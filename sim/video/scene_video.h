@@ -15,6 +15,17 @@
 
 namespace sim {
 
+// The state of the next frame as the bridge's registers say: register 0x18 bit 7 raw samples,
+// the active bank's tables (a bank never loaded holds zeros: the power-on tables serve).
+BridgeVideoState BridgeStateOf(const BridgeRegisterFile& bridge, const QuantTableBanks& banks);
+// The clock the bridge feeds the sensor: register 0x01 bit 6 selects 48 MHz (else 24 MHz),
+// register 0x17 bits 4:0 divide it (0: 48 MHz undivided).
+double SensorInputClock(const BridgeRegisterFile& bridge);
+// The same with the sensor exposing the scene: `physics` is asked with the sensor's input clock.
+BridgeVideoState CameraStateOf(const BridgeRegisterFile& bridge, const QuantTableBanks& banks,
+                               const std::function<SensorPhysics(double inputClockHz)>& physics,
+                               const SceneLight& light);
+
 class SceneVideo : public VideoSource {
  public:
   // Runs fn on the stream under the source's lock (the pipes read it from the stack's thread).
@@ -27,6 +38,10 @@ class SceneVideo : public VideoSource {
   // active bank's tables (a bank never loaded holds zeros: the power-on tables serve). Both
   // must outlive the source.
   void FollowBridge(BridgeRegisterFile& bridge, const QuantTableBanks& banks);
+  // As FollowBridge, with the sensor exposing the scene under `light` (CameraStateOf). The
+  // bridge, the banks and whatever `physics` uses must outlive the source.
+  void FollowCamera(BridgeRegisterFile& bridge, const QuantTableBanks& banks,
+                    std::function<SensorPhysics(double inputClockHz)> physics, const SceneLight& light);
 
   // Paces the pipes as the bus does: an isochronous transfer takes 1 ms of virtual time per
   // packet and a bulk transfer 1 ms, so the stack waits (on the camera's wake-up) instead of

@@ -60,7 +60,17 @@ const SentFrame& VideoStream::QueueFrame() {
   const BridgeVideoState state = provider_ ? provider_() : fixed_;
   SentFrame frame;
   frame.sequence = ++sequence_;
-  frame.picture = scene_.Render(state.level);
+  if (state.exposed) {
+    const double light = MeanLight(state.light, time_, state.sensor.exposureSeconds);
+    const Picture exposed = ExposePicture(scene_.Render(1.0), light, state.light.illuminant, state.sensor,
+                                          state.processing, frame.sequence);
+    MeasureExposed(exposed, state.gate, &frame.measures);
+    frame.picture = ApplyColourMatrix(exposed, state.processing);
+    time_ += state.sensor.frameSeconds;
+  } else {
+    frame.picture = scene_.Render(state.level);
+    MeasurePicture(frame.picture, &frame.measures);
+  }
   frame.data = state.uncompressed ? RawLuma(frame.picture) : EncodeScan(frame.picture, state.tables);
   if (corruptNext_ && !state.uncompressed) Corrupt(&frame.data, frame.sequence);
   corruptNext_ = false;
@@ -69,7 +79,6 @@ const SentFrame& VideoStream::QueueFrame() {
     extendNext_ = 0;
   }
 
-  MeasurePicture(frame.picture, &frame.measures);
   uint32_t* v = frame.measures.values;
   v[kFooterUncompressed] = state.uncompressed ? 1 : 0;
   v[kFooterBank] = static_cast<uint32_t>(state.bank & 1);

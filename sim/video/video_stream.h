@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "sim/video/camera_picture.h"
 #include "sim/video/scan_encoder.h"
 #include "sim/video/scene.h"
 #include "sim/video/statistics_footer.h"
@@ -26,6 +27,14 @@ struct BridgeVideoState {
   double level = 1.0;             // light falling on the sensor (exposure times gain)
   uint32_t byteBudget = 0;        // scan length above which a size excess is reported (0: never)
   uint32_t oversizeLimit = 0;     // scan length above which the frame is flagged oversized (0: never)
+  // With a sensor: the picture is exposed as the sensor and the bridge are set (level unused),
+  // the statistics measured through the white-pixel gates, and the frame lasts the sensor's
+  // frame time.
+  bool exposed = false;
+  SensorPhysics sensor;
+  BridgeProcessing processing;
+  WhitePixelGate gate;
+  SceneLight light;
 };
 
 // One frame as it left the camera.
@@ -66,6 +75,8 @@ class VideoStream {
   static constexpr size_t kKeptFrames = 6;
   const std::deque<SentFrame>& Sent() const { return sent_; }
   uint32_t FramesMade() const { return sequence_; }
+  // Time at which the next frame's exposure starts, seconds from the first frame.
+  double FrameTime() const { return time_; }
 
   // ---- Fault injection ----
   void LosePackets(int count) { lostPackets_ += count; }
@@ -88,6 +99,7 @@ class VideoStream {
   size_t queueStart_ = 0;
   bool started_ = false;
   uint32_t sequence_ = 0;
+  double time_ = 0;
   std::deque<SentFrame> sent_;
 
   int lostPackets_ = 0;

@@ -25,6 +25,13 @@ struct ControllerSettings {
     asc[1] = 30 * 10000;    // frame rate
     asc[2] = 5000;          // minimum rate ratio
     asic[4] = asic[5] = asic[6] = 10000;  // channel gain bases 1.0
+    asic[8] = 10000;                      // gamma 1
+    asic[10] = 10000;                     // contrast 1
+    asic[11] = 180 * 10000;               // hue 0
+    asic[12] = 10000;                     // saturation 1
+    asic[13] = asic[17] = asic[21] = 10000;  // colour correction: identity
+    asic[25] = asic[26] = asic[27] = 10000;  // manual gains 1
+    asic[28] = asic[29] = 10000;          // chroma scales 1
     asic[32] = 2;           // sensor clock always 48 MHz
     const ULONG gainLimits[] = {5000, 24687, 10000, 5000, 24687, 10000, 5000, 24687, 10000, 10000, 80000};
     for (int i = 0; i < 11; ++i) tuning[i] = gainLimits[i];  // colour min, max, scale; gain scale, max

@@ -225,5 +225,36 @@ TEST_F(RecordingControllerTest, AutomaticLedHoldsEachStateForTheHoldOff) {
   EXPECT_EQ(states, (std::vector<int>{1, 1, 1, 0, 0, 0}));
 }
 
+TEST_F(RecordingControllerTest, LowLightLowersSharpnessAndSaturationWithTheBandCount) {
+  settings.asic[53] = 3;     // both factors
+  settings.asic[54] = 2;     // band threshold
+  settings.asic[55] = 1000;  // sharpness slope
+  settings.asic[56] = 20;    // luma offset
+  settings.asic[57] = 100;   // saturation slope
+  settings.asic[58] = 5000;  // saturation factor at least 0.5
+  Configure();
+  AutoExposure& ae = controller->Exposure();
+  ae.flickerFrequency = 100;
+  ae.longestExposure = 0.04;  // four bands
+  ae.target = 100;
+  struct Case {
+    double total, luma;
+    double sharpness, saturation;
+  } cases[] = {
+      // 5 bands: 10000 - 3 x 1000 = 7000; dark = 100 - 20 = 80, 7000 - 30 x 100 = 4000, raised to 0.5.
+      {0.05, 50, 0.7, 0.5},
+      {0.05, 75, 0.7, 0.65},  // 7000 - 5 x 100
+      {0.05, 90, 0.7, 0.7},   // not dark
+      {0.015, 50, 1.0, 1.0},  // one band: under both thresholds
+  };
+  for (const Case& c : cases) {
+    ae.bandedTotal = c.total;
+    ae.luma = c.luma;
+    controller->AdjustLowLight();
+    EXPECT_DOUBLE_EQ(controller->Bridge()->Signal().sharpnessFactor, c.sharpness) << c.total << " " << c.luma;
+    EXPECT_DOUBLE_EQ(controller->Bridge()->Signal().saturationFactor, c.saturation) << c.total << " " << c.luma;
+  }
+}
+
 }  // namespace
 }  // namespace orbcam::test

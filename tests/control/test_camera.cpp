@@ -105,6 +105,9 @@ void TestCamera::FailRequestsAfter(size_t n, size_t count) {
   state_->camera.failCount = count;
 }
 void TestCamera::StopFailing() { state_->camera.failFrom = SIZE_MAX; }
+sim::BridgeRegisterFile& TestCamera::SimBridge() { return state_->camera.Bridge(); }
+sim::Hv7131rModel& TestCamera::SimSensor() { return state_->sensor; }
+const sim::QuantTableBanks& TestCamera::SimQuantBanks() const { return state_->quant; }
 const std::vector<RegisterRequest>& TestCamera::Requests() const { return state_->camera.requests; }
 std::vector<RegisterRequest> TestCamera::Writes() const {
   std::vector<RegisterRequest> writes;

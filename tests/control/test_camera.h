@@ -9,6 +9,12 @@
 #include "core/camera_device.h"
 #include "sim/sensors/sensor_model.h"
 
+namespace sim {
+class BridgeRegisterFile;
+class Hv7131rModel;
+class QuantTableBanks;
+}  // namespace sim
+
 namespace orbcam::test {
 
 struct RegisterRequest {
@@ -60,6 +66,11 @@ class TestCamera {
   // Requests from the nth (0-based, counted from now) on fail; only `count` of them when given.
   void FailRequestsAfter(size_t n, size_t count = SIZE_MAX);
   void StopFailing();
+
+  // The simulated parts themselves, for a video source that follows them.
+  sim::BridgeRegisterFile& SimBridge();
+  sim::Hv7131rModel& SimSensor();
+  const sim::QuantTableBanks& SimQuantBanks() const;
 
   const std::vector<RegisterRequest>& Requests() const;
   std::vector<RegisterRequest> Writes() const;
