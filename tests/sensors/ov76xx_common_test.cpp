@@ -49,6 +49,13 @@ TEST(Ov76xxMaps, EveryClassDefinesAllItsRows) {
   ExpectMap<Hv7131rSensor>(45, 68);
 }
 
+TEST(Ov76xxMaps, TheTestCameraCarriesTheChipGiven) {
+  ChipRig<Ov7628Sensor, sim::Ov7628Model> rig;
+  EXPECT_EQ(rig.camera.Chip(), &rig.chip);
+  orbcam::test::TestCamera plain;
+  EXPECT_EQ(plain.Chip(), nullptr);
+}
+
 TEST(Ov76xxMaps, FieldsTheOperationsName) {
   ChipRig<Ov7630Sensor, sim::Ov7630Model> ov7630;
   const FieldMap& m = ov7630.sensor->Map();
