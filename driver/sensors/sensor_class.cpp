@@ -136,7 +136,8 @@ bool SensorClass::SetGainOv76xx(double requested, ULONG writeMode) {
   ReadField(0, current, false);
   bool written = false;
   if (applying || code != current) {
-    WriteField(0, code, writeMode);
+    // A failed write leaves the gain as it was: the next call sends it again.
+    if (!WriteFieldKept(0, code, writeMode)) return false;
     written = true;
   } else {
     code = current;

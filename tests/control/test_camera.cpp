@@ -41,6 +41,7 @@ class LoggingCamera : public sim::SimCamera {
 struct TestCamera::State {
   LoggingCamera camera;
   std::unique_ptr<sim::I2cRegisterDevice> sensor;
+  sim::SimSensor* chip = nullptr;
   sim::SerialEepromModel eeprom;
   sim::QuantTableBanks quant{camera.Bridge()};
   sim::DefectTable defects{camera.Bridge()};
@@ -64,6 +65,7 @@ TestCamera::TestCamera() : state_(std::make_unique<State>(std::make_unique<sim::
 TestCamera::TestCamera(std::unique_ptr<sim::SimSensor> sensor) {
   sim::SimSensor* chip = sensor.get();
   state_ = std::make_unique<State>(std::move(sensor));
+  state_->chip = chip;
   const sim::BridgeRegisterFile* bridge = &state_->camera.Bridge();
   chip->SetSensorClock([bridge] { return sim::BridgeSensorClockHz(bridge->Stored(0x01), bridge->Stored(0x17)); });
   Prime();
@@ -85,6 +87,7 @@ uint8_t TestCamera::BridgeRegister(uint16_t reg) const { return state_->camera.B
 void TestCamera::SetBridgeRegister(uint16_t reg, uint8_t value) { state_->camera.Bridge().Poke(reg, value); }
 void TestCamera::SetBridgeHardware(uint16_t reg, uint8_t value) { state_->camera.Bridge().SetHardware(reg, value); }
 sim::I2cRegisterDevice& TestCamera::SensorModel() { return *state_->sensor; }
+sim::SimSensor* TestCamera::Chip() { return state_->chip; }
 uint8_t TestCamera::SensorRegister(uint8_t reg) const { return static_cast<uint8_t>(state_->sensor->Register(reg)); }
 void TestCamera::SetSensorRegister(uint8_t reg, uint8_t value) {
   if (reg != 0x00) state_->sensor->SetRegister(reg, value);

@@ -48,8 +48,10 @@ class TestCamera {
   void SetBridgeRegister(uint16_t reg, uint8_t value);
   // The chip's own value of a register's read-only bits.
   void SetBridgeHardware(uint16_t reg, uint8_t value);
-  // The sensor model on the I2C bus.
+  // The sensor model on the I2C bus; Chip() is the model given to the constructor (its
+  // registers' physics), null for the HV7131R default.
   sim::I2cRegisterDevice& SensorModel();
+  sim::SimSensor* Chip();
   // Sensor registers (of the HV7131R at I2C 0x11 unless another model was given) and the
   // EEPROM bytes (devices 0x50-0x52).
   uint8_t SensorRegister(uint8_t reg) const;

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "core/sensor_identification.h"
+#include "sim/sensors/ov7660.h"
 #include "tests/device/device_fixture.h"
 
 namespace devicetest {
@@ -155,6 +156,50 @@ TEST_F(DeviceTest, ProbeSequenceOnTheBridge) {
   EXPECT_EQ(Device()->sensorId, 5);
   EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
 }
+
+}  // namespace
+}  // namespace devicetest
+
+namespace devicetest {
+namespace {
+
+// The OV76xx cameras carry their chips' own register models; identification runs through the
+// device start on them, for both OV7660 variants.
+struct ChipCase {
+  const char* sensor;
+  uint16_t product;
+  bool altVariant;
+  LONG sensorId;
+};
+
+class ChipIdentificationTest : public DeviceTest, public ::testing::WithParamInterface<ChipCase> {};
+
+TEST_P(ChipIdentificationTest, DeviceStartFindsTheSensor) {
+  const ChipCase& c = GetParam();
+  const sim::SensorModel* model = sim::FindSensorModel(c.sensor);
+  ASSERT_NE(model, nullptr);
+  if (c.altVariant) {
+    camera = std::make_unique<sim::Camera>(*model, std::make_unique<sim::Ov7660Model>(true), 0, c.product);
+  } else {
+    camera = std::make_unique<sim::Camera>(*model, 0, c.product);
+  }
+  ASSERT_NE(camera->Chip(), nullptr);
+  rig = std::make_unique<capture::CameraRig>(*camera);
+  ASSERT_EQ(rig->Initialize(), STATUS_SUCCESS);
+  EXPECT_TRUE(Worker()->initialised);
+  EXPECT_EQ(Device()->sensorId, c.sensorId);
+  EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ov76xx, ChipIdentificationTest,
+                         ::testing::Values(ChipCase{"OV7648", 0, false, 5}, ChipCase{"OV7630", 0, false, 6},
+                                           ChipCase{"OV7628", sim::kOv7648ListProductId, false, 7},
+                                           ChipCase{"OV7628", 0, false, 7}, ChipCase{"OV7660", 0, false, 9},
+                                           ChipCase{"OV7660", 0, true, 9}),
+                         [](const ::testing::TestParamInfo<ChipCase>& info) {
+                           return std::string(info.param.sensor) + (info.param.altVariant ? "_alt" : "") + "_" +
+                                  std::to_string(info.index);
+                         });
 
 }  // namespace
 }  // namespace devicetest

@@ -36,6 +36,14 @@ struct ChipRig : SensorRig<Sensor> {
     }
     return out;
   }
+  // Bridge writes other than the I2C master's commands.
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> FieldWrites() const {
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> out;
+    for (const auto& w : this->BridgeWrites()) {
+      if (w.first != kBridgeI2cCommandRegister) out.push_back(w);
+    }
+    return out;
+  }
   size_t ReadTransactions() const {
     size_t n = 0;
     for (const auto& t : this->camera.I2c()) n += t.read ? 1 : 0;

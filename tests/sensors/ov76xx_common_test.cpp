@@ -49,6 +49,13 @@ TEST(Ov76xxMaps, EveryClassDefinesAllItsRows) {
   ExpectMap<Hv7131rSensor>(45, 68);
 }
 
+TEST(Ov76xxMaps, TheTestCameraCarriesTheChipGiven) {
+  ChipRig<Ov7628Sensor, sim::Ov7628Model> rig;
+  EXPECT_EQ(rig.camera.Chip(), &rig.chip);
+  orbcam::test::TestCamera plain;
+  EXPECT_EQ(plain.Chip(), nullptr);
+}
+
 TEST(Ov76xxMaps, FieldsTheOperationsName) {
   ChipRig<Ov7630Sensor, sim::Ov7630Model> ov7630;
   const FieldMap& m = ov7630.sensor->Map();
@@ -223,6 +230,20 @@ TEST(Ov76xxWriteFailure, GainAndColourGainsAreSentAgain) {
   EXPECT_TRUE(rig.sensor->SetColorGains(1.5, 1.0, 1.5, 0));
   EXPECT_EQ(rig.chip.Register(0x02), 248);
   EXPECT_EQ(rig.chip.Register(0x01), 248);
+}
+
+TEST(Ov76xxWriteFailure, SharedGainBodyIsSentAgain) {
+  ChipRig<Ov7660Sensor, sim::Ov7660Model> rig;
+  rig.sensor->InitBridge();
+  rig.Tune(0.3, 1.6, 8.0);
+  rig.sensor->SetGain(1.0, 0);
+  rig.camera.FailRequestsAfter(0);
+  EXPECT_FALSE(rig.sensor->SetGain(4.0, 0));
+  EXPECT_DOUBLE_EQ(rig.sensor->gain, 1.0);
+  rig.camera.StopFailing();
+  EXPECT_TRUE(rig.sensor->SetGain(4.0, 0));
+  EXPECT_EQ(rig.chip.Register(0x00), 0x30);
+  EXPECT_DOUBLE_EQ(rig.sensor->gain, 4.0);
 }
 
 TEST(Ov76xxWriteFailure, BandedExposureOfTheOv7628IsSentAgain) {
