@@ -87,3 +87,12 @@ case_screenshot() {
     fail "no picture written"
   fi
 }
+
+# A module path longer than the path buffer is refused, not registered cut (as another file).
+case_register_refuses_cut_module_path() {
+  local deep='C:\test' unix
+  for _ in $(seq 12); do deep="$deep\\$(repeat 20 d)"; done
+  unix=$(unix_path "$deep"); mkdir -p "$unix"; cp "$WINEPREFIX/drive_c/test/effectpage.dll" "$unix/"
+  host register "\\\\?\\$deep\\effectpage.dll"; expect_out 'HR 0x8007007a'
+  expect_machine has-key "HKLM\\Software\\Classes\\CLSID\\$PAGE_CLSID" no
+}

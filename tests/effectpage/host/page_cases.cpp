@@ -106,6 +106,14 @@ void CaseRadios() {
   }
   CHECK(fc.Effects(g_effects, 4096) == static_cast<int>(sizeof kRadioCases / sizeof kRadioCases[0]),
         "one request per click");
+  // Notification code 1 (an accelerator's) is no click.
+  SendMessageW(page, WM_COMMAND, MAKEWPARAM(1013, 1), 0);
+  CHECK(fc.Effects(g_effects, 4096) == static_cast<int>(sizeof kRadioCases / sizeof kRadioCases[0]),
+        "notification code 1 sends nothing");
+  CHECK(f.info.size.cx > 200 && f.info.size.cy > 200 && f.info.pszTitle &&
+            lstrcmpW(f.info.pszTitle, L"Special Effect") == 0,
+        "page info: %ldx%ld '%ls'", f.info.size.cx, f.info.size.cy,
+        f.info.pszTitle ? f.info.pszTitle : L"(none)");
 
   // Requests are released once the object has read them.
   int before = CountHeapBlocks(sizeof(EffectRequest));
