@@ -38,3 +38,21 @@ function(orbcam_gtest name)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# Wine cases: every function named case_* in <dir>/cases/<file>.sh is the CTest test
+# wine_<file>_<case>, run by <runner> in the prefix fixture wine_prefix with the environment.
+#   orbcam_wine_cases(RUNNER script ENVIRONMENT a=b c=d)
+function(orbcam_wine_cases)
+  cmake_parse_arguments(W "" "RUNNER" "ENVIRONMENT" ${ARGN})
+  file(GLOB case_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cases/*.sh)
+  foreach(case_file IN LISTS case_files)
+    get_filename_component(group ${case_file} NAME_WE)
+    file(STRINGS ${case_file} case_lines REGEX "^case_[A-Za-z0-9_]+\\(\\)")
+    foreach(line IN LISTS case_lines)
+      string(REGEX REPLACE "^case_([A-Za-z0-9_]+)\\(\\).*" "\\1" case ${line})
+      add_test(NAME wine_${group}_${case} COMMAND ${W_RUNNER} ${case_file} case_${case})
+      set_tests_properties(wine_${group}_${case} PROPERTIES
+        FIXTURES_REQUIRED wine_prefix ENVIRONMENT "${W_ENVIRONMENT}" TIMEOUT 300)
+    endforeach()
+  endforeach()
+endfunction()

@@ -1,0 +1,213 @@
+// The page in the system's property frame, photographed from the screen: the picture is written
+// as a PNG, and the page's controls must be drawn in it (text pixels inside each control).
+#include <windows.h>
+#include <olectl.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <vector>
+
+#include "check.h"
+#include "page_cases.h"
+#include "page_fixture.h"
+
+namespace {
+
+constexpr wchar_t kCaption[] = L"Orbcam Camera";
+
+uint32_t Crc32(const uint8_t* data, size_t n, uint32_t crc = 0) {
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
+
+void Chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
+  Put32(png, static_cast<uint32_t>(data.size()));
+  size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data.begin(), data.end());
+  Put32(png, Crc32(&png[start], png.size() - start));
+}
+
+// RGB rows as a PNG with stored (uncompressed) deflate blocks.
+bool WritePng(const wchar_t* path, const std::vector<uint8_t>& rgb, int width, int height) {
+  std::vector<uint8_t> raw;
+  for (int y = 0; y < height; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), rgb.begin() + y * width * 3, rgb.begin() + (y + 1) * width * 3);
+  }
+  std::vector<uint8_t> z = {0x78, 0x01};
+  for (size_t at = 0; at < raw.size();) {
+    size_t n = raw.size() - at < 65535 ? raw.size() - at : 65535;
+    z.push_back(at + n == raw.size() ? 1 : 0);
+    z.push_back(n & 0xFF);
+    z.push_back(n >> 8);
+    z.push_back(~n & 0xFF);
+    z.push_back((~n >> 8) & 0xFF);
+    z.insert(z.end(), raw.begin() + at, raw.begin() + at + n);
+    at += n;
+  }
+  uint32_t a = 1, b = 0;
+  for (uint8_t c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  Put32(z, (b << 16) | a);
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  Put32(header, width);
+  Put32(header, height);
+  header.insert(header.end(), {8, 2, 0, 0, 0});
+  Chunk(png, "IHDR", header);
+  Chunk(png, "IDAT", z);
+  Chunk(png, "IEND", {});
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written;
+  WriteFile(file, png.data(), static_cast<DWORD>(png.size()), &written, nullptr);
+  CloseHandle(file);
+  return written == png.size();
+}
+
+struct Shot {
+  HWND frame = nullptr;
+  bool taken = false;
+  int checkedControls = 0;
+};
+
+// The frame's title holds the caption given (its wording around it is the system's).
+HWND FindFrame() {
+  struct Search {
+    DWORD process;
+    HWND found;
+  } search = {GetCurrentProcessId(), nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM arg) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(arg);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t title[256] = {};
+        GetWindowTextW(window, title, 256);
+        if (owner == s->process && IsWindowVisible(window) && wcsstr(title, kCaption)) {
+          s->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND FindPage(HWND frame) {
+  HWND found = nullptr;
+  EnumChildWindows(
+      frame,
+      [](HWND child, LPARAM out) -> BOOL {
+        if (GetDlgCtrlID(child) == 1012 && IsWindowVisible(child)) {
+          *reinterpret_cast<HWND*>(out) = GetParent(child);
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// Dark (text) pixels of the picture inside a control's screen rectangle.
+int DarkPixels(const std::vector<uint8_t>& rgb, int width, const RECT& frame, HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  int dark = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      int px = x - frame.left, py = y - frame.top;
+      if (px < 0 || py < 0 || px >= width || py >= frame.bottom - frame.top) continue;
+      const uint8_t* p = &rgb[(py * width + px) * 3];
+      if (p[0] + p[1] + p[2] < 3 * 90) ++dark;
+    }
+  return dark;
+}
+
+DWORD WINAPI Photographer(LPVOID arg) {
+  Shot* shot = static_cast<Shot*>(arg);
+  HWND page = nullptr;
+  for (int i = 0; i < 400 && !page; ++i) {
+    shot->frame = FindFrame();
+    if (shot->frame) page = FindPage(shot->frame);
+    if (!page) Sleep(50);
+  }
+  if (!page) {
+    printf("no property frame with the page appeared\n");
+    if (shot->frame) PostMessageW(shot->frame, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  SetForegroundWindow(shot->frame);
+  Sleep(1500);  // let the frame and the page paint
+  RECT r;
+  GetWindowRect(shot->frame, &r);
+  int width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 24, BI_RGB};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  std::vector<uint8_t> rgb(width * height * 3);
+  int stride = (width * 3 + 3) & ~3;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = static_cast<uint8_t*>(bits) + y * stride + x * 3;
+      uint8_t* q = &rgb[(y * width + x) * 3];
+      q[0] = p[2];
+      q[1] = p[1];
+      q[2] = p[0];
+    }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  shot->taken = WritePng(L"C:\\test\\page.png", rgb, width, height);
+
+  const int controls[] = {1012, 1013, 1022, 1023, 1031, 1040, 1044, 1045};
+  for (int id : controls) {
+    int dark = DarkPixels(rgb, width, r, GetDlgItem(page, id));
+    printf("control %d: %d text pixels\n", id, dark);
+    CHECK(dark >= 15, "control %d is not drawn in the picture (%d dark pixels)", id, dark);
+    shot->checkedControls += dark >= 15;
+  }
+  PostMessageW(shot->frame, WM_COMMAND, IDCANCEL, 0);
+  Sleep(1000);
+  if (IsWindow(shot->frame)) PostMessageW(shot->frame, WM_CLOSE, 0, 0);
+  return 0;
+}
+
+}  // namespace
+
+void CaseScreenshot() {
+  FeatureDouble fc;
+  CHECK(fc.Load(), "test double");
+  fc.SetState(TRUE, 115, 0);
+  WriteTextFile(L"C:\\windows\\EffectResources\\QX0742\\QXImage.ini",
+                "[Image_Para]\r\nImagePara_8=1,\r\n");
+  Shot shot;
+  HANDLE thread = CreateThread(nullptr, 0, Photographer, &shot, 0, nullptr);
+  IUnknown* filter = NewFilterStandIn();
+  CLSID page = kPageClsid;
+  HRESULT hr = OleCreatePropertyFrame(nullptr, 30, 30, kCaption, 1, &filter, 1, &page,
+                                      LOCALE_USER_DEFAULT, 0, nullptr);
+  WaitForSingleObject(thread, 30000);
+  CloseHandle(thread);
+  filter->Release();
+  CHECK(SUCCEEDED(hr), "OleCreatePropertyFrame 0x%08lx", hr);
+  CHECK(shot.taken, "picture written");
+}
