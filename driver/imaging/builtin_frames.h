@@ -10,7 +10,7 @@ struct FrameRecord {
 
 constexpr LONG kBuiltinFrameCount = 10;
 // Generated at build time from the frame artwork program.
-extern const FrameRecord* const kBuiltinFrameTable[kBuiltinFrameCount];
+extern const FrameRecord* const BuiltinFrameTable[kBuiltinFrameCount];
 
 // Inflates a frame stream into `picture` (640 x 480 x 3 bytes). True only when the stream
 // inflates completely to exactly that size.

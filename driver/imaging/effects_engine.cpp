@@ -61,7 +61,7 @@ bool IsFilter(ULONG code) {
 // frames and the frame file draw in place at any size.
 bool FitsBuffers(ULONG code, LONG w, LONG h) {
   if (!IsFilter(code)) return true;
-  return w <= kEffectLineWidth && ULONG(w) * ULONG(h) * 3 <= kEffectBufferBytes;
+  return w <= kEffectLineWidth && h <= kEffectMaxHeight && ULONG(w) * ULONG(h) * 3 <= kEffectBufferBytes;
 }
 
 // The code to dispatch for one format: 0 resets that format's demonstration counters and
@@ -82,7 +82,7 @@ bool SelectCode(ULONG format, ULONG& code) {
   return true;
 }
 
-void CopyBack(PUCHAR frame, ULONG bytes) { RtlCopyMemory(frame, gOutputBuffer, bytes); }
+void CopyBack(PUCHAR frame, ULONG bytes) { RtlCopyMemory(frame, EffectOutputBuffer, bytes); }
 
 // Dispatch of one code (not 0 given directly, not 255) on an RGB24 frame.
 void DispatchRgb24(PUCHAR frame, LONG w, LONG h, ULONG code) {
@@ -90,28 +90,28 @@ void DispatchRgb24(PUCHAR frame, LONG w, LONG h, ULONG code) {
   if (!FitsBuffers(code, w, h)) return;
   const ULONG bytes = ULONG(w) * ULONG(h) * 3;
   if (code == kEffectThumbnails && gEffects.previousEffect != kEffectThumbnails) {
-    RtlZeroMemory(gOutputBuffer, bytes);
+    RtlZeroMemory(EffectOutputBuffer, bytes);
   }
   switch (code) {
     case kEffectOldPhoto: EffectOldPhoto(w, h, frame); break;
     case kEffectGrain: EffectGrain(w, h, frame); break;
-    case kEffectSketch: EffectSketch(w, h, frame, gOutputBuffer); CopyBack(frame, bytes); break;
+    case kEffectSketch: EffectSketch(w, h, frame, EffectOutputBuffer); CopyBack(frame, bytes); break;
     case kEffectEmboss: EffectEmboss(w, h, frame); break;
     case kEffectNegative: EffectNegative(w, h, frame); break;
     case kEffectZoomBlur: EffectZoomBlur(w, h, frame); break;
     case kEffectDiffuse: EffectDiffuse(w, h, frame); break;
-    case kEffectWave: EffectWave(w, h, frame, gOutputBuffer); CopyBack(frame, bytes); break;
-    case kEffectThumbnails: EffectThumbnails(w, h, frame, gOutputBuffer); CopyBack(frame, bytes); break;
-    case kEffectSphere: EffectSphere(w, h, frame, gOutputBuffer); CopyBack(frame, bytes); break;
+    case kEffectWave: EffectWave(w, h, frame, EffectOutputBuffer); CopyBack(frame, bytes); break;
+    case kEffectThumbnails: EffectThumbnails(w, h, frame, EffectOutputBuffer); CopyBack(frame, bytes); break;
+    case kEffectSphere: EffectSphere(w, h, frame, EffectOutputBuffer); CopyBack(frame, bytes); break;
     case kEffectCurve: EffectCurve(w, h, frame); break;
     case kEffectBlockPattern:
-      EffectBlockPattern(w, h, frame, gOutputBuffer, 32);
+      EffectBlockPattern(w, h, frame, EffectOutputBuffer, 32);
       CopyBack(frame, bytes);
       break;
     case kEffectStreaks: EffectStreaks(w, h, frame); break;
-    case kEffectSqueeze: EffectSqueeze(w, h, frame, gOutputBuffer); CopyBack(frame, bytes); break;
-    case kEffectMosaic: EffectMosaic(w, h, frame, gOutputBuffer); CopyBack(frame, bytes); break;
-    case kEffectStripes: EffectStripes(w, h, frame, gOutputBuffer); CopyBack(frame, bytes); break;
+    case kEffectSqueeze: EffectSqueeze(w, h, frame, EffectOutputBuffer); CopyBack(frame, bytes); break;
+    case kEffectMosaic: EffectMosaic(w, h, frame, EffectOutputBuffer); CopyBack(frame, bytes); break;
+    case kEffectStripes: EffectStripes(w, h, frame, EffectOutputBuffer); CopyBack(frame, bytes); break;
     case kEffectRotationBlur: EffectRotationBlur(w, h, frame); break;
     case kEffectFrameFile: OverlayFrameFile(w, h, frame); break;
     default:
@@ -143,18 +143,18 @@ void DispatchI420(PUCHAR frame, LONG w, LONG h, ULONG code) {
       case kEffectGrain: EffectGrain(w, h, frame); break;
       case kEffectNegative: EffectNegative(w, h, frame); break;
       case kEffectDiffuse: EffectDiffuse(w, h, frame); break;
-      case kEffectSphere: EffectSphere(w, h, frame, gOutputBuffer); break;
+      case kEffectSphere: EffectSphere(w, h, frame, EffectOutputBuffer); break;
       case kEffectBlockPattern: {
         const ULONG chromaBytes = lumaBytes / 4;
-        EffectBlockPattern(w, h, frame, gOutputBuffer, 32);
-        EffectBlockPattern(w / 2, h / 2, frame + lumaBytes, gOutputBuffer + lumaBytes, 16);
+        EffectBlockPattern(w, h, frame, EffectOutputBuffer, 32);
+        EffectBlockPattern(w / 2, h / 2, frame + lumaBytes, EffectOutputBuffer + lumaBytes, 16);
         EffectBlockPattern(w / 2, h / 2, frame + lumaBytes + chromaBytes,
-                           gOutputBuffer + lumaBytes + chromaBytes, 16);
+                           EffectOutputBuffer + lumaBytes + chromaBytes, 16);
         break;
       }
-      case kEffectSqueeze: EffectSqueeze(w, h, frame, gOutputBuffer); break;
-      case kEffectMosaic: EffectMosaic(w, h, frame, gOutputBuffer); break;
-      case kEffectStripes: EffectStripes(w, h, frame, gOutputBuffer); break;
+      case kEffectSqueeze: EffectSqueeze(w, h, frame, EffectOutputBuffer); break;
+      case kEffectMosaic: EffectMosaic(w, h, frame, EffectOutputBuffer); break;
+      case kEffectStripes: EffectStripes(w, h, frame, EffectOutputBuffer); break;
     }
     if (code != kEffectGrain && code != kEffectNegative && code != kEffectDiffuse) {
       CopyBack(frame, frameBytes);
@@ -165,9 +165,9 @@ void DispatchI420(PUCHAR frame, LONG w, LONG h, ULONG code) {
   // Every other code takes the RGB24 round trip through buffer A. Frames whose RGB24 copy
   // does not fit buffer A are left as they are.
   if (lumaBytes * 3 > kEffectBufferBytes) return;
-  I420ToRgb24(frame, w, h, w, h, gConvertBuffer);
-  DispatchRgb24(gConvertBuffer, w, h, code);
-  Rgb24ToI420(gConvertBuffer, w, h, w, h, frame);
+  I420ToRgb24(frame, w, h, w, h, EffectConvertBuffer);
+  DispatchRgb24(EffectConvertBuffer, w, h, code);
+  Rgb24ToI420(EffectConvertBuffer, w, h, w, h, frame);
 }
 
 bool UsableSize(LONG w, LONG h) { return w >= 4 && h >= 4 && w <= 4096 && h <= 4096; }
@@ -176,14 +176,14 @@ bool UsableSize(LONG w, LONG h) { return w >= 4 && h >= 4 && w <= 4096 && h <= 4
 
 EffectsState gEffects = kLoadState;
 
-alignas(16) UCHAR gConvertBuffer[kEffectBufferBytes];
-alignas(16) UCHAR gOutputBuffer[kEffectBufferBytes];
-alignas(16) UCHAR gScratchBuffer[kEffectBufferBytes];
-alignas(16) UCHAR gFramePicture[kEffectBufferBytes];
+alignas(16) UCHAR EffectConvertBuffer[kEffectBufferBytes];
+alignas(16) UCHAR EffectOutputBuffer[kEffectBufferBytes];
+alignas(16) UCHAR EffectScratchBuffer[kEffectBufferBytes];
+alignas(16) UCHAR FramePictureBuffer[kEffectBufferBytes];
 UCHAR gRowWindow[3 * kEffectLineWidth * 3];
 UCHAR gLineBuffer[3 * kEffectLineWidth * 3];
 signed char gWaveColumns[1024];
-LONG gWaveRows[kEffectBufferBytes / (3 * kEffectLineWidth)];
+LONG gWaveRows[kEffectMaxHeight];
 
 void ApplyEffectRgb24(PUCHAR frame, LONG width, LONG height, ULONG code) {
   if (!frame || !UsableSize(width, height) || code > 255) return;
@@ -214,10 +214,10 @@ ULONG LoadFrameFile(PCWSTR path, LONG alpha, LONG keyCount, const FrameKey* keys
 void ResetEffectsEngine() {
   EngineLock lock;
   gEffects = kLoadState;
-  RtlZeroMemory(gConvertBuffer, kEffectBufferBytes);
-  RtlZeroMemory(gOutputBuffer, kEffectBufferBytes);
-  RtlZeroMemory(gScratchBuffer, kEffectBufferBytes);
-  RtlZeroMemory(gFramePicture, kEffectBufferBytes);
+  RtlZeroMemory(EffectConvertBuffer, kEffectBufferBytes);
+  RtlZeroMemory(EffectOutputBuffer, kEffectBufferBytes);
+  RtlZeroMemory(EffectScratchBuffer, kEffectBufferBytes);
+  RtlZeroMemory(FramePictureBuffer, kEffectBufferBytes);
   RtlZeroMemory(gRowWindow, sizeof(gRowWindow));
   RtlZeroMemory(gLineBuffer, sizeof(gLineBuffer));
 }

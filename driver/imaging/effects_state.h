@@ -4,6 +4,7 @@
 #include "imaging/effects_engine.h"
 
 constexpr LONG kEffectLineWidth = 640;   // widest row of the neighbourhood filters
+constexpr LONG kEffectMaxHeight = 800;   // tallest picture of the filters (640 x 800 x 3 bytes)
 constexpr LONG kFramePictureWidth = 640;
 constexpr LONG kFramePictureHeight = 480;
 constexpr ULONG kFramePictureBytes = 640 * 480 * 3;
@@ -48,16 +49,16 @@ struct EffectsState {
 extern EffectsState gEffects;
 
 // The engine's picture buffers (kEffectBufferBytes each).
-extern UCHAR gConvertBuffer[];     // A: RGB24 copy of an I420 frame
-extern UCHAR gOutputBuffer[];      // B: output of the filters that cannot work in place
-extern UCHAR gScratchBuffer[];     // C: scaled pictures
-extern UCHAR gFramePicture[];      // D: built-in frame or the user's frame file
+extern UCHAR EffectConvertBuffer[];     // A: RGB24 copy of an I420 frame
+extern UCHAR EffectOutputBuffer[];      // B: output of the filters that cannot work in place
+extern UCHAR EffectScratchBuffer[];     // C: scaled pictures
+extern UCHAR FramePictureBuffer[];      // D: built-in frame or the user's frame file
 // Row buffers of the neighbourhood filters: three rows of kEffectLineWidth RGB24 pixels each.
 extern UCHAR gRowWindow[];
 extern UCHAR gLineBuffer[];
 // Offsets of the wave, one per column and one per row.
 extern signed char gWaveColumns[1024];
-extern LONG gWaveRows[kEffectBufferBytes / (3 * kEffectLineWidth)];
+extern LONG gWaveRows[kEffectMaxHeight];
 
 inline UCHAR ClampByte(LONG v) { return v < 0 ? 0 : (v > 255 ? 255 : UCHAR(v)); }
 inline LONG Min(LONG a, LONG b) { return a < b ? a : b; }

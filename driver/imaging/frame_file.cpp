@@ -14,7 +14,7 @@ ULONG ReadLittle32(const UCHAR* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULO
 // picture's size, first row and row pitch. Rows are padded to 4 bytes and start at the
 // header's pixel offset, as in standard BMP files.
 bool AcceptBmp(ULONG bytesRead) {
-  const UCHAR* d = gFramePicture;
+  const UCHAR* d = FramePictureBuffer;
   if (bytesRead < kBmpHeaderBytes || d[0] != 'B' || d[1] != 'M') return false;
   const LONG width = LONG(ReadLittle32(d + 18));
   const LONG height = LONG(ReadLittle32(d + 22));
@@ -62,7 +62,7 @@ ULONG ReadBmpFrameFile(PCWSTR path) {
   LARGE_INTEGER offset;
   offset.QuadPart = 0;
   iosb.Information = 0;
-  status = ZwReadFile(file, nullptr, nullptr, nullptr, &iosb, gFramePicture, kEffectBufferBytes, &offset, nullptr);
+  status = ZwReadFile(file, nullptr, nullptr, nullptr, &iosb, FramePictureBuffer, kEffectBufferBytes, &offset, nullptr);
   const ULONG bytesRead = iosb.Information > kEffectBufferBytes ? 0 : ULONG(iosb.Information);
   if (status == STATUS_SUCCESS && AcceptBmp(bytesRead)) s.fileLoaded = 1;
   ZwClose(file);
@@ -88,7 +88,7 @@ void OverlayFrameFile(LONG w, LONG h, PUCHAR frame) {
   const LONG sy = s.fileHeight * 10000 / h;
   const LONG sx = s.fileWidth * 10000 / w;
   for (LONG y = 0; y < h; ++y) {
-    const UCHAR* fileRow = gFramePicture + s.filePixelOffset + ULONG(y * sy / 10000) * s.fileRowBytes;
+    const UCHAR* fileRow = FramePictureBuffer + s.filePixelOffset + ULONG(y * sy / 10000) * s.fileRowBytes;
     PUCHAR out = frame + y * w * 3;
     for (LONG x = 0; x < w; ++x, out += 3) {
       const UCHAR* f = fileRow + (x * sx / 10000) * 3;

@@ -43,7 +43,7 @@ FrameWindow ScaleFrameWindow(LONG w, LONG h, const UCHAR* frame, LONG xs, LONG y
   }
   source.x1 = Min(source.x1, w - 1);
   source.y1 = Min(source.y1, h - 1);
-  ScaleBilinearRgb24(source, {gScratchBuffer, window.size, window.size});
+  ScaleBilinearRgb24(source, {EffectScratchBuffer, window.size, window.size});
   return window;
 }
 
@@ -65,7 +65,7 @@ void OverlayBuiltinFrame(LONG w, LONG h, PUCHAR frame, LONG n) {
     s.fileLoaded = 0;
     s.cachedFrame = -1;
     s.cachedWidth = -1;
-    if (!InflateFramePicture(*kBuiltinFrameTable[n], gFramePicture)) return;  // retried next frame
+    if (!InflateFramePicture(*BuiltinFrameTable[n], FramePictureBuffer)) return;  // retried next frame
     s.cachedFrame = n;
     s.cachedWidth = w;
   }
@@ -73,7 +73,7 @@ void OverlayBuiltinFrame(LONG w, LONG h, PUCHAR frame, LONG n) {
   if (n == kWindowFrame) window = ScaleFrameWindow(w, h, frame, xs, ys);
 
   for (LONG y = 0; y < h; ++y) {
-    const UCHAR* pictureRow = gFramePicture + LONG(LONGLONG(y) * ys / 10000) * kFramePictureWidth * 3;
+    const UCHAR* pictureRow = FramePictureBuffer + LONG(LONGLONG(y) * ys / 10000) * kFramePictureWidth * 3;
     PUCHAR pixel = frame + y * w * 3;
     for (LONG x = 0; x < w; ++x, pixel += 3) {
       const UCHAR* p = pictureRow + LONG(LONGLONG(x) * xs / 10000) * 3;
@@ -93,7 +93,7 @@ void OverlayBuiltinFrame(LONG w, LONG h, PUCHAR frame, LONG n) {
       if (n == kWindowFrame && IsWindow(p)) {
         const LONG wx = x - window.originX, wy = y - window.originY;
         if (wx >= 0 && wy >= 0 && wx < window.size && wy < window.size) {
-          const UCHAR* scaled = gScratchBuffer + (wx + wy * window.size) * 3;
+          const UCHAR* scaled = EffectScratchBuffer + (wx + wy * window.size) * 3;
           pixel[0] = scaled[0];
           pixel[1] = scaled[1];
           pixel[2] = scaled[2];

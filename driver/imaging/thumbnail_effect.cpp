@@ -39,9 +39,9 @@ void EffectThumbnails(LONG w, LONG h, const UCHAR* frame, PUCHAR out) {
   const LONG cellX = (s.thumbCell % 3) * (layout->gapX + tw) + layout->gapX;
   const LONG cellRow = (2 - s.thumbCell / 3) * (layout->gapY + th) + layout->gapY;
   if (cellX + tw > w || cellRow + th > h) return;
-  ScaleBilinearRgb24({frame, w, h, 0, 0, w - 1, h - 1}, {gScratchBuffer, tw, th});
+  ScaleBilinearRgb24({frame, w, h, 0, 0, w - 1, h - 1}, {EffectScratchBuffer, tw, th});
   for (LONG j = 0; j < th; ++j) {
-    const UCHAR* from = gScratchBuffer + j * tw * 3;
+    const UCHAR* from = EffectScratchBuffer + j * tw * 3;
     PUCHAR to = out + ((cellRow + j) * w + cellX) * 3;
     for (LONG i = 0; i < tw; ++i, from += 3, to += 3) {
       const LONG v = ((from[2] + 2 * from[1]) * 38 + 14 * from[0]) >> 6;  // twice the luminance

@@ -94,7 +94,8 @@ TEST_F(EffectsTest, EffectsThatDoNotFitTheBuffersAreNotApplied) {
     int w, h;
   };
   for (const Case& c : {Case{3, 1280, 1024}, Case{0x103, 1280, 1024}, Case{9, 1024, 768}, Case{12, 800, 600},
-                        Case{255, 1280, 1024}, Case{48, 2304, 1728}}) {
+                        Case{255, 1280, 1024}, Case{48, 2304, 1728},
+                        Case{8, 160, 1600}}) {
     Picture p = Noise(c.w, c.h, c.code);
     const Bytes before = p.bytes;
     Apply(p, c.code);

@@ -11,7 +11,7 @@ constexpr Bgr kWindow = {0, 255, 0};
 
 Picture FramePicture(int n) {
   Picture p(640, 480);
-  EXPECT_TRUE(InflateFramePicture(*kBuiltinFrameTable[n], p.bytes.data())) << n;
+  EXPECT_TRUE(InflateFramePicture(*BuiltinFrameTable[n], p.bytes.data())) << n;
   return p;
 }
 
@@ -129,9 +129,9 @@ TEST_F(EffectsTest, FrameNineWindowShowsTheScaledLiveRectangle) {
 class FrameCache : public EffectsTest {
  protected:
   bool Reinflates(ULONG code, int w, int h) {
-    gFramePicture[0] = 7;  // top-left picture pixel, outside every frame's key area
-    gFramePicture[1] = 7;
-    gFramePicture[2] = 7;
+    FramePictureBuffer[0] = 7;  // top-left picture pixel, outside every frame's key area
+    FramePictureBuffer[1] = 7;
+    FramePictureBuffer[2] = 7;
     Picture p = Flat(w, h, {0, 0, 0});
     Apply(p, code);
     return p.Pixel(0, 0) != (Bgr{7, 7, 7}) && p.Pixel(0, 0) != (Bgr{5, 5, 5});

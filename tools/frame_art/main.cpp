@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
     out << "};\nconst FrameRecord kRecord" << n << " = {" << stream.size() << ", 1, kStream" << n << "};\n";
     if (argc > 2) WriteBmp(std::string(argv[2]) + "/frame" + std::to_string(n) + ".bmp", frames[n]);
   }
-  out << "}  // namespace\n\nconst FrameRecord* const kBuiltinFrameTable[kBuiltinFrameCount] = {\n";
+  out << "}  // namespace\n\nconst FrameRecord* const BuiltinFrameTable[kBuiltinFrameCount] = {\n";
   for (int n = 0; n < 10; ++n) out << "    &kRecord" << n << ",\n";
   out << "};\n";
   std::ofstream(argv[1], std::ios::binary) << out.str();
