@@ -1,4 +1,7 @@
 // Dispatch, the demonstration cycle, the buffer limits and the I420 round trip.
+#include <atomic>
+#include <thread>
+
 #include "effects_fixture.h"
 
 namespace effects_test {
@@ -123,6 +126,34 @@ TEST_F(EffectsTest, OddOrMismatchedI420GeometryIsRefused) {
   ApplyEffectI420(frame.data(), 161, 161, 120, 120, kEffectNegative);
   ApplyEffectI420(frame.data(), 162, 160, 120, 120, kEffectNegative);
   EXPECT_EQ(frame, before);
+}
+
+}  // namespace
+}  // namespace effects_test
+
+namespace effects_test {
+namespace {
+
+// Two devices streaming at once share the engine's buffers: each call holds the engine until
+// its copy-back is done, so both keep getting the picture a lone call gives.
+TEST_F(EffectsTest, CallsFromTwoThreadsDoNotShareBufferContents) {
+  const Picture first = Noise(160, 120, 70), second = Noise(320, 240, 71);
+  Picture firstExpected = first, secondExpected = second;
+  Apply(firstExpected, kEffectSketch);
+  Apply(secondExpected, kEffectMosaic);
+  std::atomic<int> mismatches{0};
+  auto run = [&](const Picture& in, const Picture& expected, ULONG code) {
+    for (int i = 0; i < 150; ++i) {
+      Picture p = in;
+      Apply(p, code);
+      if (p.bytes != expected.bytes) ++mismatches;
+    }
+  };
+  std::thread a(run, std::cref(first), std::cref(firstExpected), ULONG(kEffectSketch));
+  std::thread b(run, std::cref(second), std::cref(secondExpected), ULONG(kEffectMosaic));
+  a.join();
+  b.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
