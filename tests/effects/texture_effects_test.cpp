@@ -147,6 +147,58 @@ TEST_F(EffectsTest, StreaksLeaveFlatPicturesAndTheLastColumnsAlone) {
     for (int x = 637; x < 640; ++x) ASSERT_EQ(p.Pixel(x, y), in.Pixel(x, y)) << x << "," << y;
 }
 
+// Streaks written from the rules: edge strength from pixel a to pixel b, streak length from two
+// random numbers, ramp toward the aim, re-aim at a strong edge, early end at a weak one.
+int EdgeModel(const uint8_t* a, const uint8_t* b) {
+  const int dB = b[0] - a[0], dG = b[1] - a[1], dR = b[2] - a[2];
+  const int q = -std::abs(dB);
+  return (std::abs(dB) + (dR > 0 ? dR : q) + (dG > 0 ? dG : q)) >> 2;
+}
+
+void StreaksModel(Picture& p, RandomModel& random) {
+  const int w = p.w, t = w == 160 ? 4 : (w == 320 ? 6 : 10);
+  for (int y = 0; y < p.h; ++y) {
+    for (int x = 0; x <= w - 4; ++x) {
+      uint8_t* s = p.At(x, y);
+      if (EdgeModel(s, s + 3) <= t) continue;
+      const uint32_t r1 = random.Next(), r2 = random.Next();
+      const int d = r1 % 3 == 0 ? 4 * t : t;
+      const int L = int(int64_t(d) * r2 / 1048575) + 1;
+      const int end = std::min(x + 1 + L, w - 3);
+      int c[3] = {s[0], s[1], s[2]};
+      int aim[3] = {s[3] - s[0], s[4] - s[1], s[5] - s[2]};
+      int a = 65536 / (L * (L + 1)), k = L;
+      for (int q = x + 1; q < end; ++q, --k) {
+        uint8_t* px = p.At(q, y);
+        if (EdgeModel(px, s) <= t && (random.Next() & 1)) break;
+        for (int ch = 0; ch < 3; ++ch) {
+          c[ch] = Clamp(c[ch] + ((k * a * aim[ch]) >> 15));
+          px[ch] = uint8_t((px[ch] + 2 * c[ch]) / 3);
+        }
+        if (EdgeModel(px, px + 3) > t) {
+          for (int ch = 0; ch < 3; ++ch) aim[ch] = px[3 + ch] - c[ch];
+          a = 65536 / (k * (k + 1));
+        }
+      }
+    }
+  }
+}
+
+TEST_F(EffectsTest, StreaksMatchTheirModel) {
+  RandomModel random;
+  for (int w : {160, 320, 640}) {
+    Picture p = Smooth(w, w * 3 / 4);
+    for (int y = 0; y < p.h; y += 7)
+      for (int x = y % 13; x < w; x += 29) p.Set(x, y, {250, 20, 240});  // edges to start streaks on
+    const Picture before = p;
+    Picture model = p;
+    Apply(p, kEffectStreaks);
+    StreaksModel(model, random);
+    EXPECT_EQ(p.bytes, model.bytes) << w;
+    EXPECT_NE(p.bytes, before.bytes) << w;
+  }
+}
+
 // Strong edges at every pixel, frame after frame: streaks that run their full length and
 // re-aim on their last pixel must not divide by zero.
 TEST_F(EffectsTest, StreaksSurviveEdgesEverywhere) {
