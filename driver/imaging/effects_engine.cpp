@@ -184,6 +184,7 @@ UCHAR gRowWindow[3 * kEffectLineWidth * 3];
 UCHAR gLineBuffer[3 * kEffectLineWidth * 3];
 signed char gWaveColumns[1024];
 LONG gWaveRows[kEffectMaxHeight];
+LONG gSphereColumnRoots[kEffectLineWidth];
 
 void ApplyEffectRgb24(PUCHAR frame, LONG width, LONG height, ULONG code) {
   if (!frame || !UsableSize(width, height) || code > 255) return;

@@ -59,6 +59,8 @@ extern UCHAR gLineBuffer[];
 // Offsets of the wave, one per column and one per row.
 extern signed char gWaveColumns[1024];
 extern LONG gWaveRows[kEffectMaxHeight];
+// Square roots of the sphere, one per column.
+extern LONG gSphereColumnRoots[kEffectLineWidth];
 
 inline UCHAR ClampByte(LONG v) { return v < 0 ? 0 : (v > 255 ? 255 : UCHAR(v)); }
 inline LONG Min(LONG a, LONG b) { return a < b ? a : b; }

@@ -36,10 +36,17 @@ constexpr LONG kDecadeSquares[31] = {
     48400, 52900, 57600, 62500, 67600, 72900, 78400, 84100, 90000};
 
 // Disc mapping of one plane (channels bytes per pixel); `outside` fills what lies off the disc.
+// The square roots depend on the row alone or on the column alone: each is taken once.
 void SpherePlane(LONG w, LONG h, LONG channels, const UCHAR* frame, PUCHAR out, UCHAR outside) {
+  for (LONG x = 0; x < w; ++x) {
+    const LONG dx = x * 600 / w - 300;
+    const LONG columnRoom = 90000 - dx * dx;
+    gSphereColumnRoots[x] = columnRoom > 0 ? IntSqrt(columnRoom) : 0;
+  }
   for (LONG y = 0; y < h; ++y) {
     const LONG dy = y * 600 / h - 300;
     const LONG rowRoom = 90000 - dy * dy;
+    const LONG a = rowRoom > 0 ? IntSqrt(rowRoom) : 0;
     for (LONG x = 0; x < w; ++x) {
       const LONG dx = x * 600 / w - 300;
       PUCHAR to = out + (y * w + x) * channels;
@@ -47,16 +54,9 @@ void SpherePlane(LONG w, LONG h, LONG channels, const UCHAR* frame, PUCHAR out, 
         for (LONG k = 0; k < channels; ++k) to[k] = outside;
         continue;
       }
-      LONG sx = x, sy = y;
-      if (rowRoom > 0) {
-        const LONG a = IntSqrt(rowRoom);
-        sx = Min(Max(w * (dx + a) / (2 * a), 0), w - 1);
-      }
-      const LONG columnRoom = 90000 - dx * dx;
-      if (columnRoom > 0) {
-        const LONG b = IntSqrt(columnRoom);
-        sy = Min(Max(h * (dy + b) / (2 * b), 0), h - 1);
-      }
+      const LONG b = gSphereColumnRoots[x];
+      const LONG sx = a > 0 ? Min(Max(w * (dx + a) / (2 * a), 0), w - 1) : x;
+      const LONG sy = b > 0 ? Min(Max(h * (dy + b) / (2 * b), 0), h - 1) : y;
       const UCHAR* from = frame + (sy * w + sx) * channels;
       for (LONG k = 0; k < channels; ++k) to[k] = from[k];
     }
