@@ -202,6 +202,8 @@ NTSTATUS LoadDefaultSettings(DeviceSettings& settings, AdapterSwitches& adapter,
 
   settings.UserSettings[kUserZoom] = 0;
   ResetFrameFilePath(settings);
+  // An effect code is one byte: a wider value means no effect rather than a narrowed code.
+  if (settings.UserSettings[kUserEffect] > 255) settings.UserSettings[kUserEffect] = 0;
 
   // The registry "Mirror" and "Flip" become the frame processor's applied orientation; the
   // device keeps Shell values 1 and 2 as its default orientation.

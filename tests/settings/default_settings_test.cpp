@@ -56,6 +56,14 @@ TEST_F(DefaultSettingsLoad, NamedValuesGoToUserSettingsAndAdapter) {
   EXPECT_EQ(user[kUserAuxLedMode], SeededWord(kBlockAsc, 3));
 }
 
+TEST_F(DefaultSettingsLoad, EffectWiderThanAByteMeansNoEffect) {
+  for (ULONG effect : {255u, 0x103u, 0xFFFFFFFFu}) {
+    HostRegistry::SetDword(DefaultsKey("OV7660"), "Effect", effect);
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    EXPECT_EQ(settings.UserSettings[kUserEffect], effect > 255 ? 0u : effect) << effect;
+  }
+}
+
 TEST_F(DefaultSettingsLoad, MirrorAndFlipChangePlacesWithShellValues) {
   settings.UserSettings[kUserVerticalFlip] = 77;
   ASSERT_EQ(Load(), STATUS_SUCCESS);

@@ -1,0 +1,106 @@
+// The user's frame file: a 24-bit BMP of at most 640x480 read into the frame-picture buffer,
+// then laid over the output picture with its colour keys or one frame alpha.
+#include "core/settings.h"
+#include "core/wide_text.h"
+#include "imaging/effects_state.h"
+
+namespace {
+
+constexpr ULONG kBmpHeaderBytes = 54;
+
+ULONG ReadLittle32(const UCHAR* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
+
+// Checks the header of the bytesRead bytes in the picture buffer; on success records the
+// picture's size, first row and row pitch. Rows are padded to 4 bytes and start at the
+// header's pixel offset, as in standard BMP files.
+bool AcceptBmp(ULONG bytesRead) {
+  const UCHAR* d = FramePictureBuffer;
+  if (bytesRead < kBmpHeaderBytes || d[0] != 'B' || d[1] != 'M') return false;
+  const LONG width = LONG(ReadLittle32(d + 18));
+  const LONG height = LONG(ReadLittle32(d + 22));
+  if (width < 1 || width > kFramePictureWidth || height < 1 || height > kFramePictureHeight) return false;
+  if (d[28] != 24 || ReadLittle32(d + 30) != 0) return false;
+  const ULONG pixelOffset = ReadLittle32(d + 10);
+  const ULONG rowBytes = (ULONG(width) * 3 + 3) & ~3u;
+  if (pixelOffset < kBmpHeaderBytes || pixelOffset > bytesRead) return false;
+  const ULONG lastRowEnd = rowBytes * ULONG(height - 1) + ULONG(width) * 3;
+  if (bytesRead - pixelOffset < lastRowEnd) return false;  // shorter than the header claims
+  gEffects.fileWidth = width;
+  gEffects.fileHeight = height;
+  gEffects.filePixelOffset = pixelOffset;
+  gEffects.fileRowBytes = rowBytes;
+  return true;
+}
+
+}  // namespace
+
+ULONG ReadBmpFrameFile(PCWSTR path) {
+  EffectsState& s = gEffects;
+  s.fileLoaded = 0;
+  // Only a plain file path; "\DosDevices\" alone names no file.
+  if (!path || !IsAcceptableFrameFilePath(path, kFrameFilePathChars) ||
+      path[WideLength(kFrameFilePathPrefix, kFrameFilePathChars)] == 0) {
+    return 0;
+  }
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, path);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  HANDLE file = nullptr;
+  IO_STATUS_BLOCK iosb;
+  NTSTATUS status = ZwCreateFile(&file, GENERIC_READ | SYNCHRONIZE, &attributes, &iosb, nullptr,
+                                 FILE_ATTRIBUTE_NORMAL, 0, FILE_OPEN,
+                                 FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, nullptr, 0);
+  if (!NT_SUCCESS(status)) return 0;
+
+  FILE_STANDARD_INFORMATION info;
+  status = ZwQueryInformationFile(file, &iosb, &info, sizeof(info), FileStandardInformation);
+  if (!NT_SUCCESS(status) || info.EndOfFile.QuadPart < 0 || info.EndOfFile.QuadPart > kEffectBufferBytes) {
+    ZwClose(file);
+    return 0;
+  }
+  LARGE_INTEGER offset;
+  offset.QuadPart = 0;
+  iosb.Information = 0;
+  status = ZwReadFile(file, nullptr, nullptr, nullptr, &iosb, FramePictureBuffer, kEffectBufferBytes, &offset, nullptr);
+  const ULONG bytesRead = iosb.Information > kEffectBufferBytes ? 0 : ULONG(iosb.Information);
+  if (status == STATUS_SUCCESS && AcceptBmp(bytesRead)) s.fileLoaded = 1;
+  ZwClose(file);
+  // The picture buffer no longer holds a built-in frame.
+  s.cachedFrame = -1;
+  s.cachedWidth = -1;
+  return ULONG(s.fileLoaded);
+}
+
+LONG LookupFrameKey(const UCHAR* bgr) {
+  const EffectsState& s = gEffects;
+  if (s.keyCount == 0) return s.frameAlpha;
+  for (LONG i = 0; i < s.keyCount; ++i) {
+    const FrameKey& key = s.keys[i];
+    if (key.r == bgr[2] && key.g == bgr[1] && key.b == bgr[0]) return key.alpha;
+  }
+  return 255;
+}
+
+void OverlayFrameFile(LONG w, LONG h, PUCHAR frame) {
+  const EffectsState& s = gEffects;
+  if (s.frameAlpha == 0 || !s.fileLoaded) return;
+  const LONG sy = s.fileHeight * 10000 / h;
+  const LONG sx = s.fileWidth * 10000 / w;
+  for (LONG y = 0; y < h; ++y) {
+    const UCHAR* fileRow = FramePictureBuffer + s.filePixelOffset + ULONG(y * sy / 10000) * s.fileRowBytes;
+    PUCHAR out = frame + y * w * 3;
+    for (LONG x = 0; x < w; ++x, out += 3) {
+      const UCHAR* f = fileRow + (x * sx / 10000) * 3;
+      const LONG d = LookupFrameKey(f);
+      if (d <= 0) continue;
+      if (d >= 255) {
+        out[0] = f[0];
+        out[1] = f[1];
+        out[2] = f[2];
+      } else {
+        for (LONG k = 0; k < 3; ++k) out[k] = UCHAR((out[k] * (255 - d) + d * f[k]) / 255);
+      }
+    }
+  }
+}

@@ -1,0 +1,259 @@
+// Wave, sphere, block pattern, squeeze, rotation blur, zoom blur and thumbnails.
+#include <cmath>
+
+#include "effects_fixture.h"
+
+namespace effects_test {
+namespace {
+
+TEST_F(EffectsTest, IntSqrtIsTheCeilingUpTo89999) {
+  EXPECT_EQ(IntSqrt(0), 0);
+  EXPECT_EQ(IntSqrt(101), 11);
+  EXPECT_EQ(IntSqrt(90000), 300);
+  EXPECT_EQ(IntSqrt(2000000), 300);
+  for (int a = 1; a <= 89999; ++a) {
+    const int r = int(std::ceil(std::sqrt(double(a))));
+    ASSERT_EQ(IntSqrt(a), r) << a;
+  }
+}
+
+Bytes SphereModel(const uint8_t* in, int w, int h, int channels, uint8_t outside) {
+  Bytes out(size_t(w) * h * channels);
+  auto ceilSqrt = [](int a) { return int(std::ceil(std::sqrt(double(a)))); };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int dx = x * 600 / w - 300, dy = y * 600 / h - 300;
+      uint8_t* o = &out[(size_t(y) * w + x) * channels];
+      if (dx * dx + dy * dy > 90000) {
+        std::fill(o, o + channels, outside);
+        continue;
+      }
+      int sx = x, sy = y;
+      if (90000 - dy * dy > 0) {
+        const int a = ceilSqrt(90000 - dy * dy);
+        sx = std::clamp(w * (dx + a) / (2 * a), 0, w - 1);
+      }
+      if (90000 - dx * dx > 0) {
+        const int b = ceilSqrt(90000 - dx * dx);
+        sy = std::clamp(h * (dy + b) / (2 * b), 0, h - 1);
+      }
+      std::copy_n(&in[(size_t(sy) * w + sx) * channels], channels, o);
+    }
+  return out;
+}
+
+TEST_F(EffectsTest, SphereMapsThePictureOntoADisc) {
+  const Picture in = Noise(320, 240, 20);
+  Picture p = in;
+  Apply(p, kEffectSphere);
+  for (auto [x, y] : {std::pair{0, 0}, {319, 0}, {0, 239}, {319, 239}}) EXPECT_EQ(p.Pixel(x, y), (Bgr{0, 0, 0}));
+  EXPECT_EQ(p.Pixel(160, 120), in.Pixel(160, 120));
+  EXPECT_EQ(p.bytes, SphereModel(in.bytes.data(), 320, 240, 3, 0));
+
+  const Bytes f = NoiseBytes(320 * 240 * 3 / 2, 21);
+  Bytes out = f;
+  ApplyI420(out, 320, 240, kEffectSphere);
+  EXPECT_EQ(out, PlanesModel(f, 320, 240, [](const uint8_t* in, int w, int h, bool chroma) {
+              return SphereModel(in, w, h, 1, chroma ? 128 : 0);
+            }));
+}
+
+Bytes BlockModel(const uint8_t* in, int w, int h, int channels, int b) {
+  Bytes out(size_t(w) * h * channels);
+  for (int y = 0; y < h; ++y) {
+    const int k = (y + b / 2) / b;
+    const int sy = std::clamp(k * b + 2 * (y - k * b), 0, h - 1);
+    for (int x = 0; x < w; ++x) {
+      const int kk = (x + b / 2) / b;
+      int sx = kk * b + 2 * (x - kk * b);
+      if (sx < 0) sx = 0;
+      if (sx >= w) sx = x;
+      std::copy_n(&in[(size_t(sy) * w + sx) * channels], channels, &out[(size_t(y) * w + x) * channels]);
+    }
+  }
+  return out;
+}
+
+TEST_F(EffectsTest, BlockPatternCompressesEachBandAroundItsCentre) {
+  Picture in(640, 480);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) in.Set(x, y, {y & 255, y >> 8, x & 255});
+  Picture p = in;
+  Apply(p, kEffectBlockPattern);
+  EXPECT_EQ(p.Pixel(100, 16).b, 0);   // output row 16 shows source row 0
+  EXPECT_EQ(p.Pixel(100, 47).b, 62);  // and row 47 source row 62
+  EXPECT_EQ(p.bytes, BlockModel(in.bytes.data(), 640, 480, 3, 32));
+
+  const Bytes f = NoiseBytes(320 * 240 * 3 / 2, 22);
+  Bytes out = f;
+  ApplyI420(out, 320, 240, kEffectBlockPattern);
+  EXPECT_EQ(out, PlanesModel(f, 320, 240, [](const uint8_t* in, int w, int h, bool chroma) {
+              return BlockModel(in, w, h, 1, chroma ? 16 : 32);
+            }));
+}
+
+TEST_F(EffectsTest, SqueezeNarrowsAndWidensOneAxisAtATime) {
+  const Picture in = Noise(640, 480, 23);
+  Picture p = in;
+  Apply(p, kEffectSqueeze);
+  EXPECT_EQ(p.bytes, in.bytes);  // the first frame shows the whole picture
+  // Each frame shows the rectangle the previous frame left, scaled to the full size.
+  std::vector<int> widths;
+  int frames = 0;
+  while (gEffects.squeezeHorizontal && frames < 200) {
+    const int x0 = gEffects.squeezeX0, x1 = gEffects.squeezeX1;
+    widths.push_back(x1 - x0);
+    Picture q = in;
+    Apply(q, kEffectSqueeze);
+    ASSERT_EQ(q.bytes, ScaleModel(in.bytes.data(), 640, x0, 0, x1 - x0 + 1, 480, 640, 480, 3)) << frames;
+    EXPECT_EQ(gEffects.squeezeY0, 0);
+    EXPECT_EQ(gEffects.squeezeY1, 479);
+    ++frames;
+  }
+  ASSERT_FALSE(gEffects.squeezeHorizontal);
+  // 639, 623, ... narrowing by 16 until under 213, then widening back.
+  ASSERT_GE(widths.size(), 3u);
+  EXPECT_EQ(widths[0], 639);
+  EXPECT_EQ(widths[1], 623);
+  const int narrowest = *std::min_element(widths.begin(), widths.end());
+  EXPECT_LT(narrowest, 640 / 3);
+  EXPECT_GE(narrowest + 16, 640 / 3);
+  // The vertical phase follows.
+  Picture q = in;
+  Apply(q, kEffectSqueeze);
+  EXPECT_EQ(gEffects.squeezeY0, 8);
+  EXPECT_EQ(gEffects.squeezeY1, 471);
+}
+
+Bytes SqueezeI420Model(const Bytes& f, int w, int h, int x0, int x1) {
+  // The chroma steps and caps use one pixel less than the luma form would.
+  return PlanesModel(f, w, h, [&](const uint8_t* in, int pw, int ph, bool chroma) {
+    return chroma ? ScaleModel(in, pw, x0 / 2, 0, x1 / 2 - x0 / 2, (h - 1) / 2, pw, ph, 1)
+                  : ScaleModel(in, pw, x0, 0, x1 - x0 + 1, ph, pw, ph, 1);
+  });
+}
+
+TEST_F(EffectsTest, SqueezeOnI420UsesTheLumaAndChromaScalers) {
+  const Bytes f = NoiseBytes(320 * 240 * 3 / 2, 24);
+  // The whole picture twice (the restart turns the rectangle toward shrinking), then 6..313.
+  for (auto [x0, x1] : {std::pair{0, 319}, {0, 319}, {6, 313}, {12, 307}}) {
+    Bytes out = f;
+    ApplyI420(out, 320, 240, kEffectSqueeze);
+    EXPECT_EQ(out, SqueezeI420Model(f, 320, 240, x0, x1)) << x0;
+  }
+}
+
+void RotationBlurModel(Picture& p) {
+  const int w = p.w, h = p.h;
+  const int64_t cs[3][2] = {{99619, -8716}, {100000, 0}, {99619, 8716}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int64_t fx = x - w / 2, fy = y - h / 2;
+      int sum[3] = {0, 0, 0}, n = 0;
+      for (const auto& r : cs) {
+        const int64_t rn = int64_t(h / 2) * 100000 + fx * r[1] + fy * r[0] + 50000;
+        const int64_t cn = int64_t(w / 2) * 100000 + fx * r[0] - fy * r[1] + 50000;
+        if (rn < 0 || cn < 0 || rn / 100000 >= h || cn / 100000 >= w) continue;
+        for (int k = 0; k < 3; ++k) sum[k] += p.At(int(cn / 100000), int(rn / 100000))[k];
+        ++n;
+      }
+      if (n)
+        for (int k = 0; k < 3; ++k) p.At(x, y)[k] = uint8_t(sum[k] / n);
+    }
+  FadeBorderModel(p);
+}
+
+TEST_F(EffectsTest, RotationBlurAveragesThreeRotatedSamplesThenFades) {
+  Picture p = Noise(320, 240, 25);
+  Picture model = p;
+  Apply(p, kEffectRotationBlur);
+  RotationBlurModel(model);
+  EXPECT_EQ(p.bytes, model.bytes);
+}
+
+void ZoomBlurModel(Picture& p) {
+  const int w = p.w, h = p.h, samples = 640 / w + 12;
+  for (int i = 0; i < h / 2; ++i) {
+    const int lowerRow = h / 2 + i, upperRow = h / 2 - 1 - i;
+    Picture lines(w, 2);
+    for (int x = 0; x < w; ++x) {
+      const int a = x - (w / 2 - 1);
+      int lo[3] = {0, 0, 0}, up[3] = {0, 0, 0}, n = 0;
+      for (int k = 1; k <= samples; ++k) {
+        const int col = x + ((k * a) >> 7), reach = (k * i) >> 7;
+        if (upperRow - reach < 0 || lowerRow + reach >= h - 1 || col < 0 || col > w - 2) break;
+        for (int c = 0; c < 3; ++c) {
+          lo[c] += p.At(col, lowerRow + reach)[c];
+          up[c] += p.At(col, upperRow - reach)[c];
+        }
+        ++n;
+      }
+      for (int c = 0; c < 3; ++c) {
+        lines.At(x, 0)[c] = n ? uint8_t(lo[c] / n) : p.At(x, lowerRow)[c];
+        lines.At(x, 1)[c] = n ? uint8_t(up[c] / n) : p.At(x, upperRow)[c];
+      }
+    }
+    std::copy_n(lines.At(0, 0), w * 3, p.At(0, lowerRow));
+    std::copy_n(lines.At(0, 1), w * 3, p.At(0, upperRow));
+  }
+  FadeBorderModel(p);
+}
+
+TEST_F(EffectsTest, ZoomBlurAveragesSamplesOutwardFromTheCentre) {
+  for (int w : {640, 160}) {
+    Picture p = Noise(w, w * 3 / 4, 26);
+    Picture model = p;
+    Apply(p, kEffectZoomBlur);
+    ZoomBlurModel(model);
+    EXPECT_EQ(p.bytes, model.bytes) << w;
+  }
+}
+
+TEST_F(EffectsTest, WaveShiftsRowsAndColumnsByARandomWalk) {
+  const int w = 320, h = 240;
+  const Picture in = Noise(w, h, 27);
+  Picture p = in;
+  Apply(p, kEffectWave);
+  RandomModel random;
+  std::vector<int> column(w), row(h);
+  int walk = 0;
+  for (int x = 0; x < w; ++x) column[x] = int8_t(walk += (random.Next() & 256) ? -1 : 1);
+  for (int y = 0; y < h; ++y) row[y] = walk += (random.Next() & 256) ? -1 : 1;
+  Picture model(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int sx = x + row[y], sy = y + column[x];
+      if (sx < 0 || sx >= w) sx = x;
+      if (sy < 0 || sy >= h) sy = y;
+      model.Set(x, y, in.Pixel(sx, sy));
+    }
+  EXPECT_EQ(p.bytes, model.bytes);
+}
+
+TEST_F(EffectsTest, ThumbnailsFillTheGridEveryTenthFrame) {
+  const Bgr live = {30, 60, 90};
+  // v = ((90 + 2 * 60) * 38 + 14 * 30) >> 6 = 131; blue = red = 4 * 131 / 5.
+  const Bgr thumb = {104, 131, 104};
+  auto inCell = [](int x, int y, int cell) {
+    const int cx = (cell % 3) * (5 + 207) + 5, cy = (2 - cell / 3) * (4 + 154) + 4;
+    return x >= cx && x < cx + 207 && y >= cy && y < cy + 154;
+  };
+  Picture negative = Flat(640, 480, live);
+  Apply(negative, kEffectNegative);  // another effect first: the grid starts black
+  for (int frame = 1; frame <= 11; ++frame) {
+    Picture p = Flat(640, 480, live);
+    Apply(p, kEffectThumbnails);
+    const int cells = frame <= 10 ? 1 : 2;
+    for (int y = 0; y < 480; y += 3)
+      for (int x = 0; x < 640; x += 3) {
+        bool drawn = false;
+        for (int c = 0; c < cells; ++c) drawn = drawn || inCell(x, y, c);
+        ASSERT_EQ(p.Pixel(x, y), drawn ? thumb : (Bgr{0, 0, 0})) << frame << ": " << x << "," << y;
+      }
+  }
+  // Cell 0 is the top-left cell of the bottom-up picture.
+  EXPECT_TRUE(inCell(5, 320, 0));
+}
+
+}  // namespace
+}  // namespace effects_test
