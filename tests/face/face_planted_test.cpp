@@ -12,12 +12,14 @@ using facetest::Plane;
 using facetest::TrackingSettings;
 
 // Puts a 24 x 24 patch at analysis position (px, py): frame samples (3x, 3y).
+// Mirrored, the patch lands where the mirrored analysis image shows it at (px, py).
 void PlantAt(std::vector<uint8_t>& plane, const std::vector<uint8_t>& patch, int px, int py,
-             bool mirrorX = false) {
+             bool mirrorX = false, bool mirrorY = false) {
   for (int y = 0; y < 24; ++y)
     for (int x = 0; x < 24; ++x) {
       const int ax = mirrorX ? 212 - (px + x) : px + x;
-      plane[(3 * (py + y)) * kFacePlanePitch + 3 * ax] = patch[y * 24 + x];
+      const int ay = mirrorY ? 159 - (py + y) : py + y;
+      plane[(3 * ay) * kFacePlanePitch + 3 * ax] = patch[y * 24 + x];
     }
 }
 
@@ -131,23 +133,29 @@ TEST(FacePlanted, DecidesAndSteersTheZoomWindow) {
 
 // A mirrored analysis image reports the centre in the picture's own coordinates.
 TEST(FacePlanted, MirroredAnalysisReportsThePictureCentre) {
-  Planted p;
-  auto words = PatternSettings();
-  words[kFaceMirrorHorizontal] = 1;
-  words[kFaceRequiredHits] = 3;
-  auto t = MakeTracker(words);
-  t->UseClassifier(&p.tables->tables);
-  auto plane = Plane();
-  // Mirrored in the frame, the patch reads as planted at (60, 41) in the analysis image.
-  PlantAt(plane, p.patch, 60, 41, true);
-  for (int frame = 0; frame < 40 && t->State().decisions == 0; ++frame) {
-    t->SetDetect(1);
-    t->Track(plane.data());
+  struct Case {
+    bool horizontal, vertical;
+  } cases[] = {{true, false}, {false, true}, {true, true}};
+  for (const Case& c : cases) {
+    Planted p;
+    auto words = PatternSettings();
+    words[kFaceMirrorHorizontal] = c.horizontal;
+    words[kFaceMirrorVertical] = c.vertical;
+    words[kFaceRequiredHits] = 3;
+    auto t = MakeTracker(words);
+    t->UseClassifier(&p.tables->tables);
+    auto plane = Plane();
+    // Mirrored in the frame, the patch reads as planted at (60, 41) in the analysis image.
+    PlantAt(plane, p.patch, 60, 41, c.horizontal, c.vertical);
+    for (int frame = 0; frame < 40 && t->State().decisions == 0; ++frame) {
+      t->SetDetect(1);
+      t->Track(plane.data());
+    }
+    ASSERT_EQ(t->State().decisions, 1) << c.horizontal << c.vertical;
+    // In the analysis image the centre is (71, 51); in the picture 213 - 71 and 160 - 51.
+    EXPECT_NEAR(t->State().hit.centreX, c.horizontal ? 213 - 71 : 71, 1) << c.vertical;
+    EXPECT_NEAR(t->State().hit.centreY, c.vertical ? 160 - 51 : 51, 1) << c.horizontal;
   }
-  ASSERT_EQ(t->State().decisions, 1);
-  // In the analysis image the centre is (71, 51); in the picture 213 - 71.
-  EXPECT_NEAR(t->State().hit.centreX, 213 - 71, 1);
-  EXPECT_NEAR(t->State().hit.centreY, 51, 1);
 }
 
 // Required hits above the lists' 80 are held to 80: the decision comes after 80 hits.
