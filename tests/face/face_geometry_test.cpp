@@ -55,7 +55,7 @@ TEST(FaceSamplingMap, UprightEntriesAndOutsideMarks) {
   }
 }
 
-// A rotated map samples the picture along the rotated grid of the Part's formula.
+// A rotated map samples the picture along the rotated grid (x0 + (i+2) sin + (j+1) cos, ...).
 TEST(FaceSamplingMap, RotatedEntriesFollowTheRotation) {
   auto t = MakeTracker(TrackingSettings());
   for (int a : {0, 2, 4, 6}) {
@@ -120,7 +120,7 @@ TEST(FaceCensus, CodeOfKnownPatches) {
   }
 }
 
-// With u along x, the fixture's model of the code (from the Part's order) matches the tracker.
+// With u along x, the fixture's model of the code matches the tracker.
 TEST(FaceCensus, WholeGridMatchesTheModel) {
   auto t = MakeTracker(TrackingSettings());
   const auto patch = facetest::TexturePatch(5);
