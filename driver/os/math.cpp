@@ -151,6 +151,26 @@ double Cos(double x) {
   }
 }
 
+double Asin(double x) {
+  if (x != x || x > 1.0 || x < -1.0) return QuietNaN();
+  const double a = x < 0 ? -x : x;
+  double result;
+  if (a <= 0.5) {
+    // asin a = sum of (2n)! / (4^n (n!)^2 (2n + 1)) a^(2n+1)
+    const double a2 = a * a;
+    double term = a, sum = a;
+    for (int n = 1; n < 40; ++n) {
+      term *= a2 * (2.0 * n - 1.0) / (2.0 * n);
+      sum += term / (2.0 * n + 1.0);
+    }
+    result = sum;
+  } else {
+    // asin a = pi/2 - 2 asin sqrt((1 - a) / 2)
+    result = kPi / 2 - 2.0 * Asin(Sqrt((1.0 - a) * 0.5));
+  }
+  return x < 0 ? -result : result;
+}
+
 LONG TruncToInt32(double x) {
   if (x != x) return 0;
   if (x >= 2147483647.0) return 2147483647;

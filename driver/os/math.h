@@ -13,6 +13,8 @@ double Pow(double x, double y);
 double Sqrt(double x);
 double Sin(double x);
 double Cos(double x);
+// Arc sine in [-pi/2, pi/2]; a NaN for |x| > 1.
+double Asin(double x);
 
 // Truncation toward zero into an integer: a NaN gives 0, values beyond the range give its ends.
 LONG TruncToInt32(double x);

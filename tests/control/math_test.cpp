@@ -45,6 +45,12 @@ TEST(DriverMath, SinCosSqrtPow) {
   EXPECT_DOUBLE_EQ(Pow(-2.0, 3), -8.0);
 }
 
+TEST(DriverMath, AsinMatchesTheLibrary) {
+  const double args[] = {-1.0, -0.999999, -0.7, -0.5, -0.2, 0.0, 1e-9, 0.3, 0.5, 0.5000001, 0.9, 1.0};
+  for (double x : args) EXPECT_NEAR(Asin(x), std::asin(x), 1e-14) << x;
+  EXPECT_FALSE(Asin(1.0000001) == Asin(1.0000001));  // a NaN outside [-1, 1]
+}
+
 TEST(DriverMath, TruncToInt32NeverOverflows) {
   EXPECT_EQ(TruncToInt32(NAN), 0);
   EXPECT_EQ(TruncToInt32(INFINITY), 2147483647);
