@@ -60,7 +60,7 @@ struct TestCamera::State {
   }
 };
 
-TestCamera::TestCamera() : state_(std::make_unique<State>(std::make_unique<sim::Hv7131rModel>())) { Prime(); }
+TestCamera::TestCamera() : TestCamera(std::make_unique<sim::Hv7131rModel>()) {}
 
 TestCamera::TestCamera(std::unique_ptr<sim::SimSensor> sensor) {
   sim::SimSensor* chip = sensor.get();
@@ -109,7 +109,7 @@ void TestCamera::FailRequestsAfter(size_t n, size_t count) {
 }
 void TestCamera::StopFailing() { state_->camera.failFrom = SIZE_MAX; }
 sim::BridgeRegisterFile& TestCamera::SimBridge() { return state_->camera.Bridge(); }
-sim::Hv7131rModel& TestCamera::SimSensor() { return state_->sensor; }
+sim::Hv7131rModel& TestCamera::SimSensor() { return static_cast<sim::Hv7131rModel&>(*state_->sensor); }
 const sim::QuantTableBanks& TestCamera::SimQuantBanks() const { return state_->quant; }
 const std::vector<RegisterRequest>& TestCamera::Requests() const { return state_->camera.requests; }
 std::vector<RegisterRequest> TestCamera::Writes() const {

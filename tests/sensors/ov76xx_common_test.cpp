@@ -52,8 +52,9 @@ TEST(Ov76xxMaps, EveryClassDefinesAllItsRows) {
 TEST(Ov76xxMaps, TheTestCameraCarriesTheChipGiven) {
   ChipRig<Ov7628Sensor, sim::Ov7628Model> rig;
   EXPECT_EQ(rig.camera.Chip(), &rig.chip);
+  // The default camera carries the HV7131R model.
   orbcam::test::TestCamera plain;
-  EXPECT_EQ(plain.Chip(), nullptr);
+  EXPECT_EQ(plain.Chip(), static_cast<sim::SimSensor*>(&plain.SimSensor()));
 }
 
 TEST(Ov76xxMaps, FieldsTheOperationsName) {
