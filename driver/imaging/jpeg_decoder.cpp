@@ -81,21 +81,14 @@ constexpr double kCosines[8] = {0.0,
                                 0.38268343236508984,
                                 0.19509032201612833};
 
-// Dequantised coefficients enter the transform as (coefficient x entry) / 64, with the
-// transform's extra fraction bits kept.
-constexpr LONG kInputShift = 6 - jpeg_idct::kExtraBits;
-constexpr LONG kInputRound = 1 << (kInputShift - 1);
-
-// Decodes one block: the DC difference and the AC run/size codes, dequantised and stored in
-// transform order at the place its dequantisation entry names in the MCU's blocks. Returns
-// the last zig-zag index written (0 when only the DC is present), or -1 when a run passes
-// the 64th coefficient.
+// Decodes one block: the DC difference and the AC run/size codes, stored as they are in
+// transform order. Returns the last zig-zag index written (0 when only the DC is present), or
+// -1 when a run passes the 64th coefficient.
 inline LONG DecodeBlock(JpegBitReader& br, const JpegHuffmanTable& dc, const JpegHuffmanTable& ac,
-                        const LONG* dq, LONG& prediction, SHORT* mcu) {
+                        LONG& prediction, SHORT* block) {
   LONG size = br.DecodeSymbol(dc);
   if (size) prediction += JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
-  mcu[dq[0] & 0xFF] = static_cast<SHORT>(
-      (static_cast<LONGLONG>(prediction) * (dq[0] >> 8) + kInputRound) >> kInputShift);
+  block[0] = static_cast<SHORT>(prediction);
   LONG last = 0;
   for (LONG k = 1; k < 64;) {
     LONG e = ac.fastAc[br.Peek(kHuffmanFastBits)];
@@ -120,8 +113,7 @@ inline LONG DecodeBlock(JpegBitReader& br, const JpegHuffmanTable& dc, const Jpe
       if (k > 63) return -1;
       value = JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
     }
-    const LONG entry = dq[k];
-    mcu[entry & 0xFF] = static_cast<SHORT>((value * (entry >> 8) + kInputRound) >> kInputShift);
+    block[kStoreOrder.index[k]] = static_cast<SHORT>(value);
     last = k++;
   }
   return last;
@@ -181,9 +173,7 @@ void JpegDecoder::SetQuantTable(const UCHAR* table, LONG index) {
   RtlCopyMemory(kept, table, 64);
   for (LONG k = 0; k < 64; ++k) {
     double entry = kept[k] * scale_[kJpegZigZagToNatural[k]] * 512.0 + 0.5;
-    LONG dq = static_cast<SHORT>(static_cast<LONG>(entry));
-    for (LONG b = 2 * index; b < 2 * index + 2; ++b)
-      dequant_[b][k] = dq * 256 + b * 64 + kStoreOrder.index[k];
+    dequant_[index][kStoreOrder.index[k]] = static_cast<SHORT>(static_cast<LONG>(entry));
   }
   hasTable_[index] = TRUE;
 }
@@ -192,9 +182,8 @@ void JpegDecoder::SetLumaQuantTable(const UCHAR* table) { SetQuantTable(table, 0
 void JpegDecoder::SetChromaQuantTable(const UCHAR* table) { SetQuantTable(table, 1); }
 
 SHORT JpegDecoder::DequantEntry(BOOLEAN chroma, LONG n) const {
-  for (LONG k = 0; k < 64; ++k)
-    if (kJpegZigZagToNatural[k] == n) return static_cast<SHORT>(dequant_[chroma ? 2 : 0][k] >> 8);
-  return 0;
+  if (n < 0 || n > 63) return 0;
+  return dequant_[chroma ? 1 : 0][(n % 8) * 8 + n / 8];
 }
 
 void JpegDecoder::WriteHeader(PUCHAR source) const {
@@ -247,8 +236,7 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
       LONG last[4];
       LONG b = 0;
       for (; b < 4; ++b) {
-        last[b] = DecodeBlock(br, *dcTables[b], *acTables[b], dequant_[b], dc[component[b]],
-                              blocks_[0]);
+        last[b] = DecodeBlock(br, *dcTables[b], *acTables[b], dc[component[b]], blocks_[b]);
         if (last[b] < 0) break;
       }
       if (b < 4) {
@@ -257,11 +245,11 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
       }
       if (!transform) continue;
       UCHAR* luma = lumaRow + col * 16;
-      jpeg_idct::TransformLuma(blocks_[0], last[0] == 0, luma, pitch);
-      jpeg_idct::TransformLuma(blocks_[1], last[1] == 0, luma + 8, pitch);
+      jpeg_idct::TransformLuma(blocks_[0], dequant_[0], last[0], luma, pitch);
+      jpeg_idct::TransformLuma(blocks_[1], dequant_[0], last[1], luma + 8, pitch);
       SIZE_T at = chromaRow + static_cast<SIZE_T>(col * 8);
-      jpeg_idct::TransformChroma(blocks_[2], last[2] == 0, cbPlane + at, chromaPitch);
-      jpeg_idct::TransformChroma(blocks_[3], last[3] == 0, crPlane + at, chromaPitch);
+      jpeg_idct::TransformChroma(blocks_[2], dequant_[1], last[2], cbPlane + at, chromaPitch);
+      jpeg_idct::TransformChroma(blocks_[3], dequant_[1], last[3], crPlane + at, chromaPitch);
     }
     // A scan that ran out before its last MCU cannot end with FF D9.
     if (error == kJpegErrorNone && br.Exhausted()) error = kJpegErrorNoEndMarker;
