@@ -8,6 +8,7 @@
 // reported apart.
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
@@ -154,8 +155,24 @@ Times Measure(Decoders& d, Frame& f, int repetitions) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::atoi(argv[1]) : kRepetitions;
+  // bench_jpeg [repetitions]: the table. bench_jpeg profile PICTURE LEVEL DECODER COUNT:
+  // one decoder (orbcam, libjpeg or turbo) on one photograph, COUNT times, for a profiler;
+  // prints the fastest decode.
+  const bool profile = argc == 6 && std::string(argv[1]) == "profile";
+  const int repetitions = argc == 2 ? std::atoi(argv[1]) : kRepetitions;
   Decoders d;
+  if (profile) {
+    d.orbcam->SetGeometry(640, 480, kPlaneWidth, kPlaneHeight, 0, 0, 640, 480);
+    Frame f = MakeFrame(argv[2], jpegtest::Photo(argv[2]), std::atoi(argv[3]));
+    const std::string which = argv[4];
+    double fastest = 1e30;
+    for (int i = std::atoi(argv[5]); i > 0; --i)
+      fastest = std::min(fastest, Once([&] {
+        return which == "orbcam" ? d.Orbcam(f) : which == "libjpeg" ? d.Libjpeg(f) : d.Turbo(f);
+      }));
+    std::printf("fastest %.0f us\n", fastest);
+    return 0;
+  }
   d.orbcam->SetGeometry(640, 480, kPlaneWidth, kPlaneHeight, 0, 0, 640, 480);
 
   std::vector<std::pair<std::string, jpegtest::RgbPicture>> pictures = {

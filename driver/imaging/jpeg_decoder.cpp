@@ -86,11 +86,13 @@ constexpr double kCosines[8] = {0.0,
 // -1 when a run passes the 64th coefficient.
 inline LONG DecodeBlock(JpegBitReader& br, const JpegHuffmanTable& dc, const JpegHuffmanTable& ac,
                         LONG& prediction, SHORT* block) {
+  br.Refill();
   LONG size = br.DecodeSymbol(dc);
   if (size) prediction += JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
   block[0] = static_cast<SHORT>(prediction);
   LONG last = 0;
   for (LONG k = 1; k < 64;) {
+    br.Refill();  // a code and its value bits take at most 26 bits
     LONG e = ac.fastAc[br.Peek(kHuffmanFastBits)];
     LONG value;
     if (e) {
@@ -130,7 +132,7 @@ JpegDecoder::JpegDecoder()
     : lumaTable_{}, chromaTable_{}, hasTable_{FALSE, FALSE}, dequant_{}, scale_{},
       jpegWidth_(0), jpegHeight_(0), planeWidth_(0), planeHeight_(0),
       cropX_(0), cropY_(0), cropWidth_(0), cropHeight_(0),
-      reader_{}, blocks_{}, status_{0, 0, 0} {
+      reader_{}, blocks_{}, scanChunk_{}, status_{0, 0, 0} {
   for (LONG u = 0; u < 8; ++u) {
     double cu = u ? kCosines[u] * 0.5 : kSqrt2 * 0.25;
     for (LONG v = 0; v < 8; ++v) {
@@ -209,7 +211,7 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
   const UCHAR* scan = source + kJpegHeaderSize;
   // The reader works in a local copy, which the compiler keeps in registers.
   JpegBitReader br = reader_;
-  br.Start(scan, length > kJpegHeaderSize ? source + length : scan);
+  br.Start(scan, length > kJpegHeaderSize ? source + length : scan, scanChunk_);
 
   const LONG mcuColumns = (jpegWidth_ + 15) / 16, mcuRows = (jpegHeight_ + 7) / 8;
   const LONG x0 = cropX_ / 16, x1 = (cropX_ + cropWidth_ + 15) / 16 - 1;
@@ -232,6 +234,7 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
     SIZE_T chromaRow = chromaPitch * static_cast<SIZE_T>(row * 4);
     for (LONG col = 0; col < mcuColumns; ++col) {
       const BOOLEAN transform = cropRow && col >= x0 && col <= x1;
+      br.Ensure();
       if (transform) ClearBlocks(blocks_);
       LONG last[4];
       LONG b = 0;
@@ -257,6 +260,7 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
 
   if (error == kJpegErrorNone) {
     br.Skip(br.count % 8);
+    br.Refill();
     if (br.ReadBits(16) == 0xFFD9)
       status_.incomplete = 0;
     else

@@ -76,5 +76,7 @@ class JpegDecoder : public PoolObject {
   // One MCU of raw coefficients: Y0, Y1, Cb, Cr (each column by column, as the transform
   // loads them).
   alignas(16) SHORT blocks_[4][64];
+  // Destuffed scan bytes ahead of the reader.
+  alignas(16) UCHAR scanChunk_[kScanChunkBytes + kScanChunkSlack];
   DecoderStatus status_;
 };
