@@ -156,7 +156,7 @@ Times Measure(Decoders& d, Frame& f, int repetitions) {
 
 int main(int argc, char** argv) {
   // bench_jpeg [repetitions]: the table. bench_jpeg profile PICTURE LEVEL DECODER COUNT:
-  // one decoder (orbcam, libjpeg or turbo) on one photograph, COUNT times, for a profiler;
+  // one decoder (orbcam, libjpeg or turbo, or all in turn: both) on one photograph, COUNT times, for a profiler;
   // prints the fastest decode.
   const bool profile = argc == 6 && std::string(argv[1]) == "profile";
   const int repetitions = argc == 2 ? std::atoi(argv[1]) : kRepetitions;
@@ -165,6 +165,11 @@ int main(int argc, char** argv) {
     d.orbcam->SetGeometry(640, 480, kPlaneWidth, kPlaneHeight, 0, 0, 640, 480);
     Frame f = MakeFrame(argv[2], jpegtest::Photo(argv[2]), std::atoi(argv[3]));
     const std::string which = argv[4];
+    if (which == "both") {
+      Times t = Measure(d, f, std::atoi(argv[5]));
+      std::printf("orbcam %.0f us, libjpeg %.0f us: %.3f\n", t.orbcam, t.libjpeg, t.orbcam / t.libjpeg);
+      return 0;
+    }
     double fastest = 1e30;
     for (int i = std::atoi(argv[5]); i > 0; --i)
       fastest = std::min(fastest, Once([&] {

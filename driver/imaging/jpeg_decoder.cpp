@@ -14,11 +14,14 @@ constexpr JpegHuffmanTable kAcChromaTable = BuildHuffmanTable(kJpegAcChroma, TRU
 
 // Where zig-zag index k is stored in a block: column-major (8u + v), the order in which the
 // transform loads it.
+// Runs that land past the last coefficient (an error the block's end reports) store into the
+// spare entries behind the block.
 struct StoreOrder {
-  UCHAR index[64];
+  UCHAR index[64 + 16];
 };
 constexpr StoreOrder BuildStoreOrder() {
   StoreOrder s{};
+  for (LONG k = 64; k < 64 + 16; ++k) s.index[k] = 64;
   for (LONG k = 0; k < 64; ++k) {
     LONG n = kJpegZigZagToNatural[k];
     s.index[k] = static_cast<UCHAR>((n % 8) * 8 + n / 8);
@@ -82,48 +85,79 @@ constexpr double kCosines[8] = {0.0,
                                 0.19509032201612833};
 
 // Decodes one block: the DC difference and the AC run/size codes, stored as they are in
-// transform order. Returns the last zig-zag index written (0 when only the DC is present), or
-// -1 when a run passes the 64th coefficient.
+// transform order (or only read, for a block that is not transformed). Returns the last
+// zig-zag index written (0 when only the DC is present), or -1 when a run passes the 64th
+// coefficient.
+// One AC run/size code and its value bits (at most 26 bits, which the caller has in the
+// window): stores the coefficient at k + run and leaves k just past it. Returns 0 at the end
+// of the block, -1 when a run of zeros passes the 64th coefficient, else 1. A run that lands
+// past the 64th coefficient leaves k above 64 for the caller to see.
+template <BOOLEAN kStore>
+inline LONG DecodeAc(JpegBitReader& br, const JpegHuffmanTable& ac, LONG& k, SHORT* block) {
+  LONG e = ac.fastAc[br.Peek(kHuffmanFastBits)];
+  LONG value;
+  if (e) {
+    br.Skip(e & 0xFF);
+    value = e >> 16;
+    if (value == 0) return 0;  // end of block
+    k += (e >> 8) & 0xFF;
+  } else {
+    LONG symbol = br.DecodeSymbol(ac);
+    LONG run = symbol >> 4, size = symbol & 15;
+    if (size == 0) {
+      if (run != 15) return 0;  // end of block
+      if (k > 48) return -1;
+      k += 16;
+      return 1;
+    }
+    k += run;
+    value = JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
+  }
+  if (kStore) block[kStoreOrder.index[k]] = static_cast<SHORT>(value);
+  ++k;
+  return 1;
+}
+
+// Decodes one block: the DC difference and the AC run/size codes, stored as they are in
+// transform order (or only read, for a block that is not transformed). Returns the last
+// zig-zag index written (0 when only the DC is present), or -1 when a run passes the 64th
+// coefficient.
+template <BOOLEAN kStore>
 inline LONG DecodeBlock(JpegBitReader& br, const JpegHuffmanTable& dc, const JpegHuffmanTable& ac,
                         LONG& prediction, SHORT* block) {
   br.Refill();
   LONG size = br.DecodeSymbol(dc);
   if (size) prediction += JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
-  block[0] = static_cast<SHORT>(prediction);
-  LONG last = 0;
-  for (LONG k = 1; k < 64;) {
-    br.Refill();  // a code and its value bits take at most 26 bits
-    LONG e = ac.fastAc[br.Peek(kHuffmanFastBits)];
-    LONG value;
-    if (e) {
-      br.Skip(e & 0xFF);
-      value = e >> 16;
-      if (value == 0) break;  // end of block
-      k += (e >> 8) & 0xFF;
-      if (k > 63) return -1;
-    } else {
-      LONG symbol = br.DecodeSymbol(ac);
-      LONG run = symbol >> 4;
-      size = symbol & 15;
-      if (size == 0) {
-        if (run != 15) break;  // end of block
-        if (k > 48) return -1;
-        k += 16;
-        continue;
-      }
-      k += run;
-      if (k > 63) return -1;
-      value = JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
-    }
-    block[kStoreOrder.index[k]] = static_cast<SHORT>(value);
-    last = k++;
+  if (kStore) block[0] = static_cast<SHORT>(prediction);
+  LONG k = 1, r = 1;
+  // Two codes with their value bits take at most 52 of the 56 bits a refill leaves.
+  while (k < 64) {
+    br.Refill();
+    r = DecodeAc<kStore>(br, ac, k, block);
+    if (r <= 0 || k >= 64) break;
+    r = DecodeAc<kStore>(br, ac, k, block);
+    if (r <= 0) break;
   }
-  return last;
+  if (r < 0 || k > 64) return -1;
+  return k - 1;
 }
 
-inline void ClearBlocks(SHORT (*blocks)[64]) {
+inline void ClearBlocks(SHORT (*blocks)[72]) {
   __m128i* p = reinterpret_cast<__m128i*>(blocks[0]);
-  for (LONG i = 0; i < 4 * 64 / 8; ++i) _mm_store_si128(p + i, _mm_setzero_si128());
+  for (LONG i = 0; i < 4 * 72 / 8; ++i) _mm_store_si128(p + i, _mm_setzero_si128());
+}
+
+// Clears what a block's decode wrote, given its last zig-zag index: the DC alone, the top
+// left 4x4 corner, or everything.
+inline void ClearWritten(SHORT* block, LONG last) {
+  __m128i* p = reinterpret_cast<__m128i*>(block);
+  if (last == 0) {
+    block[0] = 0;
+  } else if (last <= jpeg_idct::kLastInUpperRows) {
+    for (LONG c = 0; c < 4; ++c) _mm_storel_epi64(p + c, _mm_setzero_si128());
+  } else {
+    for (LONG c = 0; c < 8; ++c) _mm_store_si128(p + c, _mm_setzero_si128());
+  }
 }
 
 }  // namespace
@@ -132,7 +166,7 @@ JpegDecoder::JpegDecoder()
     : lumaTable_{}, chromaTable_{}, hasTable_{FALSE, FALSE}, dequant_{}, scale_{},
       jpegWidth_(0), jpegHeight_(0), planeWidth_(0), planeHeight_(0),
       cropX_(0), cropY_(0), cropWidth_(0), cropHeight_(0),
-      reader_{}, blocks_{}, scanChunk_{}, status_{0, 0, 0} {
+      paired_{}, reader_{}, blocks_{}, scanChunk_{}, status_{0, 0, 0} {
   for (LONG u = 0; u < 8; ++u) {
     double cu = u ? kCosines[u] * 0.5 : kSqrt2 * 0.25;
     for (LONG v = 0; v < 8; ++v) {
@@ -177,6 +211,7 @@ void JpegDecoder::SetQuantTable(const UCHAR* table, LONG index) {
     double entry = kept[k] * scale_[kJpegZigZagToNatural[k]] * 512.0 + 0.5;
     dequant_[index][kStoreOrder.index[k]] = static_cast<SHORT>(static_cast<LONG>(entry));
   }
+  jpeg_idct::PairDequant(dequant_[index], &paired_[index]);
   hasTable_[index] = TRUE;
 }
 
@@ -235,24 +270,32 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
     for (LONG col = 0; col < mcuColumns; ++col) {
       const BOOLEAN transform = cropRow && col >= x0 && col <= x1;
       br.Ensure();
-      if (transform) ClearBlocks(blocks_);
+      // The blocks are clear here: each transformed MCU clears what it wrote.
       LONG last[4];
       LONG b = 0;
-      for (; b < 4; ++b) {
-        last[b] = DecodeBlock(br, *dcTables[b], *acTables[b], dc[component[b]], blocks_[b]);
-        if (last[b] < 0) break;
+      if (transform) {
+        for (; b < 4; ++b) {
+          last[b] = DecodeBlock<TRUE>(br, *dcTables[b], *acTables[b], dc[component[b]], blocks_[b]);
+          if (last[b] < 0) break;
+        }
+      } else {
+        for (; b < 4; ++b)
+          if (DecodeBlock<FALSE>(br, *dcTables[b], *acTables[b], dc[component[b]], blocks_[b]) < 0)
+            break;
       }
       if (b < 4) {
+        ClearBlocks(blocks_);
         error = kJpegErrorRunPastEnd;  // the decode ends at once
         break;
       }
       if (!transform) continue;
       UCHAR* luma = lumaRow + col * 16;
-      jpeg_idct::TransformLuma(blocks_[0], dequant_[0], last[0], luma, pitch);
-      jpeg_idct::TransformLuma(blocks_[1], dequant_[0], last[1], luma + 8, pitch);
+      jpeg_idct::TransformLuma(blocks_[0], paired_[0], last[0], luma, pitch);
+      jpeg_idct::TransformLuma(blocks_[1], paired_[0], last[1], luma + 8, pitch);
       SIZE_T at = chromaRow + static_cast<SIZE_T>(col * 8);
-      jpeg_idct::TransformChroma(blocks_[2], dequant_[1], last[2], cbPlane + at, chromaPitch);
-      jpeg_idct::TransformChroma(blocks_[3], dequant_[1], last[3], crPlane + at, chromaPitch);
+      jpeg_idct::TransformChroma(blocks_[2], paired_[1], last[2], cbPlane + at, chromaPitch);
+      jpeg_idct::TransformChroma(blocks_[3], paired_[1], last[3], crPlane + at, chromaPitch);
+      for (b = 0; b < 4; ++b) ClearWritten(blocks_[b], last[b]);
     }
     // A scan that ran out before its last MCU cannot end with FF D9.
     if (error == kJpegErrorNone && br.Exhausted()) error = kJpegErrorNoEndMarker;

@@ -4,6 +4,7 @@
 #include "os/os.h"
 
 #include "imaging/jpeg_entropy.h"
+#include "imaging/jpeg_idct.h"
 
 // Result of the last decode.
 struct DecoderStatus {
@@ -65,6 +66,8 @@ class JpegDecoder : public PoolObject {
   // position times 512, so the transform multiplies each coefficient only once; stored
   // column by column, the order the transform loads.
   alignas(16) SHORT dequant_[2][64];
+  // The same entries paired for the transform's row pass.
+  jpeg_idct::PairedDequant paired_[2];
   double scale_[64];  // s(u, v) = c(u) c(v), natural order
 
   LONG jpegWidth_, jpegHeight_, planeWidth_, planeHeight_;
@@ -75,7 +78,8 @@ class JpegDecoder : public PoolObject {
 
   // One MCU of raw coefficients: Y0, Y1, Cb, Cr (each column by column, as the transform
   // loads them).
-  alignas(16) SHORT blocks_[4][64];
+  // Each block has eight spare entries behind it for the stores of a run past its end.
+  alignas(16) SHORT blocks_[4][72];
   // Destuffed scan bytes ahead of the reader.
   alignas(16) UCHAR scanChunk_[kScanChunkBytes + kScanChunkSlack];
   DecoderStatus status_;

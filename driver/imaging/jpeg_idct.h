@@ -92,18 +92,19 @@ struct RowPass {
   static __m128i Quarter(__m128i x) { return _mm_srai_epi32(x, 2); }
   static __m128i Plain(__m128i sum) { return _mm_srai_epi32(sum, 6); }
 
-  // v: the products of columns 0..7 (one register per column, one lane per row); out: the
-  // eight outputs per row, one register per output column.
-  static void Transform(const __m128i v[8], __m128i out[8]) {
+  // The row pass of four rows from its eight sums of two products (coefficient times
+  // dequantisation entry): columns 0 and 4, 2 and 6, 5 and 3, 1 and 7, each added and
+  // subtracted. out: the eight outputs per row, one register per output column.
+  static void Transform(const __m128i sum[8], __m128i out[8]) {
     constexpr int kCos = 7568, kSin = 3135, kSqrt2 = 5793;
-    __m128i t10 = Plain(_mm_add_epi32(v[0], v[4]));
-    __m128i t11 = Plain(_mm_sub_epi32(v[0], v[4]));
-    __m128i t13 = Plain(_mm_add_epi32(v[2], v[6]));
-    __m128i t12 = _mm_sub_epi32(Mul(Quarter(_mm_sub_epi32(v[2], v[6])), kSqrt2), t13);
+    __m128i t10 = Plain(sum[0]);
+    __m128i t11 = Plain(sum[1]);
+    __m128i t13 = Plain(sum[2]);
+    __m128i t12 = _mm_sub_epi32(Mul(Quarter(sum[3]), kSqrt2), t13);
     __m128i e0 = _mm_add_epi32(t10, t13), e3 = _mm_sub_epi32(t10, t13);
     __m128i e1 = _mm_add_epi32(t11, t12), e2 = _mm_sub_epi32(t11, t12);
-    __m128i z13 = _mm_add_epi32(v[5], v[3]), z10 = Quarter(_mm_sub_epi32(v[5], v[3]));
-    __m128i z11 = _mm_add_epi32(v[1], v[7]), z12 = Quarter(_mm_sub_epi32(v[1], v[7]));
+    __m128i z13 = sum[4], z10 = Quarter(sum[5]);
+    __m128i z11 = sum[6], z12 = Quarter(sum[7]);
     __m128i o7 = Plain(_mm_add_epi32(z11, z13));
     __m128i o11 = Mul(Quarter(_mm_sub_epi32(z11, z13)), kSqrt2);
     __m128i o10 = _mm_sub_epi32(_mm_setzero_si128(), _mm_add_epi32(Mul(z10, kCos), Mul(z12, kSin)));
@@ -125,31 +126,59 @@ struct RowPass {
 // Zig-zag indices 0..9 lie in rows 0..3: a block that ends there has nothing in rows 4..7.
 constexpr LONG kLastInUpperRows = 9;
 
+// Dequantisation entries as the row pass takes them: for each half of the rows (0..3, 4..7)
+// and each column pair (0 4, 2 6, 5 3, 1 7), the two entries of every row side by side, once
+// as they are and once with the second negated, so that one multiply-add forms the sum and
+// one the difference of two dequantised coefficients.
+struct PairedDequant {
+  alignas(16) SHORT entries[2][8][8];  // [half][pair * 2 + negated][row * 2 + which]
+};
+constexpr int kPairColumns[4][2] = {{0, 4}, {2, 6}, {5, 3}, {1, 7}};
+
+// dq: 64 entries stored column by column (8 c + r).
+inline void PairDequant(const SHORT* dq, PairedDequant* out) {
+  for (int h = 0; h < 2; ++h)
+    for (int p = 0; p < 4; ++p)
+      for (int neg = 0; neg < 2; ++neg)
+        for (int r = 0; r < 4; ++r) {
+          SHORT a = dq[kPairColumns[p][0] * 8 + h * 4 + r];
+          SHORT b = dq[kPairColumns[p][1] * 8 + h * 4 + r];
+          out->entries[h][p * 2 + neg][r * 2] = a;
+          out->entries[h][p * 2 + neg][r * 2 + 1] = static_cast<SHORT>(neg ? -b : b);
+        }
+}
+
+// The eight sums of one half of the rows.
+inline void RowSums(const __m128i* columns, const PairedDequant& dq, int half, __m128i sum[8]) {
+  const __m128i* q = reinterpret_cast<const __m128i*>(dq.entries[half]);
+  for (int p = 0; p < 4; ++p) {
+    __m128i a = columns[kPairColumns[p][0]], b = columns[kPairColumns[p][1]];
+    __m128i pair = half ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
+    sum[p * 2] = _mm_madd_epi16(pair, _mm_load_si128(q + p * 2));
+    sum[p * 2 + 1] = _mm_madd_epi16(pair, _mm_load_si128(q + p * 2 + 1));
+  }
+}
+
 // The eight output rows of a block of raw coefficients stored column by column (entry
-// 8 c + r holds row r, column c of the natural order), dequantised by dq in the same order.
-// last is the block's last zig-zag index: 0 when only the DC is present, which gives 64 equal
-// values (DC x entry) >> 6.
-inline void BlockRows(const SHORT* block, const SHORT* dq, LONG last, __m128i rows[8]) {
+// 8 c + r holds row r, column c of the natural order). last is the block's last zig-zag
+// index: 0 when only the DC is present, which gives 64 equal values (DC x entry) >> 6.
+inline void BlockRows(const SHORT* block, const PairedDequant& dq, LONG last, __m128i rows[8]) {
   if (last == 0) {
-    LONG dc = (static_cast<LONG>(block[0]) * dq[0]) >> 6;
+    LONG dc = (static_cast<LONG>(block[0]) * dq.entries[0][0][0]) >> 6;
     dc = dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc;
     __m128i v = _mm_set1_epi16(static_cast<SHORT>(dc));
     for (int i = 0; i < 8; ++i) rows[i] = v;
     return;
   }
   const __m128i* in = reinterpret_cast<const __m128i*>(block);
-  const __m128i* q = reinterpret_cast<const __m128i*>(dq);
-  __m128i upper[8], lower[8];
-  for (int c = 0; c < 8; ++c) {
-    __m128i x = _mm_load_si128(in + c), d = _mm_load_si128(q + c);
-    __m128i lo = _mm_mullo_epi16(x, d), hi = _mm_mulhi_epi16(x, d);
-    upper[c] = _mm_unpacklo_epi16(lo, hi);
-    lower[c] = _mm_unpackhi_epi16(lo, hi);
-  }
-  __m128i a[8], b[8];
-  RowPass::Transform(upper, a);
+  __m128i columns[8];
+  for (int c = 0; c < 8; ++c) columns[c] = _mm_load_si128(in + c);
+  __m128i sum[8], a[8], b[8];
+  RowSums(columns, dq, 0, sum);
+  RowPass::Transform(sum, a);
   if (last > kLastInUpperRows) {
-    RowPass::Transform(lower, b);
+    RowSums(columns, dq, 1, sum);
+    RowPass::Transform(sum, b);
   } else {
     for (int i = 0; i < 8; ++i) b[i] = _mm_setzero_si128();
   }
@@ -166,7 +195,7 @@ inline __m128i PackSamples(__m128i x) {
 }
 
 // A luma block: 8 x 8 samples.
-inline void TransformLuma(const SHORT* block, const SHORT* dq, LONG last, UCHAR* dst,
+inline void TransformLuma(const SHORT* block, const PairedDequant& dq, LONG last, UCHAR* dst,
                           SIZE_T pitch) {
   __m128i rows[8];
   BlockRows(block, dq, last, rows);
@@ -175,7 +204,7 @@ inline void TransformLuma(const SHORT* block, const SHORT* dq, LONG last, UCHAR*
 }
 
 // A chroma block halved vertically: rows 0, 2, 5 and 7, 8 x 4 samples.
-inline void TransformChroma(const SHORT* block, const SHORT* dq, LONG last, UCHAR* dst,
+inline void TransformChroma(const SHORT* block, const PairedDequant& dq, LONG last, UCHAR* dst,
                             SIZE_T pitch) {
   __m128i rows[8];
   BlockRows(block, dq, last, rows);
