@@ -163,10 +163,10 @@ inline void ClearWritten(SHORT* block, LONG last) {
 }  // namespace
 
 JpegDecoder::JpegDecoder()
-    : lumaTable_{}, chromaTable_{}, hasTable_{FALSE, FALSE}, dequant_{}, scale_{},
+    : lumaTable_{}, chromaTable_{}, hasTable_{FALSE, FALSE}, dequant_{}, paired_{}, scale_{},
       jpegWidth_(0), jpegHeight_(0), planeWidth_(0), planeHeight_(0),
       cropX_(0), cropY_(0), cropWidth_(0), cropHeight_(0),
-      paired_{}, reader_{}, blocks_{}, scanChunk_{}, status_{0, 0, 0} {
+      reader_{}, blocks_{}, scanChunk_{}, status_{0, 0, 0} {
   for (LONG u = 0; u < 8; ++u) {
     double cu = u ? kCosines[u] * 0.5 : kSqrt2 * 0.25;
     for (LONG v = 0; v < 8; ++v) {

@@ -77,8 +77,7 @@ class JpegDecoder : public PoolObject {
   JpegBitReader reader_;
 
   // One MCU of raw coefficients: Y0, Y1, Cb, Cr (each column by column, as the transform
-  // loads them).
-  // Each block has eight spare entries behind it for the stores of a run past its end.
+  // loads them), each with eight spare entries behind it for the stores of a run past its end.
   alignas(16) SHORT blocks_[4][72];
   // Destuffed scan bytes ahead of the reader.
   alignas(16) UCHAR scanChunk_[kScanChunkBytes + kScanChunkSlack];

@@ -9,6 +9,10 @@
 
 namespace jpeg_idct {
 
+// The transform's pieces are inlined whole into the MCU loop so that the 8x8 block stays in
+// registers; both compilers of the driver honour the attribute.
+#define JPEG_IDCT_INLINE inline __attribute__((always_inline))
+
 // x * (1 + c / 65536) and x * (2 + c / 65536), exactly as (x * C) >> 16 for the full
 // constant C, without leaving 16-bit lanes.
 inline __m128i MulOne(__m128i x, short c) {
@@ -27,7 +31,7 @@ struct ColumnConstants {
 
 // One 1-D transform across the eight registers (inputs by frequency, outputs by position).
 template <class K>
-inline void Transform(__m128i v[8]) {
+JPEG_IDCT_INLINE void Transform(__m128i v[8]) {
   // Even part.
   __m128i t10 = _mm_add_epi16(v[0], v[4]);
   __m128i t11 = _mm_sub_epi16(v[0], v[4]);
@@ -59,7 +63,7 @@ inline void Transform(__m128i v[8]) {
   v[3] = _mm_sub_epi16(e3, o4);
 }
 
-inline void Transpose(__m128i v[8]) {
+JPEG_IDCT_INLINE void Transpose(__m128i v[8]) {
   __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
   __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
   __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
@@ -85,7 +89,7 @@ inline void Transpose(__m128i v[8]) {
 struct RowPass {
   // (w * k) >> 16 for any 32-bit w and 0 <= k < 32768: the signed high half times k plus the
   // unsigned low half times k, shifted.
-  static __m128i Mul(__m128i w, int k) {
+  JPEG_IDCT_INLINE static __m128i Mul(__m128i w, int k) {
     return _mm_add_epi32(_mm_madd_epi16(w, _mm_set1_epi32(k << 16)),
                          _mm_mulhi_epu16(w, _mm_set1_epi32(k)));
   }
@@ -95,7 +99,7 @@ struct RowPass {
   // The row pass of four rows from its eight sums of two products (coefficient times
   // dequantisation entry): columns 0 and 4, 2 and 6, 5 and 3, 1 and 7, each added and
   // subtracted. out: the eight outputs per row, one register per output column.
-  static void Transform(const __m128i sum[8], __m128i out[8]) {
+  JPEG_IDCT_INLINE static void Transform(const __m128i sum[8], __m128i out[8]) {
     constexpr int kCos = 7568, kSin = 3135, kSqrt2 = 5793;
     __m128i t10 = Plain(sum[0]);
     __m128i t11 = Plain(sum[1]);
@@ -149,8 +153,9 @@ inline void PairDequant(const SHORT* dq, PairedDequant* out) {
 }
 
 // The eight sums of one half of the rows.
-inline void RowSums(const __m128i* columns, const PairedDequant& dq, int half, __m128i sum[8]) {
+JPEG_IDCT_INLINE void RowSums(const __m128i* columns, const PairedDequant& dq, int half, __m128i sum[8]) {
   const __m128i* q = reinterpret_cast<const __m128i*>(dq.entries[half]);
+  #pragma GCC unroll 8
   for (int p = 0; p < 4; ++p) {
     __m128i a = columns[kPairColumns[p][0]], b = columns[kPairColumns[p][1]];
     __m128i pair = half ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
@@ -162,16 +167,18 @@ inline void RowSums(const __m128i* columns, const PairedDequant& dq, int half, _
 // The eight output rows of a block of raw coefficients stored column by column (entry
 // 8 c + r holds row r, column c of the natural order). last is the block's last zig-zag
 // index: 0 when only the DC is present, which gives 64 equal values (DC x entry) >> 6.
-inline void BlockRows(const SHORT* block, const PairedDequant& dq, LONG last, __m128i rows[8]) {
+JPEG_IDCT_INLINE void BlockRows(const SHORT* block, const PairedDequant& dq, LONG last, __m128i rows[8]) {
   if (last == 0) {
     LONG dc = (static_cast<LONG>(block[0]) * dq.entries[0][0][0]) >> 6;
     dc = dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc;
     __m128i v = _mm_set1_epi16(static_cast<SHORT>(dc));
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) rows[i] = v;
     return;
   }
   const __m128i* in = reinterpret_cast<const __m128i*>(block);
   __m128i columns[8];
+  #pragma GCC unroll 8
   for (int c = 0; c < 8; ++c) columns[c] = _mm_load_si128(in + c);
   __m128i sum[8], a[8], b[8];
   RowSums(columns, dq, 0, sum);
@@ -180,8 +187,10 @@ inline void BlockRows(const SHORT* block, const PairedDequant& dq, LONG last, __
     RowSums(columns, dq, 1, sum);
     RowPass::Transform(sum, b);
   } else {
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) b[i] = _mm_setzero_si128();
   }
+  #pragma GCC unroll 8
   for (int x = 0; x < 8; ++x) rows[x] = _mm_packs_epi32(a[x], b[x]);  // column x, rows 0..7
   Transpose(rows);
   Transform<ColumnConstants>(rows);  // along each column
@@ -189,22 +198,23 @@ inline void BlockRows(const SHORT* block, const PairedDequant& dq, LONG last, __
 
 // Samples of a block's row: 0 below -1024, 255 above 1016, else (x + 1028) >> 3 (the level
 // shift by 128 with rounding), in the low eight bytes.
-inline __m128i PackSamples(__m128i x) {
+JPEG_IDCT_INLINE __m128i PackSamples(__m128i x) {
   __m128i v = _mm_srai_epi16(_mm_adds_epi16(x, _mm_set1_epi16(1028)), 3);
   return _mm_packus_epi16(v, v);
 }
 
 // A luma block: 8 x 8 samples.
-inline void TransformLuma(const SHORT* block, const PairedDequant& dq, LONG last, UCHAR* dst,
+JPEG_IDCT_INLINE void TransformLuma(const SHORT* block, const PairedDequant& dq, LONG last, UCHAR* dst,
                           SIZE_T pitch) {
   __m128i rows[8];
   BlockRows(block, dq, last, rows);
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i * pitch), PackSamples(rows[i]));
 }
 
 // A chroma block halved vertically: rows 0, 2, 5 and 7, 8 x 4 samples.
-inline void TransformChroma(const SHORT* block, const PairedDequant& dq, LONG last, UCHAR* dst,
+JPEG_IDCT_INLINE void TransformChroma(const SHORT* block, const PairedDequant& dq, LONG last, UCHAR* dst,
                             SIZE_T pitch) {
   __m128i rows[8];
   BlockRows(block, dq, last, rows);
@@ -213,5 +223,7 @@ inline void TransformChroma(const SHORT* block, const PairedDequant& dq, LONG la
   _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * pitch), PackSamples(rows[5]));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 3 * pitch), PackSamples(rows[7]));
 }
+
+#undef JPEG_IDCT_INLINE
 
 }  // namespace jpeg_idct
