@@ -24,8 +24,10 @@ struct JpegHuffmanTable {
 };
 
 // The sign extension of T.81: a value below 2^(s-1) stands for value - (2^s - 1).
+// Without a branch: the sign of bits - 2^(s-1) selects the correction.
 constexpr LONG JpegExtend(LONG bits, LONG size) {
-  return bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+  const LONG below = (bits - (1 << (size - 1))) >> 31;  // -1 when bits < 2^(s-1), else 0
+  return bits + (below & (1 - (1 << size)));
 }
 
 constexpr JpegHuffmanTable BuildHuffmanTable(const JpegHuffmanSpec& spec, BOOLEAN ac) {
