@@ -93,7 +93,7 @@ constexpr double kCosines[8] = {0.0,
 // of the block, -1 when a run of zeros passes the 64th coefficient, else 1. A run that lands
 // past the 64th coefficient leaves k above 64 for the caller to see.
 template <BOOLEAN kStore>
-inline LONG DecodeAc(JpegBitReader& br, const JpegHuffmanTable& ac, LONG& k, SHORT* block) {
+__attribute__((always_inline)) inline LONG DecodeAc(JpegBitReader& br, const JpegHuffmanTable& ac, LONG& k, SHORT* block) {
   LONG e = ac.fastAc[br.Peek(kHuffmanFastBits)];
   LONG value;
   if (e) {
@@ -123,7 +123,7 @@ inline LONG DecodeAc(JpegBitReader& br, const JpegHuffmanTable& ac, LONG& k, SHO
 // zig-zag index written (0 when only the DC is present), or -1 when a run passes the 64th
 // coefficient.
 template <BOOLEAN kStore>
-inline LONG DecodeBlock(JpegBitReader& br, const JpegHuffmanTable& dc, const JpegHuffmanTable& ac,
+__attribute__((always_inline)) inline LONG DecodeBlock(JpegBitReader& br, const JpegHuffmanTable& dc, const JpegHuffmanTable& ac,
                         LONG& prediction, SHORT* block) {
   br.Refill();
   LONG size = br.DecodeSymbol(dc);
@@ -140,6 +140,16 @@ inline LONG DecodeBlock(JpegBitReader& br, const JpegHuffmanTable& dc, const Jpe
   }
   if (r < 0 || k > 64) return -1;
   return k - 1;
+}
+
+// The four blocks of an MCU: Y0 and Y1 with the luma tables and the one luma prediction, Cb
+// and Cr with the chroma tables and their own. FALSE when a run passed the 64th coefficient.
+template <BOOLEAN kStore>
+__attribute__((always_inline)) inline BOOLEAN DecodeMcu(JpegBitReader& br, LONG dc[3], SHORT (*blocks)[72], LONG last[4]) {
+  return (last[0] = DecodeBlock<kStore>(br, kDcLumaTable, kAcLumaTable, dc[0], blocks[0])) >= 0 &&
+         (last[1] = DecodeBlock<kStore>(br, kDcLumaTable, kAcLumaTable, dc[0], blocks[1])) >= 0 &&
+         (last[2] = DecodeBlock<kStore>(br, kDcChromaTable, kAcChromaTable, dc[1], blocks[2])) >= 0 &&
+         (last[3] = DecodeBlock<kStore>(br, kDcChromaTable, kAcChromaTable, dc[2], blocks[3])) >= 0;
 }
 
 inline void ClearBlocks(SHORT (*blocks)[72]) {
@@ -254,12 +264,6 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
   const SIZE_T pitch = static_cast<SIZE_T>(planeWidth_), chromaPitch = pitch / 2;
   UCHAR* const cbPlane = plane + pitch * static_cast<SIZE_T>(planeHeight_);
   UCHAR* const crPlane = cbPlane + chromaPitch * static_cast<SIZE_T>(planeHeight_ / 2);
-  // The four blocks of an MCU: Y0, Y1, Cb, Cr, each component with its own prediction.
-  const JpegHuffmanTable* const dcTables[4] = {&kDcLumaTable, &kDcLumaTable, &kDcChromaTable,
-                                               &kDcChromaTable};
-  const JpegHuffmanTable* const acTables[4] = {&kAcLumaTable, &kAcLumaTable, &kAcChromaTable,
-                                               &kAcChromaTable};
-  const LONG component[4] = {0, 0, 1, 2};
   LONG dc[3] = {0, 0, 0};
   LONG error = kJpegErrorNone;
 
@@ -272,18 +276,9 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
       br.Ensure();
       // The blocks are clear here: each transformed MCU clears what it wrote.
       LONG last[4];
-      LONG b = 0;
-      if (transform) {
-        for (; b < 4; ++b) {
-          last[b] = DecodeBlock<TRUE>(br, *dcTables[b], *acTables[b], dc[component[b]], blocks_[b]);
-          if (last[b] < 0) break;
-        }
-      } else {
-        for (; b < 4; ++b)
-          if (DecodeBlock<FALSE>(br, *dcTables[b], *acTables[b], dc[component[b]], blocks_[b]) < 0)
-            break;
-      }
-      if (b < 4) {
+      const BOOLEAN decoded = transform ? DecodeMcu<TRUE>(br, dc, blocks_, last)
+                                        : DecodeMcu<FALSE>(br, dc, blocks_, last);
+      if (!decoded) {
         ClearBlocks(blocks_);
         error = kJpegErrorRunPastEnd;  // the decode ends at once
         break;
@@ -295,7 +290,7 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
       SIZE_T at = chromaRow + static_cast<SIZE_T>(col * 8);
       jpeg_idct::TransformChroma(blocks_[2], paired_[1], last[2], cbPlane + at, chromaPitch);
       jpeg_idct::TransformChroma(blocks_[3], paired_[1], last[3], crPlane + at, chromaPitch);
-      for (b = 0; b < 4; ++b) ClearWritten(blocks_[b], last[b]);
+      for (LONG b = 0; b < 4; ++b) ClearWritten(blocks_[b], last[b]);
     }
     // A scan that ran out before its last MCU cannot end with FF D9.
     if (error == kJpegErrorNone && br.Exhausted()) error = kJpegErrorNoEndMarker;
