@@ -14,14 +14,14 @@ constexpr JpegHuffmanTable kAcChromaTable = BuildHuffmanTable(kJpegAcChroma, TRU
 
 // Where zig-zag index k is stored in a block: column-major (8u + v), the order in which the
 // transform loads it.
-// Runs that land past the last coefficient (an error the block's end reports) store into the
-// spare entries behind the block.
+// Runs that land past the last coefficient (an error the block's end reports) and ends of
+// block store into a spare entry behind the block.
 struct StoreOrder {
-  UCHAR index[64 + 16];
+  UCHAR index[256];
 };
 constexpr StoreOrder BuildStoreOrder() {
   StoreOrder s{};
-  for (LONG k = 64; k < 64 + 16; ++k) s.index[k] = 64;
+  for (LONG k = 64; k < 256; ++k) s.index[k] = 64;
   for (LONG k = 0; k < 64; ++k) {
     LONG n = kJpegZigZagToNatural[k];
     s.index[k] = static_cast<UCHAR>((n % 8) * 8 + n / 8);
@@ -88,58 +88,66 @@ constexpr double kCosines[8] = {0.0,
 // transform order (or only read, for a block that is not transformed). Returns the last
 // zig-zag index written (0 when only the DC is present), or -1 when a run passes the 64th
 // coefficient.
+// Coefficient index a run of zeros past the 64th coefficient leaves behind: above 64, below
+// any index an end of block leaves.
+constexpr LONG kRunPastEnd = 100;
+
 // One AC run/size code and its value bits (at most 26 bits, which the caller has in the
-// window): stores the coefficient at k + run and leaves k just past it. Returns 0 at the end
-// of the block, -1 when a run of zeros passes the 64th coefficient, else 1. A run that lands
-// past the 64th coefficient leaves k above 64 for the caller to see.
+// window): stores the coefficient at k + run and leaves k just past it. An end of block
+// leaves k at its index plus kEndOfBlockRun + 1 (storing a zero into a spare entry), a run
+// that lands past the 64th coefficient leaves k from 65 to 79 (storing into a spare entry),
+// a run of sixteen zeros beyond index 48 leaves kRunPastEnd.
 template <BOOLEAN kStore>
-__attribute__((always_inline)) inline LONG DecodeAc(JpegBitReader& br, const JpegHuffmanTable& ac, LONG& k, SHORT* block) {
+__attribute__((always_inline)) inline void DecodeAc(JpegBitReader& br, const JpegHuffmanTable& ac,
+                                                    LONG& k, SHORT* block) {
   LONG e = ac.fastAc[br.Peek(kHuffmanFastBits)];
   LONG value;
   if (e) {
     br.Skip(e & 0xFF);
     value = e >> 16;
-    if (value == 0) return 0;  // end of block
     k += (e >> 8) & 0xFF;
   } else {
     LONG symbol = br.DecodeSymbol(ac);
     LONG run = symbol >> 4, size = symbol & 15;
-    if (size == 0) {
-      if (run != 15) return 0;  // end of block
-      if (k > 48) return -1;
-      k += 16;
-      return 1;
+    value = 0;
+    if (size == 0 && run == 15) {
+      k = k > 48 ? kRunPastEnd : k + 16;
+      return;
     }
-    k += run;
-    value = JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
+    if (size == 0) {
+      k += kEndOfBlockRun;
+    } else {
+      k += run;
+      value = JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
+    }
   }
   if (kStore) block[kStoreOrder.index[k]] = static_cast<SHORT>(value);
   ++k;
-  return 1;
 }
 
 // Decodes one block: the DC difference and the AC run/size codes, stored as they are in
 // transform order (or only read, for a block that is not transformed). Returns the last
-// zig-zag index written (0 when only the DC is present), or -1 when a run passes the 64th
-// coefficient.
+// zig-zag index written (0 when only the DC is present; after a run of sixteen zeros possibly
+// higher), or -1 when a run passes the 64th coefficient.
 template <BOOLEAN kStore>
-__attribute__((always_inline)) inline LONG DecodeBlock(JpegBitReader& br, const JpegHuffmanTable& dc, const JpegHuffmanTable& ac,
-                        LONG& prediction, SHORT* block) {
+__attribute__((always_inline)) inline LONG DecodeBlock(JpegBitReader& br,
+                                                       const JpegHuffmanTable& dc,
+                                                       const JpegHuffmanTable& ac,
+                                                       LONG& prediction, SHORT* block) {
   br.Refill();
   LONG size = br.DecodeSymbol(dc);
   if (size) prediction += JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
   if (kStore) block[0] = static_cast<SHORT>(prediction);
-  LONG k = 1, r = 1;
+  LONG k = 1;
   // Two codes with their value bits take at most 52 of the 56 bits a refill leaves.
   while (k < 64) {
     br.Refill();
-    r = DecodeAc<kStore>(br, ac, k, block);
-    if (r <= 0 || k >= 64) break;
-    r = DecodeAc<kStore>(br, ac, k, block);
-    if (r <= 0) break;
+    DecodeAc<kStore>(br, ac, k, block);
+    if (k >= 64) break;
+    DecodeAc<kStore>(br, ac, k, block);
   }
-  if (r < 0 || k > 64) return -1;
-  return k - 1;
+  if (k > kEndOfBlockRun) return k - kEndOfBlockRun - 2;
+  return k == 64 ? 63 : -1;
 }
 
 // The four blocks of an MCU: Y0 and Y1 with the luma tables and the one luma prediction, Cb

@@ -8,13 +8,17 @@
 
 // Bits of lookahead the first table level resolves in one step.
 constexpr LONG kHuffmanFastBits = 10;
+// The run an end-of-block code stands for in the AC tables: it carries the coefficient index
+// past every real one, so the block loop ends on its index alone.
+constexpr LONG kEndOfBlockRun = 128;
 
 // Decoding table derived from a DHT-style table.
 struct JpegHuffmanTable {
   // Indexed by the next kHuffmanFastBits bits: (code length << 8) | symbol, 0 for a longer code.
   USHORT fast[1 << kHuffmanFastBits];
   // AC tables: a code and its value bits together when both fit the lookahead:
-  // value << 16 | run << 8 | bits used; value 0 marks end of block; 0 when not resolved.
+  // value << 16 | run << 8 | bits used; end of block as run kEndOfBlockRun with value 0;
+  // 0 when not resolved.
   LONG fastAc[1 << kHuffmanFastBits];
   // Canonical decoding of longer codes: the largest code of each length (-1: none) and the
   // offset from a code to its symbol index.
@@ -47,7 +51,7 @@ constexpr JpegHuffmanTable BuildHuffmanTable(const JpegHuffmanSpec& spec, BOOLEA
         if (!ac) continue;
         LONG run = symbol >> 4, size = symbol & 15;
         if (size == 0) {
-          if (run == 0) t.fastAc[e] = len;  // end of block
+          if (run == 0) t.fastAc[e] = (kEndOfBlockRun << 8) | len;  // end of block
         } else if (len + size <= kHuffmanFastBits) {
           LONG bits = (e >> (spare - size)) & ((1 << size) - 1);
           t.fastAc[e] = JpegExtend(bits, size) * 65536 + (run << 8) + len + size;
