@@ -139,7 +139,9 @@ __attribute__((always_inline)) inline LONG DecodeBlock(JpegBitReader& br,
   if (size) prediction += JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
   if (kStore) block[0] = static_cast<SHORT>(prediction);
   LONG k = 1;
-  // Two codes with their value bits take at most 52 of the 56 bits a refill leaves.
+  // The DC code and value (at most 22 bits) and one AC code with its value, or two AC codes,
+  // take at most 52 of the 56 bits a refill leaves.
+  DecodeAc<kStore>(br, ac, k, block);
   while (k < 64) {
     br.Refill();
     DecodeAc<kStore>(br, ac, k, block);
