@@ -164,6 +164,16 @@ JPEG_IDCT_INLINE void RowSums(const __m128i* columns, const PairedDequant& dq, i
   }
 }
 
+// Whether any coefficient lies in rows 4..7 (the high halves of the column registers).
+JPEG_IDCT_INLINE BOOLEAN HasLowerRows(const __m128i columns[8]) {
+  __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(columns[0], columns[1]),
+                                          _mm_or_si128(columns[2], columns[3])),
+                             _mm_or_si128(_mm_or_si128(columns[4], columns[5]),
+                                          _mm_or_si128(columns[6], columns[7])));
+  any = _mm_cmpeq_epi16(_mm_srli_si128(any, 8), _mm_setzero_si128());
+  return (_mm_movemask_epi8(any) & 0xFF) != 0xFF;
+}
+
 // The eight output rows of a block of raw coefficients stored column by column (entry
 // 8 c + r holds row r, column c of the natural order). last is the block's last zig-zag
 // index: 0 when only the DC is present, which gives 64 equal values (DC x entry) >> 6.
@@ -183,7 +193,7 @@ JPEG_IDCT_INLINE void BlockRows(const SHORT* block, const PairedDequant& dq, LON
   __m128i sum[8], a[8], b[8];
   RowSums(columns, dq, 0, sum);
   RowPass::Transform(sum, a);
-  if (last > kLastInUpperRows) {
+  if (last > kLastInUpperRows && HasLowerRows(columns)) {
     RowSums(columns, dq, 1, sum);
     RowPass::Transform(sum, b);
   } else {
