@@ -61,7 +61,8 @@ void Aan(const int64_t in[8], int64_t out[8], bool first) {
   int64_t t13 = plain(in[2] + in[6]);
   int64_t t12 = mul(in[2] - in[6], kSqrt2) - t13;
   int64_t e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
-  // Odd part, with the rotation by pi/8.
+  // Odd part, with the rotation by pi/8 written with its two constants: -(C z10 + S z12) and
+  // C z12 - S z10, each product rounded on its own.
   int64_t z13 = in[5] + in[3], z10 = in[5] - in[3];
   int64_t z11 = in[1] + in[7], z12 = in[1] - in[7];
   int64_t o7 = plain(z11 + z13);
