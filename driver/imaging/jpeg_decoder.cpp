@@ -14,11 +14,14 @@ constexpr JpegHuffmanTable kAcChromaTable = BuildHuffmanTable(kJpegAcChroma, TRU
 
 // Where zig-zag index k is stored in a block: column-major (8u + v), the order in which the
 // transform loads it.
+// Runs that land past the last coefficient (an error the block's end reports) and ends of
+// block store into a spare entry behind the block.
 struct StoreOrder {
-  UCHAR index[64];
+  UCHAR index[256];
 };
 constexpr StoreOrder BuildStoreOrder() {
   StoreOrder s{};
+  for (LONG k = 64; k < 256; ++k) s.index[k] = 64;
   for (LONG k = 0; k < 64; ++k) {
     LONG n = kJpegZigZagToNatural[k];
     s.index[k] = static_cast<UCHAR>((n % 8) * 8 + n / 8);
@@ -81,64 +84,109 @@ constexpr double kCosines[8] = {0.0,
                                 0.38268343236508984,
                                 0.19509032201612833};
 
-// Dequantised coefficients enter the transform as (coefficient x entry) / 64, with the
-// transform's extra fraction bits kept.
-constexpr LONG kInputShift = 6 - jpeg_idct::kExtraBits;
-constexpr LONG kInputRound = 1 << (kInputShift - 1);
+// Decodes one block: the DC difference and the AC run/size codes, stored as they are in
+// transform order (or only read, for a block that is not transformed). Returns the last
+// zig-zag index written (0 when only the DC is present), or -1 when a run passes the 64th
+// coefficient.
+// Coefficient index a run of zeros past the 64th coefficient leaves behind: above 64, below
+// any index an end of block leaves.
+constexpr LONG kRunPastEnd = 100;
 
-// Decodes one block: the DC difference and the AC run/size codes, dequantised and stored in
-// transform order at the place its dequantisation entry names in the MCU's blocks. Returns
-// the last zig-zag index written (0 when only the DC is present), or -1 when a run passes
-// the 64th coefficient.
-inline LONG DecodeBlock(JpegBitReader& br, const JpegHuffmanTable& dc, const JpegHuffmanTable& ac,
-                        const LONG* dq, LONG& prediction, SHORT* mcu) {
-  LONG size = br.DecodeSymbol(dc);
-  if (size) prediction += JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
-  mcu[dq[0] & 0xFF] = static_cast<SHORT>(
-      (static_cast<LONGLONG>(prediction) * (dq[0] >> 8) + kInputRound) >> kInputShift);
-  LONG last = 0;
-  for (LONG k = 1; k < 64;) {
-    LONG e = ac.fastAc[br.Peek(kHuffmanFastBits)];
-    LONG value;
-    if (e) {
-      br.Skip(e & 0xFF);
-      value = e >> 16;
-      if (value == 0) break;  // end of block
-      k += (e >> 8) & 0xFF;
-      if (k > 63) return -1;
+// One AC run/size code and its value bits (at most 26 bits, which the caller has in the
+// window): stores the coefficient at k + run and leaves k just past it. An end of block
+// leaves k at its index plus kEndOfBlockRun + 1 (storing a zero into a spare entry), a run
+// that lands past the 64th coefficient leaves k from 65 to 79 (storing into a spare entry),
+// a run of sixteen zeros beyond index 48 leaves kRunPastEnd.
+template <BOOLEAN kStore>
+__attribute__((always_inline)) inline void DecodeAc(JpegBitReader& br, const JpegHuffmanTable& ac,
+                                                    LONG& k, SHORT* block) {
+  LONG e = ac.fastAc[br.Peek(kHuffmanFastBits)];
+  LONG value;
+  if (e) {
+    br.Skip(e & 0xFF);
+    value = e >> 16;
+    k += (e >> 8) & 0xFF;
+  } else {
+    LONG symbol = br.DecodeSymbol(ac);
+    LONG run = symbol >> 4, size = symbol & 15;
+    value = 0;
+    if (size == 0 && run == 15) {
+      k = k > 48 ? kRunPastEnd : k + 16;
+      return;
+    }
+    if (size == 0) {
+      k += kEndOfBlockRun;
     } else {
-      LONG symbol = br.DecodeSymbol(ac);
-      LONG run = symbol >> 4;
-      size = symbol & 15;
-      if (size == 0) {
-        if (run != 15) break;  // end of block
-        if (k > 48) return -1;
-        k += 16;
-        continue;
-      }
       k += run;
-      if (k > 63) return -1;
       value = JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
     }
-    const LONG entry = dq[k];
-    mcu[entry & 0xFF] = static_cast<SHORT>((value * (entry >> 8) + kInputRound) >> kInputShift);
-    last = k++;
   }
-  return last;
+  if (kStore) block[kStoreOrder.index[k]] = static_cast<SHORT>(value);
+  ++k;
 }
 
-inline void ClearBlocks(SHORT (*blocks)[64]) {
+// Decodes one block: the DC difference and the AC run/size codes, stored as they are in
+// transform order (or only read, for a block that is not transformed). Returns the last
+// zig-zag index written (0 when only the DC is present; after a run of sixteen zeros possibly
+// higher), or -1 when a run passes the 64th coefficient.
+template <BOOLEAN kStore>
+__attribute__((always_inline)) inline LONG DecodeBlock(JpegBitReader& br,
+                                                       const JpegHuffmanTable& dc,
+                                                       const JpegHuffmanTable& ac,
+                                                       LONG& prediction, SHORT* block) {
+  br.Refill();
+  LONG size = br.DecodeSymbol(dc);
+  if (size) prediction += JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
+  if (kStore) block[0] = static_cast<SHORT>(prediction);
+  LONG k = 1;
+  // The DC code and value (at most 22 bits) and one AC code with its value, or two AC codes,
+  // take at most 52 of the 56 bits a refill leaves.
+  DecodeAc<kStore>(br, ac, k, block);
+  while (k < 64) {
+    br.Refill();
+    DecodeAc<kStore>(br, ac, k, block);
+    if (k >= 64) break;
+    DecodeAc<kStore>(br, ac, k, block);
+  }
+  if (k > kEndOfBlockRun) return k - kEndOfBlockRun - 2;
+  return k == 64 ? 63 : -1;
+}
+
+// The four blocks of an MCU: Y0 and Y1 with the luma tables and the one luma prediction, Cb
+// and Cr with the chroma tables and their own. FALSE when a run passed the 64th coefficient.
+template <BOOLEAN kStore>
+__attribute__((always_inline)) inline BOOLEAN DecodeMcu(JpegBitReader& br, LONG dc[3], SHORT (*blocks)[72], LONG last[4]) {
+  return (last[0] = DecodeBlock<kStore>(br, kDcLumaTable, kAcLumaTable, dc[0], blocks[0])) >= 0 &&
+         (last[1] = DecodeBlock<kStore>(br, kDcLumaTable, kAcLumaTable, dc[0], blocks[1])) >= 0 &&
+         (last[2] = DecodeBlock<kStore>(br, kDcChromaTable, kAcChromaTable, dc[1], blocks[2])) >= 0 &&
+         (last[3] = DecodeBlock<kStore>(br, kDcChromaTable, kAcChromaTable, dc[2], blocks[3])) >= 0;
+}
+
+inline void ClearBlocks(SHORT (*blocks)[72]) {
   __m128i* p = reinterpret_cast<__m128i*>(blocks[0]);
-  for (LONG i = 0; i < 4 * 64 / 8; ++i) _mm_store_si128(p + i, _mm_setzero_si128());
+  for (LONG i = 0; i < 4 * 72 / 8; ++i) _mm_store_si128(p + i, _mm_setzero_si128());
+}
+
+// Clears what a block's decode wrote, given its last zig-zag index: the DC alone, the top
+// left 4x4 corner, or everything.
+inline void ClearWritten(SHORT* block, LONG last) {
+  __m128i* p = reinterpret_cast<__m128i*>(block);
+  if (last == 0) {
+    block[0] = 0;
+  } else if (last <= jpeg_idct::kLastInUpperRows) {
+    for (LONG c = 0; c < 4; ++c) _mm_storel_epi64(p + c, _mm_setzero_si128());
+  } else {
+    for (LONG c = 0; c < 8; ++c) _mm_store_si128(p + c, _mm_setzero_si128());
+  }
 }
 
 }  // namespace
 
 JpegDecoder::JpegDecoder()
-    : lumaTable_{}, chromaTable_{}, hasTable_{FALSE, FALSE}, dequant_{}, scale_{},
+    : lumaTable_{}, chromaTable_{}, hasTable_{FALSE, FALSE}, dequant_{}, paired_{}, scale_{},
       jpegWidth_(0), jpegHeight_(0), planeWidth_(0), planeHeight_(0),
       cropX_(0), cropY_(0), cropWidth_(0), cropHeight_(0),
-      reader_{}, blocks_{}, status_{0, 0, 0} {
+      reader_{}, blocks_{}, scanChunk_{}, status_{0, 0, 0} {
   for (LONG u = 0; u < 8; ++u) {
     double cu = u ? kCosines[u] * 0.5 : kSqrt2 * 0.25;
     for (LONG v = 0; v < 8; ++v) {
@@ -181,10 +229,9 @@ void JpegDecoder::SetQuantTable(const UCHAR* table, LONG index) {
   RtlCopyMemory(kept, table, 64);
   for (LONG k = 0; k < 64; ++k) {
     double entry = kept[k] * scale_[kJpegZigZagToNatural[k]] * 512.0 + 0.5;
-    LONG dq = static_cast<SHORT>(static_cast<LONG>(entry));
-    for (LONG b = 2 * index; b < 2 * index + 2; ++b)
-      dequant_[b][k] = dq * 256 + b * 64 + kStoreOrder.index[k];
+    dequant_[index][kStoreOrder.index[k]] = static_cast<SHORT>(static_cast<LONG>(entry));
   }
+  jpeg_idct::PairDequant(dequant_[index], &paired_[index]);
   hasTable_[index] = TRUE;
 }
 
@@ -192,9 +239,8 @@ void JpegDecoder::SetLumaQuantTable(const UCHAR* table) { SetQuantTable(table, 0
 void JpegDecoder::SetChromaQuantTable(const UCHAR* table) { SetQuantTable(table, 1); }
 
 SHORT JpegDecoder::DequantEntry(BOOLEAN chroma, LONG n) const {
-  for (LONG k = 0; k < 64; ++k)
-    if (kJpegZigZagToNatural[k] == n) return static_cast<SHORT>(dequant_[chroma ? 2 : 0][k] >> 8);
-  return 0;
+  if (n < 0 || n > 63) return 0;
+  return dequant_[chroma ? 1 : 0][(n % 8) * 8 + n / 8];
 }
 
 void JpegDecoder::WriteHeader(PUCHAR source) const {
@@ -220,7 +266,7 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
   const UCHAR* scan = source + kJpegHeaderSize;
   // The reader works in a local copy, which the compiler keeps in registers.
   JpegBitReader br = reader_;
-  br.Start(scan, length > kJpegHeaderSize ? source + length : scan);
+  br.Start(scan, length > kJpegHeaderSize ? source + length : scan, scanChunk_);
 
   const LONG mcuColumns = (jpegWidth_ + 15) / 16, mcuRows = (jpegHeight_ + 7) / 8;
   const LONG x0 = cropX_ / 16, x1 = (cropX_ + cropWidth_ + 15) / 16 - 1;
@@ -228,12 +274,6 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
   const SIZE_T pitch = static_cast<SIZE_T>(planeWidth_), chromaPitch = pitch / 2;
   UCHAR* const cbPlane = plane + pitch * static_cast<SIZE_T>(planeHeight_);
   UCHAR* const crPlane = cbPlane + chromaPitch * static_cast<SIZE_T>(planeHeight_ / 2);
-  // The four blocks of an MCU: Y0, Y1, Cb, Cr, each component with its own prediction.
-  const JpegHuffmanTable* const dcTables[4] = {&kDcLumaTable, &kDcLumaTable, &kDcChromaTable,
-                                               &kDcChromaTable};
-  const JpegHuffmanTable* const acTables[4] = {&kAcLumaTable, &kAcLumaTable, &kAcChromaTable,
-                                               &kAcChromaTable};
-  const LONG component[4] = {0, 0, 1, 2};
   LONG dc[3] = {0, 0, 0};
   LONG error = kJpegErrorNone;
 
@@ -243,25 +283,24 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
     SIZE_T chromaRow = chromaPitch * static_cast<SIZE_T>(row * 4);
     for (LONG col = 0; col < mcuColumns; ++col) {
       const BOOLEAN transform = cropRow && col >= x0 && col <= x1;
-      if (transform) ClearBlocks(blocks_);
+      br.Ensure();
+      // The blocks are clear here: each transformed MCU clears what it wrote.
       LONG last[4];
-      LONG b = 0;
-      for (; b < 4; ++b) {
-        last[b] = DecodeBlock(br, *dcTables[b], *acTables[b], dequant_[b], dc[component[b]],
-                              blocks_[0]);
-        if (last[b] < 0) break;
-      }
-      if (b < 4) {
+      const BOOLEAN decoded = transform ? DecodeMcu<TRUE>(br, dc, blocks_, last)
+                                        : DecodeMcu<FALSE>(br, dc, blocks_, last);
+      if (!decoded) {
+        ClearBlocks(blocks_);
         error = kJpegErrorRunPastEnd;  // the decode ends at once
         break;
       }
       if (!transform) continue;
       UCHAR* luma = lumaRow + col * 16;
-      jpeg_idct::TransformLuma(blocks_[0], last[0] == 0, luma, pitch);
-      jpeg_idct::TransformLuma(blocks_[1], last[1] == 0, luma + 8, pitch);
+      jpeg_idct::TransformLuma(blocks_[0], paired_[0], last[0], luma, pitch);
+      jpeg_idct::TransformLuma(blocks_[1], paired_[0], last[1], luma + 8, pitch);
       SIZE_T at = chromaRow + static_cast<SIZE_T>(col * 8);
-      jpeg_idct::TransformChroma(blocks_[2], last[2] == 0, cbPlane + at, chromaPitch);
-      jpeg_idct::TransformChroma(blocks_[3], last[3] == 0, crPlane + at, chromaPitch);
+      jpeg_idct::TransformChroma(blocks_[2], paired_[1], last[2], cbPlane + at, chromaPitch);
+      jpeg_idct::TransformChroma(blocks_[3], paired_[1], last[3], crPlane + at, chromaPitch);
+      for (LONG b = 0; b < 4; ++b) ClearWritten(blocks_[b], last[b]);
     }
     // A scan that ran out before its last MCU cannot end with FF D9.
     if (error == kJpegErrorNone && br.Exhausted()) error = kJpegErrorNoEndMarker;
@@ -269,6 +308,7 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
 
   if (error == kJpegErrorNone) {
     br.Skip(br.count % 8);
+    br.Refill();
     if (br.ReadBits(16) == 0xFFD9)
       status_.incomplete = 0;
     else

@@ -4,6 +4,7 @@
 #include "os/os.h"
 
 #include "imaging/jpeg_entropy.h"
+#include "imaging/jpeg_idct.h"
 
 // Result of the last decode.
 struct DecoderStatus {
@@ -61,10 +62,12 @@ class JpegDecoder : public PoolObject {
   UCHAR lumaTable_[64];
   UCHAR chromaTable_[64];
   BOOLEAN hasTable_[2];
-  // Dequantisation of the MCU's blocks Y0, Y1, Cb, Cr by zig-zag index: table value times the
-  // transform's scale at that position times 512 (so the transform multiplies each
-  // coefficient only once), shifted left by 8 over the coefficient's place in blocks_.
-  LONG dequant_[4][64];
+  // Dequantisation tables (luma, chroma): table value times the transform's scale at that
+  // position times 512, so the transform multiplies each coefficient only once; stored
+  // column by column, the order the transform loads.
+  alignas(16) SHORT dequant_[2][64];
+  // The same entries paired for the transform's row pass.
+  jpeg_idct::PairedDequant paired_[2];
   double scale_[64];  // s(u, v) = c(u) c(v), natural order
 
   LONG jpegWidth_, jpegHeight_, planeWidth_, planeHeight_;
@@ -73,7 +76,10 @@ class JpegDecoder : public PoolObject {
   // The bit reader where the last decode left it.
   JpegBitReader reader_;
 
-  // One MCU: Y0, Y1, Cb, Cr (each in the transposed order the transform loads).
-  alignas(16) SHORT blocks_[4][64];
+  // One MCU of raw coefficients: Y0, Y1, Cb, Cr (each column by column, as the transform
+  // loads them), each with eight spare entries behind it for the stores of a run past its end.
+  alignas(16) SHORT blocks_[4][72];
+  // Destuffed scan bytes ahead of the reader.
+  alignas(16) UCHAR scanChunk_[kScanChunkBytes + kScanChunkSlack];
   DecoderStatus status_;
 };

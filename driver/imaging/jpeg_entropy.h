@@ -2,17 +2,23 @@
 #pragma once
 #include "os/os.h"
 
+#include <emmintrin.h>
+
 #include "imaging/jpeg_tables.h"
 
 // Bits of lookahead the first table level resolves in one step.
 constexpr LONG kHuffmanFastBits = 10;
+// The run an end-of-block code stands for in the AC tables: it carries the coefficient index
+// past every real one, so the block loop ends on its index alone.
+constexpr LONG kEndOfBlockRun = 128;
 
 // Decoding table derived from a DHT-style table.
 struct JpegHuffmanTable {
   // Indexed by the next kHuffmanFastBits bits: (code length << 8) | symbol, 0 for a longer code.
   USHORT fast[1 << kHuffmanFastBits];
   // AC tables: a code and its value bits together when both fit the lookahead:
-  // value << 16 | run << 8 | bits used; value 0 marks end of block; 0 when not resolved.
+  // value << 16 | run << 8 | bits used; end of block as run kEndOfBlockRun with value 0;
+  // 0 when not resolved.
   LONG fastAc[1 << kHuffmanFastBits];
   // Canonical decoding of longer codes: the largest code of each length (-1: none) and the
   // offset from a code to its symbol index.
@@ -22,8 +28,10 @@ struct JpegHuffmanTable {
 };
 
 // The sign extension of T.81: a value below 2^(s-1) stands for value - (2^s - 1).
+// Without a branch: the sign of bits - 2^(s-1) selects the correction.
 constexpr LONG JpegExtend(LONG bits, LONG size) {
-  return bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+  const LONG below = (bits - (1 << (size - 1))) >> 31;  // -1 when bits < 2^(s-1), else 0
+  return bits + (below & (1 - (1 << size)));
 }
 
 constexpr JpegHuffmanTable BuildHuffmanTable(const JpegHuffmanSpec& spec, BOOLEAN ac) {
@@ -43,7 +51,7 @@ constexpr JpegHuffmanTable BuildHuffmanTable(const JpegHuffmanSpec& spec, BOOLEA
         if (!ac) continue;
         LONG run = symbol >> 4, size = symbol & 15;
         if (size == 0) {
-          if (run == 0) t.fastAc[e] = len;  // end of block
+          if (run == 0) t.fastAc[e] = (kEndOfBlockRun << 8) | len;  // end of block
         } else if (len + size <= kHuffmanFastBits) {
           LONG bits = (e >> (spare - size)) & ((1 << size) - 1);
           t.fastAc[e] = JpegExtend(bits, size) * 65536 + (run << 8) + len + size;
@@ -55,46 +63,102 @@ constexpr JpegHuffmanTable BuildHuffmanTable(const JpegHuffmanSpec& spec, BOOLEA
   return t;
 }
 
-// Reads the scan as a 64-bit window whose top 16 + count bits are valid, fetching 48 data
-// bits (six data bytes, FF 00 standing for FF) at a time. Past the end of the scan it
-// supplies zero bits and counts them.
+// Destuffed scan bytes the reader works from: the scan is copied ahead of the reader in
+// chunks with every FF 00 pair turned into one data byte FF, so the reader itself never looks
+// for stuffing. Past the end of the scan come zero bytes.
+constexpr LONG kScanChunkBytes = 4096;
+// More than one MCU can take (four blocks of at most 1660 bits each) plus the reader's
+// 8-byte loads: before each MCU at least this much lies ahead of the reader.
+constexpr LONG kMcuMaxBytes = 1024;
+// Room behind the chunk for 16-byte stores and the reader's 8-byte loads.
+constexpr LONG kScanChunkSlack = 32;
+
+// Reads the scan as a 64-bit window whose top `count` bits are valid, the bits below them
+// zero or already the stream's next bits. Refill tops the window up to at least 56 bits
+// without a branch from `next`, the eight bytes at `pos` loaded one refill ahead, so the
+// load is off the path from one code to the next. Between refills pos * 8 stays the stream
+// position of the bit just below the valid ones.
 struct JpegBitReader {
   ULONGLONG window;
   LONG count;
-  const UCHAR* pos;
-  const UCHAR* end;
-  LONG padBits;
+  const UCHAR* pos;  // next destuffed byte not yet in the window
+  ULONGLONG next;    // the eight bytes at pos, first byte at the top
 
-  ULONGLONG Fetch() {
-    if (end - pos >= 8) {
-      ULONGLONG x;
-      RtlCopyMemory(&x, pos, 8);
-      ULONGLONG notFf = ~x & 0xFFFFFFFFFFFFull;  // a zero byte where the data has FF
-      if (((notFf - 0x010101010101ull) & ~notFf & 0x808080808080ull) == 0) {
-        pos += 6;
-        return __builtin_bswap64(x) >> 16;
-      }
-    }
-    ULONGLONG bits = 0;
-    for (LONG i = 0; i < 6; ++i) {
-      ULONG b = 0;
-      if (pos < end) {
-        b = *pos++;
-        if (b == 0xFF && pos < end && *pos == 0) ++pos;
-      } else {
-        padBits += 8;
-      }
-      bits = (bits << 8) | b;
-    }
-    return bits;
+  // Where the destuffed bytes come from and where they are kept.
+  const UCHAR* src;
+  const UCHAR* srcEnd;
+  UCHAR* chunk;            // kScanChunkBytes + kScanChunkSlack bytes
+  UCHAR* chunkEnd;         // end of the bytes destuffed so far
+  const UCHAR* dataEnd;    // where the zero bytes past the scan begin; null before that
+
+  void Start(const UCHAR* begin, const UCHAR* stop, UCHAR* buffer) {
+    src = begin;
+    srcEnd = stop;
+    chunk = chunkEnd = buffer;
+    dataEnd = nullptr;
+    pos = buffer;
+    Replenish();
+    window = 0;
+    count = 0;
+    Refill();
+    Refill();
   }
 
-  void Start(const UCHAR* begin, const UCHAR* stop) {
-    pos = begin;
-    end = stop;
-    padBits = 0;
-    window = Fetch() << 16;
-    count = 32;
+  // Moves the bytes not yet read to the front of the chunk and destuffs more behind them.
+  void Replenish() {
+    const LONG keep = static_cast<LONG>(chunkEnd - pos);
+    if (dataEnd) dataEnd -= pos - chunk;
+    RtlMoveMemory(chunk, pos, keep);
+    pos = chunk;
+    UCHAR* out = chunk + keep;
+    UCHAR* const full = chunk + kScanChunkBytes;
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+    while (out < full) {
+      if (src >= srcEnd) {
+        if (!dataEnd) dataEnd = out;
+        RtlZeroMemory(out, full + kScanChunkSlack - out);
+        out = full;
+        break;
+      }
+      if (srcEnd - src >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        ULONG ffs = static_cast<ULONG>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ff)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        if (!ffs) {
+          src += 16;
+          out += 16;
+          continue;
+        }
+        // Up to and including the first FF as they stand; then the FF's stuffed zero.
+        const LONG n = static_cast<LONG>(__builtin_ctz(ffs)) + 1;
+        src += n;
+        out += n;
+      } else {
+        *out++ = *src++;
+        if (out[-1] != 0xFF) continue;
+      }
+      if (src < srcEnd && *src == 0) ++src;
+    }
+    chunkEnd = out;
+    Load();
+  }
+
+  // Before each MCU: enough destuffed bytes ahead for the whole MCU.
+  void Ensure() {
+    if (chunkEnd - pos < kMcuMaxBytes) Replenish();
+  }
+
+  void Load() {
+    ULONGLONG x;
+    RtlCopyMemory(&x, pos, 8);
+    next = __builtin_bswap64(x);
+  }
+
+  void Refill() {
+    window |= next >> count;
+    pos += (63 - count) >> 3;
+    count |= 56;
+    Load();
   }
 
   // The next n bits (1..16) without consuming them.
@@ -102,23 +166,18 @@ struct JpegBitReader {
 
   void Skip(LONG n) {
     window <<= n;
-    if (n < count) {
-      count -= n;
-      return;
-    }
-    window |= Fetch() << (n - count);
-    count += 48 - n;
+    count -= n;
   }
 
+  // n from 1 to 16 bits, at most the valid bits.
   ULONG ReadBits(LONG n) {
-    if (n == 0) return 0;
     ULONG v = Peek(n);
     Skip(n);
     return v;
   }
 
-  // Every bit left in the window was supplied past the end of the scan.
-  BOOLEAN Exhausted() const { return padBits >= 16 + count; }
+  // The reader has taken bits from past the end of the scan.
+  BOOLEAN Exhausted() const { return dataEnd && (pos - dataEnd) * 8 > count; }
 
   LONG DecodeSymbol(const JpegHuffmanTable& t) {
     ULONG peek = Peek(16);

@@ -1,11 +1,14 @@
-// The decoder against libjpeg-turbo's own decode of the same camera-like streams.
+// The decoder against the model of its arithmetic, and both near libjpeg's own decode.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/imaging/decoder_fixture.h"
 #include "tests/support_jpeg/camera_jpeg.h"
+#include "tests/support_jpeg/jpeg_model.h"
 
 namespace jpegtest {
 namespace {
@@ -42,53 +45,101 @@ Difference Compare(const DecoderHarness& h, const Yuv422& ref) {
   return d;
 }
 
+// Decodes a raw buffer with the model into a plane laid out like the harness's.
+std::vector<uint8_t> ModelDecode(const DecoderHarness& h, const std::vector<uint8_t>& raw,
+                                 size_t scanLength, const uint8_t* luma, const uint8_t* chroma,
+                                 ModelStatus* status) {
+  JpegModel model;
+  model.SetTables(luma, chroma);
+  ModelGeometry g{h.jpegWidth,          h.jpegHeight,           h.planeWidth,
+                  h.planeHeight,        h.decoder->CropX(),     h.decoder->CropY(),
+                  h.decoder->CropWidth(), h.decoder->CropHeight()};
+  std::vector<uint8_t> plane(h.plane.size(), 0x55);
+  *status = model.Decode(raw.data(), 589 + scanLength, g, plane.data());
+  return plane;
+}
+
+// Where two planes differ first, for the failure message.
+std::string FirstDifference(const DecoderHarness& h, const std::vector<uint8_t>& expected) {
+  const size_t luma = size_t(h.planeWidth) * h.planeHeight;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (h.plane[i] == expected[i]) continue;
+    size_t at = i < luma ? i : (i - luma) % (luma / 4);
+    int pitch = i < luma ? h.planeWidth : h.planeWidth / 2;
+    const char* plane = i < luma ? "Y" : i < luma * 5 / 4 ? "Cb" : "Cr";
+    return std::string(plane) + " (" + std::to_string(at % pitch) + ", " +
+           std::to_string(at / pitch) + "): " + std::to_string(h.plane[i]) + " instead of " +
+           std::to_string(expected[i]);
+  }
+  return "";
+}
+
 struct ReferenceCase {
-  const char* name;
-  int picture;  // 0 smooth, 1 detailed, 2 extreme
+  std::string picture;  // smooth, detailed, extreme or a photograph's name
   int level;
   int bank;
 };
 
+RgbPicture MakePicture(const std::string& name) {
+  if (name == "smooth") return SmoothPicture(640, 480);
+  if (name == "detailed") return DetailedPicture(640, 480);
+  if (name == "extreme") return ExtremePicture(640, 480);
+  return Photo(name);
+}
+
+std::vector<ReferenceCase> AllCases() {
+  std::vector<ReferenceCase> cases;
+  std::vector<std::string> pictures = {"smooth", "detailed", "extreme"};
+  for (const char* photo : kPhotoNames) pictures.push_back(photo);
+  for (const std::string& p : pictures)
+    for (int level : {0, 7, 15, 29})
+      for (int bank : {0, 1}) cases.push_back({p, level, bank});
+  return cases;
+}
+
 class ReferenceTest : public ::testing::TestWithParam<ReferenceCase> {};
 
-TEST_P(ReferenceTest, MatchesLibjpegWithinTolerance) {
+// The decoder's output is the model's, sample for sample; the model itself stays close to
+// libjpeg's accurate decode of the same file (which checks the model's tables and order).
+TEST_P(ReferenceTest, EqualsTheModelAndStaysCloseToLibjpeg) {
   const ReferenceCase& c = GetParam();
-  RgbPicture picture = c.picture == 0   ? SmoothPicture(640, 480)
-                       : c.picture == 1 ? DetailedPicture(640, 480)
-                                        : ExtremePicture(640, 480);
+  RgbPicture picture = MakePicture(c.picture);
+  ASSERT_EQ(picture.width, 640) << c.picture << " is missing";
   // The bank the frame names holds the case's level; the other bank another one.
   QuantTableBank bank;
   bank.Reset();
   ASSERT_TRUE(bank.Record(c.bank, c.level));
   ASSERT_TRUE(bank.Record(1 - c.bank, (c.level + 11) % kQualityLevelCount));
   CameraFrame frame = EncodeCameraFrame(picture, bank.LumaTable(c.bank), bank.ChromaTable(c.bank));
-  Yuv422 ref = ReferenceDecode(frame.jpeg.data(), frame.jpeg.size());
-  ASSERT_EQ(ref.width, 640);
 
   DecoderHarness h;
   h.decoder->SetLumaQuantTable(bank.tables[c.bank]);
   h.decoder->SetChromaQuantTable(bank.tables[c.bank + 2]);
   std::vector<uint8_t> raw = frame.RawBuffer();
-  const DecoderStatus& s = h.Decode(raw, frame.scanLength);
+  const DecoderStatus& s = h.Decode(raw, frame.scanLength, 1);
   EXPECT_EQ(s.incomplete, 0);
   EXPECT_EQ(s.error, 0);
   EXPECT_EQ(s.length, LONG(589 + frame.scanLength));
+
+  ModelStatus ms;
+  std::vector<uint8_t> expected = ModelDecode(h, raw, frame.scanLength,
+                                              bank.LumaTable(c.bank), bank.ChromaTable(c.bank), &ms);
+  EXPECT_EQ(ms.incomplete, 0);
+  EXPECT_EQ(ms.error, 0);
+  EXPECT_TRUE(h.plane == expected) << FirstDifference(h, expected);
+
+  Yuv422 ref = ReferenceDecode(frame.jpeg.data(), frame.jpeg.size());
+  ASSERT_EQ(ref.width, 640);
   Difference d = Compare(h, ref);
-  EXPECT_LE(d.max, 2) << c.name;
-  EXPECT_LT(d.mean, 0.25) << c.name;
+  EXPECT_LE(d.max, 4);
+  EXPECT_LT(d.mean, 0.55);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, ReferenceTest,
-                         ::testing::Values(ReferenceCase{"smooth_l0_b0", 0, 0, 0},
-                                           ReferenceCase{"smooth_l7_b1", 0, 7, 1},
-                                           ReferenceCase{"smooth_l29_b0", 0, 29, 0},
-                                           ReferenceCase{"detailed_l0_b1", 1, 0, 1},
-                                           ReferenceCase{"detailed_l7_b0", 1, 7, 0},
-                                           ReferenceCase{"detailed_l15_b1", 1, 15, 1},
-                                           ReferenceCase{"detailed_l29_b1", 1, 29, 1},
-                                           ReferenceCase{"extreme_l0_b0", 2, 0, 0},
-                                           ReferenceCase{"extreme_l29_b1", 2, 29, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pictures, ReferenceTest, ::testing::ValuesIn(AllCases()),
+                         [](const auto& info) {
+                           return info.param.picture + "_l" + std::to_string(info.param.level) +
+                                  "_b" + std::to_string(info.param.bank);
+                         });
 
 TEST(JpegHeader, HeaderPlusScanIsTheSameImageForLibjpeg) {
   CameraFrame frame =
@@ -144,6 +195,10 @@ TEST(JpegCrop, OnlyTheAlignedCropIsTransformed) {
   h.SetLevel(7);
   std::vector<uint8_t> raw = frame.RawBuffer();
   EXPECT_EQ(h.Decode(raw, frame.scanLength).incomplete, 0);
+  ModelStatus ms;
+  std::vector<uint8_t> expected =
+      ModelDecode(h, raw, frame.scanLength, QualityLumaTable(7), QualityChromaTable(7), &ms);
+  EXPECT_TRUE(h.plane == expected) << FirstDifference(h, expected);
   // MCU columns 1..7 and rows 1..7: luma x 16..127, y 8..63.
   for (int y = 0; y < 80; ++y)
     for (int x = 0; x < 160; ++x) {

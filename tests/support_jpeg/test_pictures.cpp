@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "sim/video/scene.h"
+
 namespace jpegtest {
 namespace {
 uint8_t Clamp(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); }
@@ -63,6 +65,17 @@ RgbPicture ExtremePicture(int width, int height) {
     }
   }
   return p;
+}
+
+const char* const kPhotoNames[3] = {"astronaut", "chelsea", "coffee"};
+
+RgbPicture Photo(const std::string& name) {
+  sim::Picture source;
+  std::string error;
+  if (!sim::LoadPicture(std::string(ORBCAM_PHOTO_DIR) + "/" + name + ".png", &source, &error))
+    return RgbPicture{};
+  sim::Picture p = sim::Scene::FromPicture(std::move(source)).Render();
+  return RgbPicture{p.width, p.height, std::move(p.rgb)};
 }
 
 }  // namespace jpegtest
