@@ -8,6 +8,7 @@
 #include "sensors/ov7648.h"
 #include "sensors/ov7660.h"
 #include "sensors/ov7670.h"
+#include "sim/sensors/hv7131r.h"
 #include "sim/sensors/ov7628.h"
 #include "sim/sensors/ov7630.h"
 #include "sim/sensors/ov7648.h"
