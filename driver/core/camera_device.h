@@ -175,6 +175,7 @@ class CameraDevice : public PoolObject {
   void PollButton();
   // Read path: one delivered frame into buffer; see frame_delivery.cpp.
   NTSTATUS FillFrame(PUCHAR buffer, const KS_VIDEOINFOHEADER* format, LONGLONG waitTime, bool first);
+  void ApplyEffect(PUCHAR buffer, const KS_VIDEOINFOHEADER* format);
 
   ImageController* imageController = nullptr;
   FrameProcessor* frameProcessor = nullptr;

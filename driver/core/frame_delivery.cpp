@@ -4,6 +4,7 @@
 #include "core/camera_device.h"
 #include "core/defect_correction_tuner.h"
 #include "core/wide_text.h"
+#include "imaging/effects_engine.h"
 #include "imaging/frame_processor.h"
 
 namespace {
@@ -14,6 +15,8 @@ constexpr LONG kFirstUsableFrame = 4;
 constexpr LONG kFirstReadExtraFrames = 8;  // frames a first read may skip before it gives up
 constexpr ULONG kStillPathBytes = 512;
 constexpr ULONG kStillHeaderBytes = 24;
+constexpr LONG kFaceTrackMaxZoom = 86;
+constexpr LONGLONG kOverlayWait = -10000000;  // 1 s
 
 void PaintBlack(PUCHAR buffer, const KS_VIDEOINFOHEADER* format) {
   const ULONG size = format->bmiHeader.biSizeImage;
@@ -87,6 +90,21 @@ static bool WriteStill(CameraDevice& d, const UCHAR* frame, const KS_VIDEOINFOHE
   return ok;
 }
 
+// The chosen effect or photo frame, under the overlay mutex that the frame-file load also takes.
+void CameraDevice::ApplyEffect(PUCHAR buffer, const KS_VIDEOINFOHEADER* format) {
+  const ULONG effect = settings.UserSettings[kUserEffect];
+  if (effect == 0) return;
+  LARGE_INTEGER timeout;
+  timeout.QuadPart = kOverlayWait;
+  if (KeWaitForSingleObject(&overlayMutex, Executive, KernelMode, FALSE, &timeout) != STATUS_SUCCESS) return;
+  const LONG width = format->bmiHeader.biWidth, height = format->bmiHeader.biHeight;
+  if (format->bmiHeader.biBitCount == 24)
+    ApplyEffectRgb24(buffer, width, height, effect);
+  else
+    ApplyEffectI420(buffer, width, width, height, height, effect);
+  KeReleaseMutex(&overlayMutex, FALSE);
+}
+
 NTSTATUS CameraDevice::FillFrame(PUCHAR buffer, const KS_VIDEOINFOHEADER* format, LONGLONG waitTime, bool first) {
   if (frameProcessor == nullptr || imageController == nullptr) return STATUS_UNSUCCESSFUL;
   if (first) lastOutputBuffer = nullptr;
@@ -150,6 +168,7 @@ NTSTATUS CameraDevice::FillFrame(PUCHAR buffer, const KS_VIDEOINFOHEADER* format
     else
       frameProcessor->SetFrameBuffers(static_cast<LONG>(length + 2), rawBuffer, workBuffer, buffer, bank);
 
+    frameProcessor->SetFaceDetect(imageController->ControlPhase() != 0 ? 1 : 0);
     const AutoExposure& ae = imageController->Exposure();
     const LONG measure = static_cast<LONG>(ae.flickerFrequency * ae.requestedTotal);
     if (measure > 0) defectTuner->Update(measure);
@@ -162,6 +181,17 @@ NTSTATUS CameraDevice::FillFrame(PUCHAR buffer, const KS_VIDEOINFOHEADER* format
         ((effect >= 1 && effect <= 16) || effect == 26 || effect == 48 || effect == 255))
       effect = 0;
 
+    // Face tracking steers the zoom window; the new geometry applies from the next frame.
+    if (settings.FaceTrackSettings[0] == 2 && formatIndex <= 4) {
+      FaceTrackResult* track = frameProcessor->GetFaceTrackResult();
+      LONG zoom = track->zoomStep + track->currentZoom;
+      zoom = zoom < 0 ? 0 : (zoom > kFaceTrackMaxZoom ? kFaceTrackMaxZoom : zoom);
+      SetZoomWindow(zoom, track->panStepX, track->panStepY, 1, true);
+      track->currentPanX = panX;
+      track->currentPanY = panY;
+      track->currentZoom = zoomFactor;
+    }
+
     // A first read takes another frame for one that was skipped or did not decode.
     if (first && (processorStatistics->words[kStatOversized] != 0 ||
                   frameProcessor->GetDecoderStatus()->incomplete != 0) &&
@@ -170,6 +200,7 @@ NTSTATUS CameraDevice::FillFrame(PUCHAR buffer, const KS_VIDEOINFOHEADER* format
       continue;
     }
     ++delivered;
+    if (written && bridgeKind != 5) ApplyEffect(buffer, format);
   }
 
   if (InterlockedCompareExchange(&stillTrigger, 0, 0) != 0 && written) {

@@ -5,6 +5,7 @@
 #include "core/adapter_context.h"
 #include "core/camera_device.h"
 #include "core/defect_correction_tuner.h"
+#include "imaging/effects_engine.h"
 #include "imaging/frame_processor.h"
 
 namespace {
@@ -149,8 +150,11 @@ NTSTATUS CameraDevice::StartStreaming(const KS_VIDEOINFOHEADER* format) {
     // 7.
     status = ConfigurePipeline(format, firstStart);
     if (!NT_SUCCESS(status)) break;
-    // 8. The user's frame file is not loaded here yet: the effect that needs it is turned off.
-    if (user[kUserEffect] == 254) user[kUserEffect] = 0;
+    // 8. The user's frame file; a file that cannot be loaded turns the effect off.
+    if (user[kUserEffect] == 254) {
+      const FrameKey key = {0, 0, 255, 0, 0};
+      if (LoadFrameFile(settings.frameFilePath, 255, 1, &key) == 0) user[kUserEffect] = 0;
+    }
     // 9.
     interruptHalted = 0;
     status = SubmitInterruptRead();

@@ -12,17 +12,21 @@ FrameProcessor* FrameProcessor::Create(FrameStatistics* statistics) {
   if (statistics == nullptr) return nullptr;
   JpegDecoder* decoder = new JpegDecoder();
   ZoomScaler* zoom = new ZoomScaler();
+  FaceTracker* tracker = FaceTracker::Create();
   FrameProcessor* processor = nullptr;
-  if (decoder != nullptr && zoom != nullptr) processor = new FrameProcessor(statistics, decoder, zoom);
+  if (decoder != nullptr && zoom != nullptr && tracker != nullptr)
+    processor = new FrameProcessor(statistics, decoder, zoom, tracker);
   if (processor == nullptr) {
     delete decoder;
     delete zoom;
+    delete tracker;
   }
   return processor;
 }
 
-FrameProcessor::FrameProcessor(FrameStatistics* statistics, JpegDecoder* decoder, ZoomScaler* zoom)
-    : statistics_(statistics), decoder_(decoder), zoom_(zoom),
+FrameProcessor::FrameProcessor(FrameStatistics* statistics, JpegDecoder* decoder, ZoomScaler* zoom,
+                               FaceTracker* faceTracker)
+    : statistics_(statistics), decoder_(decoder), zoom_(zoom), faceTracker_(faceTracker),
       blackTestEnabled_(0), mirror_(0), flip_(0), outputRgb24_(0), blackThreshold_(0), orientation_(0),
       rawBuffer_(nullptr), scan_(nullptr), scanLength_(0), work_(nullptr), averaging_(nullptr),
       averagingOn_(0), rolesSwapped_(FALSE), output_(nullptr), quantBank_(nullptr),
@@ -32,6 +36,7 @@ FrameProcessor::FrameProcessor(FrameStatistics* statistics, JpegDecoder* decoder
 FrameProcessor::~FrameProcessor() {
   delete decoder_;
   delete zoom_;
+  delete faceTracker_;
 }
 
 void FrameProcessor::LoadSettings(const ULONG* shell) {
@@ -46,8 +51,9 @@ void FrameProcessor::LoadSettings(const ULONG* shell) {
 // Scale0000 is accepted; nothing in the frame path depends on it.
 void FrameProcessor::LoadScaleSettings(const ULONG*) {}
 
-// The face tracker is not part of this processor yet: its settings have no effect.
-void FrameProcessor::LoadFaceTrackSettings(const ULONG*) {}
+void FrameProcessor::LoadFaceTrackSettings(const ULONG* faceTrackSettings) {
+  faceTracker_->LoadSettings(faceTrackSettings);
+}
 
 LONG FrameProcessor::SetMirror(LONG mirror) {
   mirror_ = mirror;
@@ -105,6 +111,7 @@ LONG FrameProcessor::SetGeometry(LONG jpegWidth, LONG jpegHeight, LONG planeWidt
 }
 
 void FrameProcessor::Reset() {
+  faceTracker_->Reset();
   deferredPending_ = FALSE;
   deferredCountdown_ = 0;
 }
@@ -215,7 +222,9 @@ BOOLEAN FrameProcessor::ProcessFrame(LONG holdOutput) {
     return written;
   }
 
-  // 8. Face tracking has no part in this processor yet.
+  // 8. Face search and box. The tracker reads and draws a plane 1296 samples wide; the wider
+  // planes of the largest formats are not tracked rather than read at the wrong pitch.
+  if (geometry_.planeWidth == kFacePlanePitch) faceTracker_->Track(plane);
   // 9. Hot and dark pixels.
   FixDefectPixels(plane);
   // 10. The crop window, extended by one column and row, is enlarged in place.

@@ -7,6 +7,7 @@
 
 #include "control/frame_statistics.h"
 #include "control/quality_level.h"
+#include "imaging/face_tracker.h"
 #include "imaging/jpeg_decoder.h"
 #include "imaging/zoom_scaler.h"
 
@@ -68,6 +69,9 @@ class FrameProcessor : public PoolObject {
   BOOLEAN ProcessFrame(LONG holdOutput);
 
   DefectControl* GetDefectControl() { return &defects_; }
+  FaceTrackResult* GetFaceTrackResult() { return faceTracker_->GetResult(); }
+  // Whether this frame's face search may run (the image controller's phase is not 0).
+  void SetFaceDetect(LONG detect) { faceTracker_->SetDetect(detect); }
   const DecoderStatus* GetDecoderStatus() const { return decoder_->GetStatus(); }
   LONG OutputWidth() const { return zoom_->OutWidth(); }
   LONG OutputHeight() const { return zoom_->OutHeight(); }
@@ -78,7 +82,7 @@ class FrameProcessor : public PoolObject {
     LONG outWidth, outHeight, shift, zoom;
   };
 
-  FrameProcessor(FrameStatistics* statistics, JpegDecoder* decoder, ZoomScaler* zoom);
+  FrameProcessor(FrameStatistics* statistics, JpegDecoder* decoder, ZoomScaler* zoom, FaceTracker* faceTracker);
   BOOLEAN ApplyGeometry(const Geometry& g);
   BOOLEAN Averaging() const;
   PUCHAR WorkPlane() const;
@@ -97,6 +101,7 @@ class FrameProcessor : public PoolObject {
   FrameStatistics* statistics_;
   JpegDecoder* decoder_;
   ZoomScaler* zoom_;
+  FaceTracker* faceTracker_;
 
   ULONG blackTestEnabled_;
   LONG mirror_;

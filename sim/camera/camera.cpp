@@ -46,7 +46,12 @@ void Camera::EnableVideo() {
   usb_.Bridge().AttachI2c(eeprom_.get());
   quant_ = std::make_unique<QuantTableBanks>(usb_.Bridge());
   video_ = std::make_unique<SceneVideo>();
-  video_->FollowBridge(usb_.Bridge(), *quant_);
+  // A sensor with its own model exposes the scene through its registers; the generic register
+  // file of the others gives the bridge's picture at a fixed exposure.
+  if (SimSensor* chip = chip_.get())
+    video_->FollowCamera(usb_.Bridge(), *quant_, [chip](double) { return chip->Physics(); }, light_);
+  else
+    video_->FollowBridge(usb_.Bridge(), *quant_);
   video_->PaceOn(&usb_);
   usb_.SetVideoSource(video_.get());
 }

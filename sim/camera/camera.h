@@ -35,6 +35,8 @@ class Camera {
   // the pipes serve the camera's packet queue.
   void EnableVideo();
   SceneVideo* Video() { return video_.get(); }
+  // The light on the scene; change it before EnableVideo or under Video()->WithStream.
+  SceneLight& Light() { return light_; }
   SerialEepromModel* Eeprom() { return eeprom_.get(); }
 
   SimCamera& Usb() { return usb_; }
@@ -58,6 +60,7 @@ class Camera {
   std::unique_ptr<SerialEepromModel> eeprom_;
   std::unique_ptr<QuantTableBanks> quant_;
   std::unique_ptr<SceneVideo> video_;
+  SceneLight light_;
   std::vector<std::string> hardwareIds_;
   std::string driverKeyName_;
 };

@@ -20,7 +20,7 @@ class Hv7131rModel : public SimSensor {
   // colour gains 0.5 + code / 32.
   SensorPhysics Physics() const override;
   // The clock the bridge feeds the sensor (24 MHz until the bridge says otherwise).
-  void SetInputClock(double hz) { inputClockHz_ = hz; }
+  void SetInputClock(double hz) { SetSensorClock([hz] { return static_cast<uint32_t>(hz); }); }
 
   bool Mirrored() const { return (Register(0x01) & 0x02) != 0; }
   bool Flipped() const { return (Register(0x01) & 0x01) != 0; }
@@ -34,10 +34,9 @@ class Hv7131rModel : public SimSensor {
   uint64_t FrameClocks() const;
   // Pixel-clock divider exponent, register 0x01 bits 6:4.
   int ClockDividerExponent() const { return (Register(0x01) >> 4) & 7; }
-  double PixelClockHz() const { return inputClockHz_ / static_cast<double>(2u << ClockDividerExponent()); }
+  double PixelClockHz() const { return SensorClockHz() / static_cast<double>(2u << ClockDividerExponent()); }
 
  private:
-  double inputClockHz_ = 24e6;
 };
 
 }  // namespace sim

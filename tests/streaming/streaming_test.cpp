@@ -24,12 +24,19 @@ using devicetest::OpenFormatFor;
 class StreamingTest : public DeviceTest {
  protected:
   // Plugs a streaming camera in, initialises it and opens the first advertised format of the size.
-  void Open(const char* sensor, LONG width, LONG height) {
+  // With auto exposure and white balance held, every frame the camera sends is the same picture.
+  void Open(const char* sensor, LONG width, LONG height, bool holdControl = true) {
     Plug(sensor, 4);
+
     camera->EnableVideo();
     camera->Video()->WithStream([](sim::VideoStream& s) { s.SetScene(sim::Scene::TestPattern()); });
     ASSERT_EQ(rig->Initialize(), STATUS_SUCCESS);
     ASSERT_EQ(rig->InitializationComplete(), STATUS_SUCCESS);
+    if (holdControl) {
+      DeviceSettings& s = Device()->settings;
+      s.AeSettings[0] = s.AwbSettings[0] = 0;
+      s.UserSettings[kUserExposureAuto] = s.UserSettings[kUserWhiteBalanceAuto] = 0;
+    }
     HW_STREAM_DESCRIPTOR descriptor{};
     ASSERT_EQ(rig->GetStreamInfo(&descriptor), STATUS_SUCCESS);
     const HW_STREAM_INFORMATION& info = descriptor.StreamInfo[0];
