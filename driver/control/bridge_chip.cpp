@@ -30,6 +30,9 @@ BridgeChip::BridgeChip(CameraDevice* device) : device_(device) {
   RtlZeroMemory(transfer_, sizeof transfer_);
   map_.Define(kBridgeFieldSpecs, kBridgeFieldSpecCount);
   RtlZeroMemory(&signal_, sizeof signal_);
+  // No white-balance correction until the first SetChannelGains: a base set before it is
+  // programmed as it stands (a ratio of 0 would put every channel at the lowest gain and report
+  // achieved gains of 0).
   for (int c = 0; c < 3; ++c) signal_.gainRatio[c] = 1.0;
   KeInitializeMutex(&lock_, 0);
 }
