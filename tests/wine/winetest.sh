@@ -9,9 +9,11 @@ unset WINEARCH
 
 WORK=""
 XVFB_PID=""
+KEEPER_PID=""
 
 stop_machine() {
   if [ -n "${WINEPREFIX:-}" ] && [ -d "${WINEPREFIX}" ]; then "$WINESERVER" -k 2>/dev/null || true; fi
+  if [ -n "$KEEPER_PID" ]; then kill "$KEEPER_PID" 2>/dev/null || true; wait "$KEEPER_PID" 2>/dev/null || true; fi
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
   if [ -n "$WORK" ]; then rm -rf "$WORK"; fi
 }
@@ -46,6 +48,11 @@ start_machine() {
      "$ORBCAM_WINE_HELPERS"/boxwatch.exe "$ORBCAM_WINE_HELPERS"/camuninst-recording.exe \
      "$ORBCAM_WINE_HELPERS"/textcheck.exe \
      "$WINEPREFIX/drive_c/test/" || { echo "FAIL: cannot copy the programs"; exit 1; }
+  # One program runs for the whole case: without it Wine shuts its session down whenever a gap
+  # between two programs outlasts its timeout (on a loaded machine), and the next program starts
+  # a new session whose own devices appear and change while the program under test walks them.
+  "$WINE" 'C:\test\testmachine.exe' sleep </dev/null >/dev/null 2>&1 &
+  KEEPER_PID=$!
   machine settle >/dev/null
   [ "$(failures)" -eq 0 ] || { echo "FAIL: the machine could not be prepared"; exit 1; }
 }
