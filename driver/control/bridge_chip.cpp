@@ -10,6 +10,18 @@ constexpr int kClosePolls = 100;
 constexpr int kClosePollMs = 5;
 constexpr double kSettingScale = 10000.0;
 
+// Holds the bridge lock for a scope.
+class BridgeLock {
+ public:
+  explicit BridgeLock(BridgeChip* bridge) : bridge_(bridge) { bridge_->LockI2c(); }
+  ~BridgeLock() { bridge_->UnlockI2c(); }
+  BridgeLock(const BridgeLock&) = delete;
+  BridgeLock& operator=(const BridgeLock&) = delete;
+
+ private:
+  BridgeChip* bridge_;
+};
+
 double Divided(const SettingsBlock& block, ULONG i) { return block.At(i) / kSettingScale; }
 }  // namespace
 
@@ -18,8 +30,11 @@ BridgeChip::BridgeChip(CameraDevice* device) : device_(device) {
   RtlZeroMemory(transfer_, sizeof transfer_);
   map_.Define(kBridgeFieldSpecs, kBridgeFieldSpecCount);
   RtlZeroMemory(&signal_, sizeof signal_);
+  // No white-balance correction until the first SetChannelGains: a base set before it is
+  // programmed as it stands (a ratio of 0 would put every channel at the lowest gain and report
+  // achieved gains of 0).
   for (int c = 0; c < 3; ++c) signal_.gainRatio[c] = 1.0;
-  KeInitializeMutex(&i2cLock_, 0);
+  KeInitializeMutex(&lock_, 0);
 }
 
 BridgeChip::~BridgeChip() {}
@@ -47,6 +62,7 @@ int BridgeChip::FieldRegister(ULONG field) const {
 
 bool BridgeChip::ReadField(ULONG field, USHORT* value, bool fromDevice) {
   if (field >= kBridgeFieldCount) return false;
+  BridgeLock lock(this);
   const RegisterField& row = map_.Row(field);
   if (fromDevice) {
     if (!Transfer(false, row.reg, 1)) return false;
@@ -58,6 +74,7 @@ bool BridgeChip::ReadField(ULONG field, USHORT* value, bool fromDevice) {
 
 bool BridgeChip::ReadRegisters(ULONG first, USHORT* values, ULONG count, bool fromDevice) {
   if (first + count > kBridgeRegisterCount || count > kMaxRegistersPerRequest) return false;
+  BridgeLock lock(this);
   if (fromDevice) {
     if (!Transfer(false, first, count)) return false;
     map_.Refresh(first, count, &transfer_[first]);
@@ -76,12 +93,14 @@ bool BridgeChip::WriteFieldRegister(ULONG field) {
 
 bool BridgeChip::WriteField(ULONG field, ULONG value) {
   if (field >= kBridgeFieldCount) return false;
+  BridgeLock lock(this);
   if (IsWritable(map_.Row(field))) map_.Compose(field, value);
   return WriteFieldRegister(field);
 }
 
 bool BridgeChip::WriteRegisters(ULONG first, const USHORT* values, ULONG count) {
   if (first + count > kBridgeRegisterCount || count > kMaxRegistersPerRequest) return false;
+  BridgeLock lock(this);
   map_.ComposeRange(first, count, values);
   for (ULONG i = 0; i < count; ++i) transfer_[first + i] = static_cast<UCHAR>(shadow_[first + i]);
   return Transfer(true, first, count);
@@ -108,6 +127,7 @@ bool BridgeChip::ApplyEntries(const WriteListEntry* entries, ULONG count) {
 
 bool BridgeChip::ApplyWriteList(const RegisterWriteList& list) {
   const ULONG count = list.count <= RegisterWriteList::kCapacity ? list.count : RegisterWriteList::kCapacity;
+  BridgeLock lock(this);
   return ApplyEntries(list.entries, count);
 }
 
@@ -121,8 +141,8 @@ bool BridgeChip::ApplyFieldValues(const FieldValue* runs, ULONG runCount) {
 
 // ---- I2C master ----
 
-void BridgeChip::LockI2c() { KeWaitForSingleObject(&i2cLock_, Executive, KernelMode, FALSE, nullptr); }
-void BridgeChip::UnlockI2c() { KeReleaseMutex(&i2cLock_, FALSE); }
+void BridgeChip::LockI2c() { KeWaitForSingleObject(&lock_, Executive, KernelMode, FALSE, nullptr); }
+void BridgeChip::UnlockI2c() { KeReleaseMutex(&lock_, FALSE); }
 
 bool BridgeChip::RunI2cCommand(const I2cCommand& command) {
   const ULONG mode = command.writeMode;
@@ -142,29 +162,31 @@ bool BridgeChip::RunI2cCommand(const I2cCommand& command) {
       {kBridgeI2cDevice, static_cast<USHORT>(command.device)},
   };
   const ULONG count = sizeof entries / sizeof entries[0] - (command.device < 0 ? 1 : 0);
-  LockI2c();
+  BridgeLock lock(this);
   const bool ok = ApplyEntries(entries, count);
   // The go bit is write-only and starts a transaction: never leave it set in the shadow.
   map_.Compose(kBridgeI2cGo, 0);
-  UnlockI2c();
   return ok;
 }
 
 // ---- Capture, clock, power ----
 
 bool BridgeChip::EnableCapture() {
+  BridgeLock lock(this);
   map_.Compose(kBridgeCaptureEnable, 1);
   WriteFieldRegister(kBridgeCaptureEnable);
   return true;
 }
 
 bool BridgeChip::DisableCapture() {
+  BridgeLock lock(this);
   map_.Compose(kBridgeCaptureEnable, 0);
   WriteFieldRegister(kBridgeCaptureEnable);
   return true;
 }
 
 bool BridgeChip::SetEepromEnabled(bool enabled) {
+  BridgeLock lock(this);
   eepromEnabled_ = enabled ? 1 : 0;
   map_.Compose(kBridgeEepromEnable, eepromEnabled_);
   WriteFieldRegister(kBridgeEepromEnable);
@@ -186,18 +208,20 @@ bool BridgeChip::Open(bool* ok) {
 }
 
 // Asks the chip to finish (register 0x01 bit 3) and waits for it, then sets power saving.
-// A device that stops answering ends the close at the first failed transfer, reported as false.
+// A device that stops answering ends the polling at the first failed transfer; the power-saving
+// register is written all the same, and the failure is reported as false.
 bool BridgeChip::Close(bool powerSaving) {
-  if (!WriteField(kBridgeCloseHandshake, 1)) return false;
-  for (int poll = 0; poll < kClosePolls; ++poll) {
+  BridgeLock lock(this);
+  bool ok = WriteField(kBridgeCloseHandshake, 1);
+  for (int poll = 0; ok && poll < kClosePolls; ++poll) {
     DelayMs(kClosePollMs);
     USHORT done = 0;
-    if (!ReadField(kBridgeCloseHandshake, &done, true)) return false;
-    if (done == 1) break;
-    if (!WriteField(kBridgeCloseHandshake, 1) || !WriteField(kBridgeCloseHandshake, 1)) return false;
+    ok = ReadField(kBridgeCloseHandshake, &done, true);
+    if (!ok || done == 1) break;
+    ok = WriteField(kBridgeCloseHandshake, 1) && WriteField(kBridgeCloseHandshake, 1);
   }
-  if (!WriteField(kBridgePowerSaving, powerSaving ? 1 : 0)) return false;
-  return OnClose();
+  const bool powerSet = WriteField(kBridgePowerSaving, powerSaving ? 1 : 0);
+  return OnClose() && ok && powerSet;
 }
 
 void BridgeChip::LoadSettings(const SettingsBlock& asic) {

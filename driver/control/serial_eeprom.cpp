@@ -90,8 +90,11 @@ void SerialEeprom::GetDefectList(int* count, const USHORT** x, const USHORT** y)
 void SerialEeprom::Load() {
   if (!bridge_->EepromEnabled()) return;
   bridge_->LockI2c();  // the device address stays changed until the end
-  USHORT keptDevice = 0;
-  bridge_->ReadField(kBridgeI2cDevice, &keptDevice, true);
+  // The address the bridge holds; a failed read keeps the cached one, so the address restored
+  // at the end is never one the bridge did not have.
+  USHORT keptDevice = bridge_->CachedField(kBridgeI2cDevice);
+  USHORT readDevice = 0;
+  if (bridge_->ReadField(kBridgeI2cDevice, &readDevice, true)) keptDevice = readDevice;
   bridge_->WriteField(kBridgeI2cDevice, kEepromDevice);
 
   bool signatureOk = true;

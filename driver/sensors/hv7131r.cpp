@@ -273,12 +273,17 @@ double Hv7131rSensor::SetFrameRate(double fps) {
   bridge->WriteField(kBridgeClockDivider, static_cast<ULONG>(n));
   WriteField(2, 0, 0);
 
+  // The blanking registers are 16 bits wide: at very low rates the vertical blanking stops at its
+  // largest value and the horizontal one takes the rest, so the chip runs the timing reported.
+  constexpr LONG kBlankingMax = 0xFFFF;
   const LONG available = TruncToInt32(pclk / fps) - extension;
   LONG vb = available / 850 - 484;
   if (vb < 8) vb = 8;
+  if (vb > kBlankingMax) vb = kBlankingMax;
   const LONG lines = vb + 484;
   LONG hb = available / lines - 642;
   if (hb < 208) hb = 208;
+  if (hb > kBlankingMax) hb = kBlankingMax;
   timingValue = (hb + 642) * lines + extension;
   WriteField(26, static_cast<ULONG>(hb >> 8) & 0xFF, 0);
   WriteField(27, static_cast<ULONG>(hb) & 0xFF, 0);

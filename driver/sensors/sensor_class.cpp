@@ -203,7 +203,7 @@ bool SensorClass::SetColorGainLimitsNarrow(double redMax, double redMin, double 
 bool SensorClass::SetColorGainLimitsWide(double redMax, double redMin, double greenMax, double greenMin,
                                          double blueMax, double blueMin) {
   const double limits[6] = {redMax, redMin, greenMax, greenMin, blueMax, blueMin};
-  return StoreColorGainLimits(*this, limits, 0.5, 2.49, false);
+  return StoreColorGainLimits(*this, limits, 0.5, 2.49, true);
 }
 
 bool SensorClass::SetColorGainsOnBridge(double red, double green, double blue) {

@@ -31,8 +31,8 @@ struct DefectUploadSpec {
   bool needsEepromFlag;  // upload only while the bridge's EEPROM flag is set
 };
 
-// The entry the bridge's defect table ignores: it sends batches of sixteen, and the entries of
-// the last batch past the list's end carry this.
+// The column and row of the entries of the last defect batch that lie past the list's end (every
+// batch carries sixteen): outside any picture the bridge receives, so they conceal nothing.
 constexpr USHORT kDefectEmptyCoordinate = 0x7FF;
 
 // Range checks of the colour-gain scale and limit setters: stores and gives true when every value

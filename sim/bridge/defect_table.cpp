@@ -16,7 +16,7 @@ DefectTable::DefectTable(BridgeRegisterFile& bridge) : bridge_(bridge) {
       const uint16_t reg = static_cast<uint16_t>(kFirstEntry + 4 * k);
       const uint16_t x = static_cast<uint16_t>(bridge_.Stored(reg) | ((bridge_.Stored(reg + 1) & 7) << 8));
       const uint16_t y = static_cast<uint16_t>(bridge_.Stored(reg + 2) | ((bridge_.Stored(reg + 3) & 7) << 8));
-      if (x != kEmpty || y != kEmpty) pixels_.emplace_back(x, y);
+      pixels_.emplace_back(x, y);
     }
   });
   enableHook_ = bridge_.AddWriteHook(kClockControl, kClockControl, [this](uint16_t, uint8_t value) {

@@ -1,6 +1,7 @@
 // The bridge's defect-pixel table: each write of register 0x7F takes the sixteen entries of
 // registers 0x40-0x7F (11-bit column, 11-bit row, little-endian, four registers an entry) into
-// the list of pixels the bridge conceals. An entry of 0x7FF, 0x7FF is empty and ignored.
+// the list of pixels the bridge conceals. The bridge is told no count: every entry of a batch is
+// taken, also those past the end of the driver's list, whatever they hold.
 // Writing the EEPROM-enable bit (0x17 bit 7) as 0 starts a new upload: the list empties.
 #pragma once
 #include <stdint.h>
@@ -14,8 +15,6 @@ namespace sim {
 
 class DefectTable {
  public:
-  static constexpr uint16_t kEmpty = 0x7FF;
-
   explicit DefectTable(BridgeRegisterFile& bridge);
   ~DefectTable();
   DefectTable(const DefectTable&) = delete;

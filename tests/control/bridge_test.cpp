@@ -1,6 +1,10 @@
 // Bridge chip register model, transfers, I2C master, open and close.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "control/bridge_chip.h"
 #include "host/kernel/host_kernel.h"
 #include "tests/control/test_camera.h"
@@ -156,12 +160,44 @@ TEST_F(BridgeTest, CloseGivesUpAfter100PollsOfASilentChip) {
   EXPECT_GE(host::kernel::Now() - start, 100 * 5 * 10000LL);
 }
 
-TEST_F(BridgeTest, CloseStopsAtTheFirstFailedTransfer) {
+TEST_F(BridgeTest, CloseStopsPollingAtAFailedTransferAndStillSetsPowerSaving) {
   camera.SetCloseHandshake(false);
-  camera.FailRequestsAfter(4);  // the first write, one poll round, then the next poll read fails
+  // The first write, one poll round (read, two writes), then the next poll read fails.
+  camera.FailRequestsAfter(4, 1);
   EXPECT_FALSE(bridge->Close(true));
-  EXPECT_EQ(camera.Requests().size(), 5u);
-  EXPECT_EQ(camera.BridgeRegister(0xF1), 0);
+  ASSERT_EQ(camera.Requests().size(), 6u);
+  EXPECT_EQ(camera.Requests().back().first, 0xF1);
+  EXPECT_TRUE(camera.Requests().back().write);
+  EXPECT_EQ(camera.BridgeRegister(0xF1), 1);
+}
+
+TEST_F(BridgeTest, CloseWithAFailedFirstWriteSkipsThePollButSetsPowerSaving) {
+  camera.FailRequestsAfter(0, 1);
+  EXPECT_FALSE(bridge->Close(true));
+  ASSERT_EQ(camera.Requests().size(), 2u);
+  EXPECT_EQ(camera.Requests().back().first, 0xF1);
+  EXPECT_EQ(camera.BridgeRegister(0xF1), 1);
+}
+
+// The bridge lock covers every register operation, not only I2C transactions: while one
+// thread holds the bridge (as a sensor or the EEPROM does across its transactions), another
+// thread's field write waits, and nothing of it reaches the shadow or the chip in between.
+TEST_F(BridgeTest, RegisterOperationsWaitForTheBridgeLock) {
+  bridge->LockI2c();
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    bridge->WriteField(kBridgeCaptureEnable, 1);
+    done = true;
+  });
+  for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool doneWhileHeld = done;
+  const USHORT shadowWhileHeld = bridge->Shadow()[0x01];
+  bridge->UnlockI2c();
+  other.join();
+  EXPECT_FALSE(doneWhileHeld);
+  EXPECT_EQ(shadowWhileHeld & 0x04, 0);
+  ASSERT_EQ(camera.Requests().size(), 1u);
+  EXPECT_EQ(camera.BridgeRegister(0x01) & 0x04, 0x04);
 }
 
 TEST_F(BridgeTest, LoadSettingsStoresTheBlock) {

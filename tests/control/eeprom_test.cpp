@@ -94,6 +94,17 @@ TEST_F(EepromTest, MissingChipGivesAnEmptyList) {
   EXPECT_EQ(camera.BridgeRegister(0x09), 0x11);
 }
 
+// The address to restore is the one the bridge holds: a failed read of it keeps the cached
+// value, never a zero the bridge did not have.
+TEST_F(EepromTest, FailedReadOfTheDeviceAddressRestoresTheCachedOne) {
+  camera.SetEeprom(sim::SerialEepromModel::Image({{10, 11}}));
+  camera.FailRequestsAfter(0, 1);  // the read of register 0x09
+  eeprom->Load();
+  EXPECT_EQ(camera.BridgeRegister(0x09), 0x11);
+  EXPECT_EQ(bridge->CachedField(kBridgeI2cDevice), 0x11);
+  EXPECT_EQ(Loaded(), (Pixels{{10, 11}}));
+}
+
 TEST_F(EepromTest, ListEndsAtARecordThatCannotBeRead) {
   camera.SetEeprom(sim::SerialEepromModel::Image({{10, 11}, {20, 21}, {30, 31}, {40, 41}}));
   // Each byte read is three requests: address phase, read phase, data registers. The load

@@ -39,7 +39,8 @@ class TestSensor : public SensorBase {
     Note("defects");
     return true;
   }
-  double GetFrameRate() override { return 30.0; }
+  double GetFrameRate() override { return frameRate; }
+  double frameRate = 30.0;
   std::vector<std::string> calls;
 
  private:
@@ -202,6 +203,25 @@ TEST_F(SensorBaseTest, LoadTuningScalesTheValues) {
 TEST_F(SensorBaseTest, WaitReadyPollsTheReadyBit) {
   EXPECT_TRUE(sensor->WaitReady());
   EXPECT_EQ(camera.Requests().size(), 1u);
+}
+
+// A bridge that never reports ready: trunc(1000 / frame rate) + 1 polls of register 0x08, 1 ms
+// apart, then false.
+TEST_F(SensorBaseTest, WaitReadyGivesUpAfterItsBoundOfPolls) {
+  camera.SetBridgeHardware(0x08, 0x00);
+  const struct {
+    double fps;
+    size_t polls;
+  } cases[] = {{30.0, 34}, {1000.0, 2}, {7.0, 143}, {2000.0, 1}};
+  for (const auto& c : cases) {
+    sensor->frameRate = c.fps;
+    camera.ClearLogs();
+    const LONGLONG start = host::kernel::Now();
+    EXPECT_FALSE(sensor->WaitReady()) << c.fps;
+    EXPECT_EQ(camera.Requests().size(), c.polls) << c.fps;
+    for (const auto& r : camera.Requests()) EXPECT_TRUE(!r.write && r.first == 0x08) << c.fps;
+    EXPECT_GE(host::kernel::Now() - start, static_cast<LONGLONG>(c.polls - 1) * 10000) << c.fps;
+  }
 }
 
 // Two threads move data over the same I2C master: every read must return its own registers.

@@ -60,7 +60,7 @@ class TestCamera {
   void RemoveEeprom();
   // Quantisation tables: bank b, luma (0) or chroma (1).
   std::vector<uint8_t> QuantTable(int bank, int chroma) const;
-  // Defect pixels the bridge corrects (column, row), in upload order.
+  // Defect-table entries the bridge took (column, row), in upload order: sixteen a batch.
   std::vector<std::pair<uint16_t, uint16_t>> DefectTable() const;
   // Register 0x01 bit 3 answers the close handshake only when this is on (default on).
   void SetCloseHandshake(bool answers);

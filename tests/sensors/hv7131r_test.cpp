@@ -251,6 +251,31 @@ TEST(Hv7131r, FrameRateLimitsAndExposureTable) {
   EXPECT_EQ(rig.sensor->SetFrameRate(-5), -1.0);
 }
 
+// At a very low rate the vertical blanking would pass its 16-bit registers: it stops at 0xFFFF,
+// the horizontal blanking takes the rest, and the chip's registers give the rate reported.
+TEST(Hv7131r, FrameRateBlankingStaysInItsSixteenBitFields) {
+  Hv7131rRig rig(0);
+  rig.sensor->InitBridge();
+  rig.sensor->InitSensor();
+  const double fps = 0.05;
+  const double achieved = rig.sensor->SetFrameRate(fps);
+  // The divider search ends at n = 4 (24 MHz / 4 / 2 = 3 MHz pixel clock).
+  EXPECT_EQ(rig.camera.BridgeRegister(0x17) & 0x1F, 4);
+  const long x = 2880;
+  const long available = static_cast<long>(3000000 / fps) - x;
+  const long vb = 0xFFFF;  // available / 850 - 484 = 70104 does not fit
+  const long hb = available / (vb + 484) - 642;
+  EXPECT_EQ(rig.camera.SensorRegister(0x22) * 256 + rig.camera.SensorRegister(0x23), vb);
+  EXPECT_EQ(rig.camera.SensorRegister(0x20) * 256 + rig.camera.SensorRegister(0x21), hb);
+  EXPECT_EQ(rig.sensor->timingValue, (hb + 642) * (vb + 484) + x);
+  EXPECT_NEAR(achieved, 3000000.0 / ((hb + 642) * (vb + 484) + x), 1e-12);
+  // The rate of the registers as written (the read-back formula counts 4 x hb + 2048 for the
+  // extension): far from a rate of blanking cut to its low 16 bits.
+  EXPECT_NEAR(rig.sensor->GetFrameRate(), 3000000.0 / ((hb + 642) * (vb + 484) + 4 * hb + 2048),
+              1e-12);
+  EXPECT_NEAR(rig.sensor->GetFrameRate(), fps, 1e-3);
+}
+
 TEST(Hv7131r, FrameRateForExposure) {
   Hv7131rRig rig(2);
   rig.sensor->InitBridge();

@@ -10,8 +10,10 @@ namespace {
 
 using orbcam::test::TestCamera;
 
-const FieldSpec kOneRegister[] = {Field(0, 0x00, 7, 0, FieldReadWrite)};
-const SensorClassInfo kInfo = {1, 1, kOneRegister, 1};
+// Register 0x00, and register 0x1E with the two mirror fields the shared bodies name.
+const FieldSpec kOneRegister[] = {Field(0, 0x00, 7, 0, FieldReadWrite), Field(29, 0x1E, 7, 7, FieldReadWrite),
+                                  Field(34, 0x1E, 5, 5, FieldReadWrite)};
+const SensorClassInfo kInfo = {35, 0x20, kOneRegister, 3};
 
 // Binds the shared bodies into a class's operations, as a sensor class does.
 class SharedBodySensor : public SensorClass {
@@ -32,6 +34,17 @@ class SharedBodySensor : public SensorClass {
   bool LimitsWide(double a, double b, double c, double d, double e, double f) {
     return SetColorGainLimitsWide(a, b, c, d, e, f);
   }
+  ULONG GetPixelClock() override { return GetPixelClockFromBridge(); }
+  int GetLineLength() override { return lineLength; }
+  int GetFrameLength() override { return frameLength; }
+  double GetFrameRate() override { return GetFrameRateFromTiming(); }
+  double GetExposureTime() override { return GetExposureTimeFromLines(); }
+  bool GetWindow(int* w, int* h, int* x, int* y, int, int* scale) { return GetBridgeWindow(w, h, x, y, scale); }
+  bool GetWindowKeepX(int* w, int* h, int* x, int* y, int* scale) { return GetBridgeWindowKeepX(w, h, x, y, scale); }
+  bool Mirror34(bool on) { return SetMirrorField34(on); }
+  bool Mirror29(bool on) { return SetMirrorField29(on); }
+  int lineLength = 0;
+  int frameLength = 0;
 };
 
 class SharedBodiesTest : public testing::Test {
@@ -88,9 +101,31 @@ TEST_F(SharedBodiesTest, ScaleAndLimitRanges) {
   EXPECT_FALSE(sensor->Wide(0.5, 2.49, 1.0));
   EXPECT_FALSE(sensor->SetColorGainLimits(1.5, 0.5, 1.1, 1.0, 1.5, 0.5));  // green must be 1.0
   EXPECT_TRUE(sensor->SetColorGainLimits(1.6, 0.3, 1.0, 1.0, 1.5, 0.5));
-  EXPECT_TRUE(sensor->LimitsWide(2.49, 0.5, 2.0, 1.0, 1.5, 0.5));
-  EXPECT_FALSE(sensor->LimitsWide(2.5, 0.5, 2.0, 1.0, 1.5, 0.5));
+  EXPECT_TRUE(sensor->LimitsWide(2.49, 0.5, 1.0, 1.0, 1.5, 0.5));
+  EXPECT_FALSE(sensor->LimitsWide(2.5, 0.5, 1.0, 1.0, 1.5, 0.5));
   EXPECT_DOUBLE_EQ(sensor->redMax, 2.49);
+}
+
+// Both limit setters take the green limits only as exactly 1.0 (the green device gain is fixed);
+// they differ in the range of the red and blue limits.
+TEST_F(SharedBodiesTest, ColourGainLimitsKeepGreenAtUnity) {
+  const struct {
+    double limits[6];  // red max, min, green max, min, blue max, min
+    bool narrow, wide;
+  } cases[] = {
+      {{1.5, 0.5, 1.0, 1.0, 1.5, 0.5}, true, true},
+      {{1.5, 0.5, 1.2, 1.0, 1.5, 0.5}, false, false},
+      {{1.5, 0.5, 1.0, 0.9, 1.5, 0.5}, false, false},
+      {{2.49, 0.5, 1.0, 1.0, 2.0, 0.5}, false, true},
+      {{1.6, 0.3, 1.0, 1.0, 1.6, 0.3}, true, false},
+      {{2.5, 0.5, 1.0, 1.0, 2.0, 0.5}, false, false},
+      {{1.0, 1.2, 1.0, 1.0, 1.5, 0.5}, false, false},  // maximum below its minimum
+  };
+  for (const auto& c : cases) {
+    const double* l = c.limits;
+    EXPECT_EQ(sensor->SetColorGainLimits(l[0], l[1], l[2], l[3], l[4], l[5]), c.narrow) << l[0] << " " << l[2];
+    EXPECT_EQ(sensor->LimitsWide(l[0], l[1], l[2], l[3], l[4], l[5]), c.wide) << l[0] << " " << l[2];
+  }
 }
 
 TEST_F(SharedBodiesTest, ColourGainsOnTheBridge) {
@@ -131,6 +166,82 @@ TEST_F(SharedBodiesTest, StandardPowerSequences) {
   camera.FailRequestsAfter(1, 1);
   EXPECT_FALSE(sensor->PowerOn());
   EXPECT_EQ(camera.Writes().size(), 8u + 2);
+}
+
+// The pixel clock is half the bridge's sensor clock (48 MHz with divider 0, else the selected
+// clock over the divider).
+TEST_F(SharedBodiesTest, PixelClockIsHalfTheSensorClock) {
+  const struct {
+    ULONG divider, select48;
+    ULONG pixelClock;
+  } cases[] = {{0, 0, 24000000}, {0, 1, 24000000}, {2, 0, 6000000}, {3, 1, 8000000}, {1, 1, 24000000}};
+  for (const auto& c : cases) {
+    bridge->WriteField(kBridgeClockDivider, c.divider);
+    bridge->WriteField(kBridgeClock48MHz, c.select48);
+    EXPECT_EQ(sensor->GetPixelClock(), c.pixelClock) << c.divider << " " << c.select48;
+  }
+}
+
+// Frame rate and exposure time from line and frame lengths; the products are unsigned 32-bit.
+TEST_F(SharedBodiesTest, FrameRateAndExposureTimeFromTheTiming) {
+  bridge->WriteField(kBridgeClockDivider, 2);  // 24 MHz / 2, pixel clock 6 MHz
+  bridge->WriteField(kBridgeClock48MHz, 0);
+  sensor->lineLength = 800;
+  sensor->frameLength = 500;
+  sensor->exposure = 300;
+  EXPECT_DOUBLE_EQ(sensor->GetFrameRate(), 6000000.0 / 400000);
+  EXPECT_DOUBLE_EQ(sensor->GetExposureTime(), 300.0 * 800 / 6000000);
+  sensor->lineLength = 70000;
+  sensor->frameLength = 70000;
+  sensor->exposure = 100000;
+  EXPECT_DOUBLE_EQ(sensor->GetFrameRate(), 6000000.0 / (4900000000.0 - 4294967296.0));
+  EXPECT_DOUBLE_EQ(sensor->GetExposureTime(), (7000000000.0 - 4294967296.0) / 6000000);
+}
+
+// The window from the bridge's cached fields, without a transfer: starts one less (0 stays 0),
+// sizes in units of 16; the KeepX form gives field 47 itself.
+TEST_F(SharedBodiesTest, WindowFromTheBridgeFields) {
+  const struct {
+    ULONG x, y;
+    int xStart, yStart, xKept;
+  } cases[] = {{5, 9, 4, 8, 5}, {0, 0, 0, 0, 0}, {1, 1, 0, 0, 1}};
+  for (const auto& c : cases) {
+    bridge->WriteField(kBridgeWindowX, c.x);
+    bridge->WriteField(kBridgeWindowY, c.y);
+    bridge->WriteField(kBridgeWindowWidth16, 20);
+    bridge->WriteField(kBridgeWindowHeight16, 15);
+    bridge->WriteField(kBridgeScaleMode, 2);
+    camera.ClearLogs();
+    int w = -1, h = -1, x = -1, y = -1, scale = -1;
+    EXPECT_TRUE(sensor->GetWindow(&w, &h, &x, &y, 7, &scale));
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    EXPECT_EQ(x, c.xStart);
+    EXPECT_EQ(y, c.yStart);
+    EXPECT_EQ(scale, 2);
+    EXPECT_TRUE(sensor->GetWindowKeepX(&w, &h, &x, &y, &scale));
+    EXPECT_EQ(x, c.xKept);
+    EXPECT_EQ(y, c.yStart);
+    EXPECT_TRUE(camera.Requests().empty());
+  }
+}
+
+// The mirror bodies set the member and write their field (bit 5 or bit 7 of register 0x1E).
+TEST_F(SharedBodiesTest, MirrorFields) {
+  const struct {
+    bool field34;
+    bool on;
+    uint8_t byte;
+  } cases[] = {{true, true, 0x20}, {true, false, 0x00}, {false, true, 0x80}, {false, false, 0x00}};
+  for (const auto& c : cases) {
+    sensor->mirror = !c.on;
+    camera.ClearLogs();
+    EXPECT_TRUE(c.field34 ? sensor->Mirror34(c.on) : sensor->Mirror29(c.on));
+    EXPECT_EQ(sensor->mirror, c.on);
+    ASSERT_EQ(camera.I2c().size(), 1u);
+    EXPECT_EQ(camera.I2c()[0].reg, 0x1E);
+    EXPECT_EQ(camera.I2c()[0].data, std::vector<uint8_t>{c.byte}) << c.field34 << c.on;
+  }
 }
 
 }  // namespace

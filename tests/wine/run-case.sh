@@ -6,5 +6,6 @@ source "$here/winetest.sh"
 source "$1"
 start_machine
 "$2"
-if [ "$FAILURES" -ne 0 ]; then echo "$2: $FAILURES failure(s)"; exit 1; fi
+n=$(failures)
+if [ "$n" -ne 0 ]; then echo "$2: $n failure(s)"; exit 1; fi
 echo "$2: passed"

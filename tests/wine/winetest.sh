@@ -7,12 +7,13 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset WINEARCH
 
-FAILURES=0
 WORK=""
 XVFB_PID=""
+KEEPER_PID=""
 
 stop_machine() {
   if [ -n "${WINEPREFIX:-}" ] && [ -d "${WINEPREFIX}" ]; then "$WINESERVER" -k 2>/dev/null || true; fi
+  if [ -n "$KEEPER_PID" ]; then kill "$KEEPER_PID" 2>/dev/null || true; wait "$KEEPER_PID" 2>/dev/null || true; fi
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
   if [ -n "$WORK" ]; then rm -rf "$WORK"; fi
 }
@@ -34,22 +35,48 @@ start_machine() {
       *) cp -a "$entry" "$WINEPREFIX/drive_c/windows/" ;;
     esac
   done
-  # Xvfb picks a free display itself and writes its number to fd 3.
+  : >"$WORK/failures"
+  # Xvfb picks a free display itself and writes its number to fd 3 (a loaded machine can take
+  # seconds to start it).
   Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$WORK/display" 2>/dev/null &
   XVFB_PID=$!
-  for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
+  for _ in $(seq 600); do [ -s "$WORK/display" ] && break; sleep 0.05; done
+  [ -s "$WORK/display" ] || { echo "FAIL: Xvfb gave no display"; exit 1; }
   export DISPLAY=":$(head -n1 "$WORK/display")"
   mkdir -p "$WINEPREFIX/drive_c/test"
   cp "$ORBCAM_WINE_PROGRAMS"/*.exe "$ORBCAM_WINE_HELPERS"/testmachine.exe \
-     "$ORBCAM_WINE_HELPERS"/boxwatch.exe "$WINEPREFIX/drive_c/test/"
-  machine settle
+     "$ORBCAM_WINE_HELPERS"/boxwatch.exe "$ORBCAM_WINE_HELPERS"/camuninst-recording.exe \
+     "$ORBCAM_WINE_HELPERS"/textcheck.exe \
+     "$WINEPREFIX/drive_c/test/" || { echo "FAIL: cannot copy the programs"; exit 1; }
+  # One program runs for the whole case: without it Wine shuts its session down whenever a gap
+  # between two programs outlasts its timeout (on a loaded machine), and the next program starts
+  # a new session whose own devices appear and change while the program under test walks them.
+  "$WINE" 'C:\test\testmachine.exe' sleep </dev/null >/dev/null 2>&1 &
+  KEEPER_PID=$!
+  machine settle >/dev/null
+  [ "$(failures)" -eq 0 ] || { echo "FAIL: the machine could not be prepared"; exit 1; }
 }
+
+# fail <text>: one failure of the case. Kept in a file, so that a check in a command
+# substitution counts as well.
+fail() { echo "FAIL: $*"; echo "$*" >>"$WORK/failures"; }
+failures() { wc -l <"$WORK/failures"; }
 
 # The Unix path of a C: path.
 unix_path() { local p=${1#[Cc]:}; echo "$WINEPREFIX/drive_c${p//\\//}"; }
 
-# testmachine commands (see helpers/testmachine.cpp).
-machine() { "$WINE" 'C:\test\testmachine.exe' "$@" | tr -d '\r'; }
+# testmachine commands (see helpers/testmachine.cpp); its answers on stdout. A command that
+# fails (testmachine's exit status, or a wine that could not run it) fails the case, so that a
+# machine that was never prepared cannot pass a check of absence.
+machine() {
+  local out status errors
+  out=$("$WINE" 'C:\test\testmachine.exe' "$@" 2>"$WORK/machine.err")
+  status=$?
+  errors=$(grep -a '^testmachine:' "$WORK/machine.err" | tr -d '\r')
+  [ "$status" -eq 0 ] && [ -z "$errors" ] || fail "testmachine $* (status $status): $errors"
+  printf '%s\n' "${out//$'\r'/}"
+  [ "$status" -eq 0 ]
+}
 
 # spawn <C: exe path>...: camera applications that keep running (their output goes nowhere, so
 # that no pipe of the test stays open behind them).
@@ -59,9 +86,10 @@ spawn() {
   # Through a file, not a pipe: the started programs live on and would hold a pipe open.
   local log; log=$(mktemp)
   "$WINE" 'C:\test\testmachine.exe' "${args[@]}" </dev/null >"$log" 2>&1
+  local status=$?
   local errors; errors=$(grep -a '^testmachine:' "$log" | tr -d '\r')
   rm -f "$log"
-  [ -z "$errors" ] || fail "spawn: $errors"
+  [ "$status" -eq 0 ] && [ -z "$errors" ] || fail "spawn (status $status): $errors"
   return 0
 }
 
@@ -76,15 +104,16 @@ run() {
   local exe=$1; shift
   # A bare program name is one of C:\test; a path is used as it stands.
   [[ $exe == *\\* ]] || exe="C:\\test\\$exe"
-  OUT=$("$WINE" 'C:\test\boxwatch.exe' "${opts[@]}" -- "$exe" "$@" | tr -d '\r')
+  OUT=$("$WINE" 'C:\test\boxwatch.exe' "${opts[@]}" -- "$exe" "$@")
+  local status=$?
+  OUT=${OUT//$'\r'/}
   echo "--- $exe $*"; echo "$OUT"
+  [ "$status" -eq 0 ] || fail "boxwatch could not run $exe (status $status)"
 }
-
-fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
 
 expect_exit_zero() { grep -qx "EXIT 0" <<<"$OUT" || fail "exit code: $(grep -E '^(EXIT|TIMEOUT)' <<<"$OUT")"; }
 
-# expect_boxes <count> <caption|text[|button]>: boxes of the last run that match.
+# expect_boxes <count> <caption|text[|icon[|buttons[|answer]]]>: boxes of the last run that match.
 expect_boxes() {
   local n; n=$(awk -v p="BOX $2" 'index($0, p) == 1 && (length($0) == length(p) || substr($0, length(p) + 1, 1) == "|")' <<<"$OUT" | wc -l)
   [ "$n" -eq "$1" ] || fail "expected $1 box(es) '$2', saw $n"
@@ -118,13 +147,12 @@ TOOL_KEY='SOFTWARE\OrbcamTest\Setup'
 # driver_key <class key> <instance> <MatchingDeviceId> <InfPath>: testmachine commands in $CMDS.
 CMDS=()
 driver_key() { CMDS+=(set "$1\\$2" MatchingDeviceId "$3" set "$1\\$2" InfPath "$4"); }
-apply() { machine "${CMDS[@]}" "$@"; CMDS=(); }
+apply() { machine "${CMDS[@]}" "$@" >/dev/null; CMDS=(); }
 
 # write_file <C: path> <lines...>: a text file with CRLF line ends.
 write_file() {
   local target; target=$(unix_path "$1"); shift
-  mkdir -p "$(dirname "$target")"
-  printf '%s\r\n' "$@" >"$target"
+  { mkdir -p "$(dirname "$target")" && printf '%s\r\n' "$@" >"$target"; } || fail "cannot write $target"
 }
 
 # repeat <n> <char>
@@ -132,7 +160,8 @@ repeat() { printf "%${1}s" "" | tr ' ' "$2"; }
 
 # write_driver_inf <C: path> <comment>: a small imaging-class driver INF whose sections list the
 # given files: [USBCamera.Files.Drv] qxcam.sys (drivers folder), [USBCamera.Ctrl.Files] qxctrl.dll,
-# and their .NTamd64 sections qxcam64.sys and qxctrl64.dll (system folder).
+# [USBCamera.Extra.Files] qxextra.dll, and their .NTamd64 sections qxcam64.sys, qxctrl64.dll and
+# qxextra64.dll (system folder).
 write_driver_inf() {
   write_file "$1" '[Version]' 'Signature="$Windows NT$"' 'Class=Image' \
     'ClassGUID={6BDD1FC6-810F-11D0-BEC7-08002BE2092F}' 'Provider=%Maker%' \
@@ -140,7 +169,15 @@ write_driver_inf() {
     '[DestinationDirs]' 'DefaultDestDir=11' 'USBCamera.Files.Drv=12' 'USBCamera.Files.Drv.NTamd64=12' '' \
     '[USBCamera.Files.Drv]' 'qxcam.sys' '[USBCamera.Files.Drv.NTamd64]' 'qxcam64.sys' \
     '[USBCamera.Ctrl.Files]' 'qxctrl.dll' '[USBCamera.Ctrl.Files.NTamd64]' 'qxctrl64.dll' '' \
+    '[USBCamera.Extra.Files]' 'qxextra.dll' '[USBCamera.Extra.Files.NTamd64]' 'qxextra64.dll' '' \
     '[Strings]' 'Maker="Orbcam test"'
+}
+
+# device_log: the calls that camuninst-recording.exe made to its device layer, one a line.
+device_log() {
+  local log; log=$(unix_path 'C:\test\devices.log')
+  [ -f "$log" ] && tr -d '\r' <"$log"
+  true
 }
 
 # store_copies <C: path of a source INF>: names of the INF store files with its content.

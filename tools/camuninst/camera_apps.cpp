@@ -3,6 +3,7 @@
 #include <psapi.h>
 #include <setupapi.h>
 
+#include "../common/device_setup.h"
 #include "../common/removal.h"
 #include "../common/text.h"
 #include "trace_client.h"
@@ -53,18 +54,17 @@ bool DisableCaptureDevice(const char* id) {
   char upperId[kIdChars];
   if (id[0] == '\0' || !tools::CopyText(upperId, sizeof upperId, id)) return id[0] == '\0';
   tools::UpperText(upperId);
-  HDEVINFO set = SetupDiGetClassDevsA(&kCaptureCategory, nullptr, nullptr,
-                                      DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
+  HDEVINFO set = devices::GetClassDevs(&kCaptureCategory, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
   if (set == INVALID_HANDLE_VALUE) {
     g_trace.PrintLastError();
     return false;
   }
   SP_DEVINFO_DATA device;
   device.cbSize = sizeof device;
-  for (DWORD index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+  for (DWORD index = 0; devices::EnumDeviceInfo(set, index, &device); ++index) {
     char hardwareId[MAX_PATH + 1] = {};
-    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, nullptr,
-                                           reinterpret_cast<BYTE*>(hardwareId), MAX_PATH, nullptr))
+    if (!devices::GetDeviceRegistryProperty(set, &device, SPDRP_HARDWAREID,
+                                            reinterpret_cast<BYTE*>(hardwareId), MAX_PATH, nullptr))
       continue;
     tools::UpperText(hardwareId);
     if (!tools::ContainsText(hardwareId, upperId)) continue;
@@ -76,13 +76,13 @@ bool DisableCaptureDevice(const char* id) {
     change.StateChange = DICS_DISABLE;
     change.Scope = DICS_FLAG_GLOBAL;
     change.HwProfile = 0;
-    if (!SetupDiSetClassInstallParamsA(set, &device, &change.ClassInstallHeader, sizeof change) ||
-        !SetupDiChangeState(set, &device)) {
+    if (!devices::SetClassInstallParams(set, &device, &change.ClassInstallHeader, sizeof change) ||
+        !devices::ChangeState(set, &device)) {
       g_trace.PrintLastError();
-      SetupDiDestroyDeviceInfoList(set);
+      devices::DestroyDeviceInfoList(set);
       return false;
     }
   }
-  SetupDiDestroyDeviceInfoList(set);
+  devices::DestroyDeviceInfoList(set);
   return true;
 }

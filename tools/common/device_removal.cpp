@@ -3,6 +3,7 @@
 #include <setupapi.h>
 #include <string.h>
 
+#include "device_setup.h"
 #include "removal.h"
 #include "text.h"
 
@@ -36,8 +37,8 @@ ReadResult ReadHardwareIds(HDEVINFO set, SP_DEVINFO_DATA* device, PropertyBuffer
   for (;;) {
     buffer->Clear();
     DWORD needed = 0;
-    if (SetupDiGetDeviceRegistryPropertyA(set, device, SPDRP_HARDWAREID, nullptr, buffer->data,
-                                          buffer->Room(), &needed))
+    if (devices::GetDeviceRegistryProperty(set, device, SPDRP_HARDWAREID, buffer->data,
+                                           buffer->Room(), &needed))
       return buffer->data ? ReadResult::kRead : ReadResult::kNoHardwareId;
     DWORD error = GetLastError();
     if (error == ERROR_INVALID_DATA) return ReadResult::kNoHardwareId;
@@ -59,9 +60,10 @@ bool AnyIdContains(char* ids, const char* lowerId) {
 
 void RemoveOne(HDEVINFO set, SP_DEVINFO_DATA* device) {
 #if ORBCAM_REMOVE_WITH_CLASS_INSTALLER
-  if (!SetupDiCallClassInstaller(DIF_REMOVE, set, device)) ReportProblem("CallClassInstaller(REMOVE)");
+  if (!devices::CallClassInstaller(DIF_REMOVE, set, device))
+    ReportProblem("CallClassInstaller(REMOVE)");
 #else
-  SetupDiRemoveDevice(set, device);
+  devices::Remove(set, device);
 #endif
 }
 
@@ -72,7 +74,7 @@ bool RemoveDeviceNT(const char* id) {
   if (id[0] == '\0' || !tools::CopyText(lowerId, sizeof lowerId, id)) return true;
   tools::LowerText(lowerId);
 
-  HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
+  HDEVINFO set = devices::GetClassDevs(nullptr, DIGCF_ALLCLASSES);
   if (set == INVALID_HANDLE_VALUE) {
     ReportProblem("GetClassDevs(All Present Devices)");
     return true;
@@ -82,7 +84,7 @@ bool RemoveDeviceNT(const char* id) {
   device.cbSize = sizeof device;
   bool result = false;
   for (DWORD index = 0;; ++index) {
-    if (!SetupDiEnumDeviceInfo(set, index, &device)) {
+    if (!devices::EnumDeviceInfo(set, index, &device)) {
       DWORD error = GetLastError();
       if (error != ERROR_NO_MORE_ITEMS) ReportProblem("EnumDeviceInfo");
       result = error == ERROR_NO_MORE_ITEMS;
@@ -98,7 +100,7 @@ bool RemoveDeviceNT(const char* id) {
     }
     if (AnyIdContains(reinterpret_cast<char*>(buffer.data), lowerId)) RemoveOne(set, &device);
   }
-  SetupDiDestroyDeviceInfoList(set);
+  devices::DestroyDeviceInfoList(set);
   return result;
 }
 

@@ -32,7 +32,8 @@ constexpr DWORD kPathChars = MAX_PATH;
 bool ReadProfileText(const char* section, const char* key, const char* defaultText,
                      const char* file, char* text, DWORD cap);
 
-// Reads a registry string value into text (cap bytes with the terminator).
+// Reads a registry string value (REG_SZ) into text (cap bytes with the terminator). A value of
+// another type, or one that does not fit, is refused and leaves text empty.
 enum class ValueRead { kRead, kMissing, kRefused };
 ValueRead ReadValueText(HKEY key, const char* name, char* text, DWORD cap);
 

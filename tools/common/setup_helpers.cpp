@@ -13,9 +13,12 @@ bool ReadProfileText(const char* section, const char* key, const char* defaultTe
 
 ValueRead ReadValueText(HKEY key, const char* name, char* text, DWORD cap) {
   DWORD size = cap - 1;
-  LONG status = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+  DWORD type = REG_NONE;
+  LONG status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
   if (status == ERROR_FILE_NOT_FOUND) return ValueRead::kMissing;
-  if (status != ERROR_SUCCESS || size > cap - 1) {
+  // Only a string value is text: the bytes of a number or a binary value that happen to spell
+  // an id must not select devices or files.
+  if (status != ERROR_SUCCESS || type != REG_SZ || size > cap - 1) {
     text[0] = '\0';
     return ValueRead::kRefused;
   }

@@ -50,7 +50,11 @@ bool ContainsText(const char* haystack, const char* needle) {
 }
 
 bool IsPlainFileName(const char* name) {
-  if (name[0] == '\0' || strpbrk(name, "\\/:") != nullptr) return false;
+  // Folder separators, a drive, wildcards (which a file search would expand) and the other
+  // characters no file name may hold.
+  if (name[0] == '\0' || strpbrk(name, "\\/:*?\"<>|") != nullptr) return false;
+  for (const char* at = name; *at; ++at)
+    if (static_cast<unsigned char>(*at) < 0x20) return false;
   return strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
 

@@ -19,7 +19,8 @@ void LowerText(char* text);
 // True when needle is a non-empty substring of haystack. An empty needle matches nothing.
 bool ContainsText(const char* haystack, const char* needle);
 
-// True when name is a plain file name: not empty, no folder part, not "." or "..".
+// True when name is a plain file name: not empty, no folder part or drive, no wildcard or other
+// character that a file name cannot hold, not "." or "..".
 bool IsPlainFileName(const char* name);
 
 }  // namespace tools

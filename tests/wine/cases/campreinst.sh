@@ -4,10 +4,11 @@
 # (the folder exists in lower case; the program's "\\TEMP\\" finds it)
 SOURCE_INF='C:\windows\temp\usbqx604.inf'
 
-# The older driver of the built-in id and the tool's key without "CamID" and "INF".
+# The older driver of the built-in id (its device linked to its driver key) and the tool's key
+# without "CamID" and "INF".
 prepare_older_driver() {
-  driver_key "$CLASS001" 0000 'usb\vid_2f6b&pid_604b' oem4.inf
-  apply device 'USB\VID_2F6B&PID_604B&MI_00;USB\VID_2F6B&PID_604B' device 'USB\VID_1111&PID_2222' \
+  apply device 'USB\VID_2F6B&PID_604B&MI_00;USB\VID_2F6B&PID_604B' driver 'usb\vid_2f6b&pid_604b' oem4.inf \
+        device 'USB\VID_1111&PID_2222' \
         file "$INF_DIR\\oem4.inf" readonly file "$INF_DIR\\oem4.pnf" key "HKLM\\$TOOL_KEY"
 }
 
@@ -46,7 +47,7 @@ case_missing_source_inf_reported_once() {
   prepare_older_driver
   run campreinst.exe "$TOOL_KEY"
   expect_exit_zero
-  expect_boxes 1 'Error|CopyOemInf Failed'
+  expect_boxes 1 'Error|CopyOemInf Failed|none|ok'
   expect_box_total 1
   expect_machine has-device 'USB\VID_2F6B&PID_604B' no has-file "$INF_DIR\\oem4.inf" no
 }
@@ -81,7 +82,7 @@ case_inf_name_too_long_is_refused() {
   write_driver_inf "$SOURCE_INF" 'new driver'
   run campreinst.exe "$TOOL_KEY"
   expect_exit_zero
-  expect_boxes 1 'Error|CopyOemInf Failed'
+  expect_boxes 1 'Error|CopyOemInf Failed|none|ok'
   [ -z "$(store_copies "$SOURCE_INF")" ] || fail "an INF was copied"
 }
 
@@ -120,4 +121,21 @@ case_windows98_enum_key() {
   expect_boxes 0 'Error|RegDeleteKey Failed'
   expect_machine has-key 'HKLM\Enum\USB\VID_2F6B&PID_604B' no has-key 'HKLM\Enum\USB\VID_2F6B&PID_604B_OTHER' yes \
                  has-device 'USB\VID_2F6B&PID_604B' yes
+}
+
+# "CamID" and "INF" are text: of another type they are refused. A number whose bytes spell "USB"
+# removes nothing, and an "INF" stored as binary data copies nothing and is reported.
+case_values_of_another_type_are_refused() {
+  prepare_older_driver
+  machine typed "HKLM\\$TOOL_KEY" CamID dword 0x00425355 typed "HKLM\\$TOOL_KEY" INF binary camera2.inf >/dev/null
+  write_driver_inf 'C:\windows\temp\camera2.inf' 'named driver'
+  write_driver_inf "$SOURCE_INF" 'default driver'
+  run campreinst.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_boxes 1 'Error|CopyOemInf Failed|none|ok'
+  expect_box_total 1
+  expect_machine has-device 'USB\VID_2F6B&PID_604B' yes has-device 'USB\VID_1111&PID_2222' yes \
+                 has-file "$INF_DIR\\oem4.inf" yes
+  [ -z "$(store_copies 'C:\windows\temp\camera2.inf')" ] || fail "camera2.inf was copied"
+  [ -z "$(store_copies "$SOURCE_INF")" ] || fail "the default INF was copied"
 }

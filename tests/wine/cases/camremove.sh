@@ -1,10 +1,11 @@
 # camremove: removes the devices and OEM INF files of the id named by a registry key.
 
 # The built-in id's installation (a device with two ids, a read-only OEM INF) and an unrelated one.
+# Each device is linked to its driver key: removing the devices before the INF files would leave
+# the files.
 prepare_installs() {
-  driver_key "$CLASS001" 0000 'usb\vid_2f6b&pid_0818&mi_00' oem5.inf
-  driver_key "$CLASS001" 0001 'USB\VID_1111&PID_2222' oem6.inf
-  apply device 'USB\VID_2F6B&PID_0818&MI_00;USB\VID_2F6B&PID_0818' device 'USB\VID_1111&PID_2222' \
+  apply device 'USB\VID_2F6B&PID_0818&MI_00;USB\VID_2F6B&PID_0818' driver 'usb\vid_2f6b&pid_0818&mi_00' oem5.inf \
+        device 'USB\VID_1111&PID_2222' driver 'USB\VID_1111&PID_2222' oem6.inf \
         file "$INF_DIR\\oem5.inf" readonly file "$INF_DIR\\oem5.pnf" \
         file "$INF_DIR\\oem6.inf" file "$INF_DIR\\oem6.pnf"
 }
@@ -116,4 +117,33 @@ case_inf_path_with_folder_is_ignored() {
   expect_exit_zero
   expect_machine has-file 'C:\windows\system32\victim.dll' yes has-file 'C:\windows\system32\victim.pnf' yes \
                  has-file 'C:\victim.inf' yes
+}
+
+# "CamID" is text: a value of another type is refused, so a number whose bytes spell "USB" (or
+# the id stored as binary or multi-string data) removes nothing.
+case_camid_of_another_type_removes_nothing() {
+  prepare_installs
+  local value
+  for value in 'dword 0x00425355' 'binary USB\VID_2F6B&PID_0818' 'multi USB\VID_2F6B&PID_0818'; do
+    machine typed "HKLM\\$TOOL_KEY" CamID ${value%% *} "${value#* }" >/dev/null
+    run camremove.exe "$TOOL_KEY"
+    expect_exit_zero
+    expect_installs yes yes
+  done
+}
+
+# "MatchingDeviceId" and "InfPath" are text: a driver key holding either as another type matches
+# nothing; the key beside them with string values is found.
+case_driver_values_of_another_type_are_ignored() {
+  machine typed "$CLASS001\\0000" MatchingDeviceId binary 'USB\VID_2F6B&PID_0818' \
+          set "$CLASS001\\0000" InfPath oem7.inf \
+          set "$CLASS001\\0001" MatchingDeviceId 'USB\VID_2F6B&PID_0818' \
+          typed "$CLASS001\\0001" InfPath binary oem8.inf \
+          set "$CLASS001\\0002" MatchingDeviceId 'USB\VID_2F6B&PID_0818' set "$CLASS001\\0002" InfPath oem9.inf \
+          file "$INF_DIR\\oem7.inf" file "$INF_DIR\\oem8.inf" file "$INF_DIR\\oem9.inf" \
+          set "HKLM\\$TOOL_KEY" CamID 'USB\VID_2F6B&PID_0818' >/dev/null
+  run camremove.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_machine has-file "$INF_DIR\\oem7.inf" yes has-file "$INF_DIR\\oem8.inf" yes \
+                 has-file "$INF_DIR\\oem9.inf" no
 }

@@ -7,14 +7,15 @@ INI='C:\test\uninst.ini'
 ID='USB\VID_2f6b&PID_0927&MI_00'
 SYS='C:\windows\system32'
 
-# An installation of the default id: a device, its driver key with a read-only OEM INF whose
-# sections installed four files, and two camera applications running (plus one that only looks
+# An installation of the default id: a device, its driver key (linked to the device, so that
+# removing the device first would hide the OEM INF) with a read-only OEM INF whose sections
+# installed four files, and two camera applications running (plus one that only looks
 # like one). Registration at $1 (none when empty).
 prepare_install() {
   write_driver_inf "$INF_DIR\\oem3.inf" 'installed driver'
-  driver_key "$CLASS001" 0000 'usb\vid_2f6b&pid_0927&mi_00' oem3.inf
   [ -n "${1:-}" ] && CMDS+=(set "$1" ProductGuid "$GUID")
-  apply device 'USB\VID_2F6B&PID_0927&MI_00;USB\VID_2F6B&PID_0927' device 'USB\VID_1111&PID_2222' \
+  apply device 'USB\VID_2F6B&PID_0927&MI_00;USB\VID_2F6B&PID_0927' driver 'usb\vid_2f6b&pid_0927&mi_00' oem3.inf \
+        device 'USB\VID_1111&PID_2222' \
         readonly "$INF_DIR\\oem3.inf" file "$INF_DIR\\oem3.pnf" file "$SYS\\drivers\\qxcam.sys" file "$SYS\\qxctrl.dll" \
         file "$SYS\\drivers\\qxcam64.sys" file "$SYS\\qxctrl64.dll" file "$SYS\\drivers\\qx927avs.sys" >/dev/null
   spawn 'C:\Program Files\REDFOX Studio\viewer.exe' 'C:\Tools\TESSERA.EXE' 'C:\Program Files\Red fox\viewer.exe'
@@ -56,14 +57,14 @@ case_confirmation_without_registration() {
   prepare_install
   run -answer WARNING=no camuninst.exe "$INI"
   expect_exit_zero
-  expect_boxes 1 'WARNING|Are you want to uninstall camer driver ?|no'
+  expect_boxes 1 'WARNING|Are you want to uninstall camer driver ?|warning|yes+no|no'
   expect_box_total 1
   expect_install_left yes
   # Yes: the removal runs; without a registration to delete the run ends with the failure.
   run -answer WARNING=yes camuninst.exe "$INI"
   expect_exit_zero
-  expect_boxes 1 'WARNING|Are you want to uninstall camer driver ?|yes'
-  expect_boxes 1 'ERROR|Uninstall Driver Fail !'
+  expect_boxes 1 'WARNING|Are you want to uninstall camer driver ?|warning|yes+no|yes'
+  expect_boxes 1 'ERROR|Uninstall Driver Fail !|error|ok'
   expect_box_total 2
   expect_install_left no
 }
@@ -86,8 +87,8 @@ case_capture_device_disable_fails_under_wine() {
   machine device 'USB\VID_2F6B&PID_0927&MI_00&CAPTURE' capture device 'usb\vid_2f6b&pid_0927&mi_00' capture >/dev/null
   run camuninst.exe "$INI"
   expect_exit_zero
-  expect_boxes 1 'WARNING|Please make sure all applications that use camera are closed'
-  expect_boxes 1 'ERROR|Uninstall Driver Fail !'
+  expect_boxes 1 'WARNING|Please make sure all applications that use camera are closed|warning|ok'
+  expect_boxes 1 'ERROR|Uninstall Driver Fail !|error|ok'
   expect_box_total 2
   expect_machine has-device 'USB\VID_2F6B&PID_0927&MI_00' yes has-file "$INF_DIR\\oem3.inf" yes \
                  has-key "$UNINSTALL" yes
@@ -107,7 +108,7 @@ case_camuninst64_key_with_subkey() {
   machine key "$UNINSTALL32\\Extra" key "$UNINSTALL" >/dev/null
   run camuninst64.exe "$INI"
   expect_exit_zero
-  expect_boxes 1 'ERROR|Uninstall Driver Fail !'
+  expect_boxes 1 'ERROR|Uninstall Driver Fail !|error|ok'
   expect_box_total 1
   expect_install_left no
   expect_machine has-key "$UNINSTALL32" yes has-key "$UNINSTALL" yes
@@ -127,7 +128,7 @@ case_ini_path_too_long_is_refused() {
   prepare_install "$UNINSTALL"
   run camuninst.exe "C:\\test\\$(repeat 300 d)\\uninst.ini"
   expect_exit_zero
-  expect_boxes 1 'ERROR|Uninstall Driver Fail !'
+  expect_boxes 1 'ERROR|Uninstall Driver Fail !|error|ok'
   expect_box_total 1
   expect_install_left yes
   expect_machine has-key "$UNINSTALL" yes
@@ -138,7 +139,7 @@ case_device_id_too_long_stops_the_run() {
   write_file "$INI" '[DrvUninstall]' "DeviceID_1=usb\\vid_1111&pid_2222$(repeat 300 X)"
   run camuninst.exe "$INI"
   expect_exit_zero
-  expect_boxes 1 'ERROR|Uninstall Driver Fail !'
+  expect_boxes 1 'ERROR|Uninstall Driver Fail !|error|ok'
   expect_machine has-device 'USB\VID_2F6B&PID_0927&MI_00' no has-device 'USB\VID_1111&PID_2222' yes \
                  has-key "$UNINSTALL" yes
 }
@@ -150,7 +151,7 @@ case_empty_guid_is_refused() {
   write_file "$INI" '[DrvUninstall]' 'UNINSTALL_GUID='
   run camuninst.exe "$INI"
   expect_exit_zero
-  expect_boxes 1 'ERROR|Uninstall Driver Fail !'
+  expect_boxes 1 'ERROR|Uninstall Driver Fail !|error|ok'
   expect_install_left yes
   expect_machine has-key "$UNINSTALL" yes \
                  has-key 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\OtherProduct' yes
@@ -166,3 +167,81 @@ case_uninstaller_in_application_folder() {
   expect_install_left no
   expect_machine has-key "$UNINSTALL" no
 }
+
+# The success side of the disable step, through the recording device layer (Wine's own
+# SetupDiSetClassInstallParamsA and SetupDiChangeState are stubs): with two matching capture
+# devices the warning is shown twice and each is disabled (property change, DICS_DISABLE, global,
+# profile 0) before any device is removed; a capture device of another id is left alone.
+case_two_capture_devices_disabled() {
+  prepare_install "$UNINSTALL"
+  machine device 'USB\VID_2F6B&PID_0927&MI_00&CAPTURE' capture device 'usb\vid_2f6b&pid_0927&mi_00' capture \
+          device 'USB\VID_3333&PID_4444' capture >/dev/null
+  run camuninst-recording.exe "$INI"
+  expect_exit_zero
+  expect_boxes 2 'WARNING|Please make sure all applications that use camera are closed|warning|ok|ok'
+  expect_box_total 2
+  local log; log=$(device_log)
+  echo "--- device calls"; echo "$log"
+  local id
+  for id in 'USB\VID_2F6B&PID_0927&MI_00&CAPTURE' 'usb\vid_2f6b&pid_0927&mi_00'; do
+    grep -qxF "SetClassInstallParams $id DIF_PROPERTYCHANGE DICS_DISABLE DICS_FLAG_GLOBAL profile=0" <<<"$log" ||
+      fail "no disable parameters for $id"
+    grep -qxF "ChangeState $id DICS_DISABLE" <<<"$log" || fail "no state change for $id"
+    grep -qF "RemoveDevice $id ok" <<<"$log" || fail "$id not removed"
+  done
+  grep -qF 'VID_3333' <<<"$(grep -v '^RemoveDevice\|^GetClassDevs' <<<"$log")" && fail "the other capture device was changed"
+  local last_change first_remove
+  last_change=$(grep -n '^ChangeState' <<<"$log" | tail -n1 | cut -d: -f1)
+  first_remove=$(grep -n '^RemoveDevice' <<<"$log" | head -n1 | cut -d: -f1)
+  [ -n "$last_change" ] && [ -n "$first_remove" ] && [ "$last_change" -lt "$first_remove" ] ||
+    fail "devices were not all disabled before the first removal"
+  expect_machine has-device 'USB\VID_3333&PID_4444' yes
+  expect_install_left no
+  expect_machine has-key "$UNINSTALL" no
+}
+
+# Windows 98: the 9x class key is searched with the value as stored, the INF's section files are
+# deleted before the INF, the INF and its OTHER copy go with their PNF files, and the id's Enum key
+# is deleted instead of device nodes.
+case_windows98() {
+  windows_version camuninst.exe win98
+  write_driver_inf "$INF_DIR\\oem3.inf" 'installed driver'
+  driver_key "$CLASS9X" 0000 'USB\VID_2F6B&PID_0927&MI_00' oem3.inf
+  driver_key "$CLASS9X" 0001 'usb\vid_2f6b&pid_0927&mi_00' oem4.inf
+  apply copy "$INF_DIR\\oem3.inf" "$INF_DIR\\OTHER\\oem3.inf" file "$INF_DIR\\oem3.pnf" \
+        file "$INF_DIR\\OTHER\\oem3.pnf" file "$INF_DIR\\oem4.inf" \
+        file "$SYS\\drivers\\qxcam.sys" file "$SYS\\qxctrl.dll" file "$SYS\\qxcam64.sys" \
+        key 'HKLM\Enum\USB\VID_2F6B&PID_0927&MI_00\0000' device 'USB\VID_2F6B&PID_0927&MI_00' \
+        set "$UNINSTALL" ProductGuid "$GUID"
+  run camuninst.exe "$INI"
+  expect_exit_zero
+  expect_no_boxes
+  expect_machine has-file "$INF_DIR\\oem3.inf" no has-file "$INF_DIR\\oem3.pnf" no \
+                 has-file "$INF_DIR\\OTHER\\oem3.inf" no has-file "$INF_DIR\\OTHER\\oem3.pnf" no \
+                 has-file "$INF_DIR\\oem4.inf" yes \
+                 has-file "$SYS\\drivers\\qxcam.sys" no has-file "$SYS\\qxctrl.dll" no \
+                 has-file "$SYS\\qxcam64.sys" yes \
+                 has-key 'HKLM\Enum\USB\VID_2F6B&PID_0927&MI_00' no has-key 'HKLM\Enum\USB' yes \
+                 has-device 'USB\VID_2F6B&PID_0927&MI_00' yes has-key "$UNINSTALL" no
+}
+
+# The ini's section keys: a default emptied, a further section added; "DelSection_n" on 5.1,
+# "DelSectionX64_n" on 5.2, each version reading only its own keys.
+# check_ini_sections <wine version> <left: qxcam qxctrl qxextra qxcam64 qxctrl64 qxextra64>...
+check_ini_sections() {
+  windows_version camuninst.exe "$1"
+  prepare_install "$UNINSTALL"
+  write_file "$INI" '[DrvUninstall]' 'DelSection_0=' 'DelSection_5=USBCamera.Extra.Files' \
+    'DelSectionX64_2=' 'DelSectionX64_7=USBCamera.Extra.Files.NTamd64'
+  machine file "$SYS\\qxextra.dll" file "$SYS\\qxextra64.dll" >/dev/null
+  run camuninst.exe "$INI"
+  expect_exit_zero
+  expect_no_boxes
+  expect_machine has-file "$SYS\\drivers\\qxcam.sys" "$2" has-file "$SYS\\qxctrl.dll" "$3" \
+                 has-file "$SYS\\qxextra.dll" "$4" has-file "$SYS\\drivers\\qxcam64.sys" "$5" \
+                 has-file "$SYS\\qxctrl64.dll" "$6" has-file "$SYS\\qxextra64.dll" "$7" \
+                 has-key "$UNINSTALL" no
+}
+
+case_ini_sections_windows_51() { check_ini_sections winxp yes no no yes yes yes; }
+case_ini_sections_windows_52() { check_ini_sections win2003 yes yes yes no yes no; }

@@ -3,8 +3,10 @@
 //
 //   boxwatch [-answer CAPTION=yes|no|ok|cancel]... [-tracewatch] -- <exe> [<command line>]
 //
-// Prints "BOX <caption>|<text>|<button>" per box, "TRACE <n>" (WM_COPYDATA messages received by
-// a window titled "TraceWatch", with -tracewatch) and "EXIT <code>" or "TIMEOUT".
+// Prints "BOX <caption>|<text>|<icon>|<buttons>|<answer>" per box (icon: warning, error,
+// information, question, none or unknown; buttons: the box's buttons joined by "+", such as
+// "yes+no"), "TRACE <n>" (WM_COPYDATA messages received by a window titled "TraceWatch", with
+// -tracewatch) and "EXIT <code>" or "TIMEOUT".
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
@@ -36,6 +38,101 @@ const char* ButtonName(int id) {
     case IDCANCEL: return "cancel";
     default: return "ok";
   }
+}
+
+struct Button {
+  int id;
+  const char* name;
+};
+const Button kButtons[] = {{IDOK, "ok"},     {IDCANCEL, "cancel"}, {IDABORT, "abort"},
+                           {IDRETRY, "retry"}, {IDIGNORE, "ignore"}, {IDYES, "yes"},
+                           {IDNO, "no"}};
+
+void ButtonList(HWND box, char* out, size_t cap) {
+  out[0] = '\0';
+  for (const Button& b : kButtons) {
+    if (!GetDlgItem(box, b.id)) continue;
+    size_t n = strlen(out);
+    snprintf(out + n, cap - n, "%s%s", n ? "+" : "", b.name);
+  }
+  if (!out[0]) snprintf(out, cap, "none");
+}
+
+// 32-bit pixels of a w x h area: of the screen at (x, y), or of icon drawn over background.
+struct Pixels {
+  static constexpr int kMax = 128;
+  DWORD data[kMax * kMax];
+};
+
+bool Capture(int w, int h, HDC from, int x, int y, HICON icon, DWORD background, Pixels* out) {
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap) return false;
+  HDC memory = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  DWORD* pixels = static_cast<DWORD*>(bits);
+  if (from) {
+    BitBlt(memory, 0, 0, w, h, from, x, y, SRCCOPY);
+  } else {
+    for (int i = 0; i < w * h; ++i) pixels[i] = background;
+    DrawIconEx(memory, 0, 0, icon, w, h, 0, nullptr, DI_NORMAL);
+  }
+  GdiFlush();
+  for (int i = 0; i < w * h; ++i) out->data[i] = pixels[i] & 0xFFFFFF;
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  DeleteObject(bitmap);
+  return true;
+}
+
+BOOL CALLBACK FindIconControl(HWND child, LPARAM out) {
+  char cls[32];
+  GetClassNameA(child, cls, sizeof cls);
+  if (_stricmp(cls, "Static") == 0 && (GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+    *reinterpret_cast<HWND*>(out) = child;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The box's icon, told by its picture: the icon handle belongs to the other process, so what
+// is compared is what the box shows on the screen against the system icons drawn here.
+const char* IconName(HWND box) {
+  HWND control = nullptr;
+  EnumChildWindows(box, FindIconControl, reinterpret_cast<LPARAM>(&control));
+  if (!control || !SendMessageA(control, STM_GETICON, 0, 0)) return "none";
+  RECT area;
+  GetClientRect(control, &area);
+  int w = area.right, h = area.bottom;
+  if (w <= 0 || h <= 0 || w > Pixels::kMax || h > Pixels::kMax) return "unknown";
+  struct Candidate {
+    LPCSTR id;
+    const char* name;
+  };
+  const Candidate kIcons[] = {{IDI_WARNING, "warning"}, {IDI_ERROR, "error"},
+                              {IDI_INFORMATION, "information"}, {IDI_QUESTION, "question"}};
+  static Pixels shown, drawn;
+  // The box may not be painted yet: look again for a while.
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    POINT origin = {0, 0};
+    ClientToScreen(control, &origin);
+    HDC screen = GetDC(nullptr);
+    bool captured = Capture(w, h, screen, origin.x, origin.y, nullptr, 0, &shown);
+    ReleaseDC(nullptr, screen);
+    for (const Candidate& c : kIcons) {
+      if (!captured || !Capture(w, h, nullptr, 0, 0, LoadIconA(nullptr, c.id), shown.data[0], &drawn))
+        continue;
+      if (memcmp(shown.data, drawn.data, sizeof(DWORD) * w * h) == 0) return c.name;
+    }
+    Sleep(50);
+  }
+  return "unknown";
 }
 
 bool Handled(HWND window) {
@@ -74,7 +171,9 @@ BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
   for (int id : kDefaults)
     if (button < 0 && GetDlgItem(window, id)) button = id;
   if (button < 0) button = IDOK;
-  printf("BOX %s|%s|%s\n", caption, text, ButtonName(button));
+  char buttons[64];
+  ButtonList(window, buttons, sizeof buttons);
+  printf("BOX %s|%s|%s|%s|%s\n", caption, text, IconName(window), buttons, ButtonName(button));
   fflush(stdout);
   if (g_handledCount < 64) g_handled[g_handledCount++] = window;
   PostMessageA(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),

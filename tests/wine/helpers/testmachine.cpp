@@ -2,10 +2,17 @@
 // reports afterwards what is left. Commands run in the order given; queries print one line each
 // ("<query> <argument> = yes|no").
 //
-//   device <hwid>[;<hwid>...]|- [capture]  device node with these hardware ids ("-": none);
-//                                          "capture" also registers a capture interface
+//   device <hwid>[;<hwid>...]|- [capture] [driver <MatchingDeviceId> <InfPath>]
+//                                          device node with these hardware ids ("-": none);
+//                                          "capture" also registers a capture interface;
+//                                          "driver" gives it a driver key with these values
+//                                          (removing the device deletes that key)
 //   key <HKLM|HKCU>\path                    create a registry key
 //   set <HKLM|HKCU>\path <name> <text>      string value (key created as needed)
+//   typed <HKLM|HKCU>\path <name> dword|binary|multi|expand <text>
+//                                          a value of another type: dword (the number), binary
+//                                          (the text's bytes), multi (the text as the only
+//                                          string), expand (REG_EXPAND_SZ)
 //   file <path> [readonly]                  small file (folders created as needed)
 //   copy <from> <to>                        copy a file
 //   readonly <path>                         set a file's read-only attribute
@@ -19,6 +26,7 @@
 #include <psapi.h>
 #include <setupapi.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -92,7 +100,39 @@ void LinkCaptureInterfaces() {
   RegCloseKey(classKey);
 }
 
-void AddDevice(const char* ids, bool capture) {
+bool SetValue(HKEY key, const char* name, DWORD type, const void* data, DWORD size) {
+  return RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+}
+
+bool SetText(HKEY key, const char* name, const char* text) {
+  return SetValue(key, name, REG_SZ, text, static_cast<DWORD>(strlen(text) + 1));
+}
+
+// A value of the named type; the data is given as text.
+bool SetTyped(HKEY key, const char* name, const char* type, const char* text) {
+  DWORD n = static_cast<DWORD>(strlen(text));
+  if (strcmp(type, "dword") == 0) {
+    DWORD number = strtoul(text, nullptr, 0);
+    return SetValue(key, name, REG_DWORD, &number, sizeof number);
+  }
+  if (strcmp(type, "binary") == 0) return SetValue(key, name, REG_BINARY, text, n + 1);
+  if (strcmp(type, "expand") == 0) return SetValue(key, name, REG_EXPAND_SZ, text, n + 1);
+  if (strcmp(type, "multi") == 0) {
+    char multi[1024] = {};
+    if (n + 2 > sizeof multi) return false;
+    memcpy(multi, text, n);
+    return SetValue(key, name, REG_MULTI_SZ, multi, n + 2);
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return false;
+}
+
+struct DriverValues {
+  const char* matching = nullptr;
+  const char* infPath = nullptr;
+};
+
+void AddDevice(const char* ids, bool capture, const DriverValues& driver) {
   char multi[1024] = {};
   if (strcmp(ids, "-") != 0) {
     snprintf(multi, sizeof multi - 2, "%s", ids);
@@ -103,16 +143,33 @@ void AddDevice(const char* ids, bool capture) {
   while (multi[size]) size += static_cast<DWORD>(strlen(multi + size)) + 1;
   ++size;
   HDEVINFO set = SetupDiCreateDeviceInfoList(&kImageClass, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return Fail("SetupDiCreateDeviceInfoList", ids);
   SP_DEVINFO_DATA device;
   device.cbSize = sizeof device;
   if (!SetupDiCreateDeviceInfoA(set, "IMAGE", &kImageClass, nullptr, nullptr, DICD_GENERATE_ID,
-                                &device))
-    return Fail("SetupDiCreateDeviceInfo", ids);
+                                &device)) {
+    Fail("SetupDiCreateDeviceInfo", ids);
+    SetupDiDestroyDeviceInfoList(set);
+    return;
+  }
   if (size > 1 && !SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID,
                                                      reinterpret_cast<BYTE*>(multi), size))
     Fail("SetupDiSetDeviceRegistryProperty", ids);
   if (!SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr))
     Fail("SetupDiRegisterDeviceInfo", ids);
+  if (driver.matching) {
+    // The driver key under the imaging class, linked to the device as Windows links it.
+    HKEY key = SetupDiCreateDevRegKeyA(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, nullptr,
+                                       nullptr);
+    if (key == INVALID_HANDLE_VALUE) {
+      Fail("SetupDiCreateDevRegKey", ids);
+    } else {
+      if (!SetText(key, "MatchingDeviceId", driver.matching) ||
+          !SetText(key, "InfPath", driver.infPath))
+        Fail("RegSetValueEx", ids);
+      RegCloseKey(key);
+    }
+  }
   if (capture) {
     SP_DEVICE_INTERFACE_DATA iface;
     iface.cbSize = sizeof iface;
@@ -224,9 +281,23 @@ int main(int argc, char** argv) {
     const char* cmd = argv[i];
     auto arg = [&](int k) -> const char* { return i + k < argc ? argv[i + k] : ""; };
     if (strcmp(cmd, "device") == 0) {
-      bool capture = strcmp(arg(2), "capture") == 0;
-      AddDevice(arg(1), capture);
-      i += capture ? 2 : 1;
+      const char* ids = arg(1);
+      i += 1;
+      bool capture = false;
+      DriverValues driver;
+      for (;;) {
+        if (strcmp(arg(1), "capture") == 0) {
+          capture = true;
+          i += 1;
+        } else if (strcmp(arg(1), "driver") == 0) {
+          driver.matching = arg(2);
+          driver.infPath = arg(3);
+          i += 3;
+        } else {
+          break;
+        }
+      }
+      AddDevice(ids, capture, driver);
     } else if (strcmp(cmd, "key") == 0) {
       HKEY key;
       if (CreateKey(arg(1), &key)) RegCloseKey(key); else Fail("RegCreateKeyEx", arg(1));
@@ -234,13 +305,21 @@ int main(int argc, char** argv) {
     } else if (strcmp(cmd, "set") == 0) {
       HKEY key;
       if (CreateKey(arg(1), &key)) {
-        RegSetValueExA(key, arg(2), 0, REG_SZ, reinterpret_cast<const BYTE*>(arg(3)),
-                       static_cast<DWORD>(strlen(arg(3)) + 1));
+        if (!SetText(key, arg(2), arg(3))) Fail("RegSetValueEx", arg(2));
         RegCloseKey(key);
       } else {
         Fail("RegCreateKeyEx", arg(1));
       }
       i += 3;
+    } else if (strcmp(cmd, "typed") == 0) {
+      HKEY key;
+      if (CreateKey(arg(1), &key)) {
+        if (!SetTyped(key, arg(2), arg(3), arg(4))) Fail("RegSetValueEx", arg(2));
+        RegCloseKey(key);
+      } else {
+        Fail("RegCreateKeyEx", arg(1));
+      }
+      i += 4;
     } else if (strcmp(cmd, "file") == 0) {
       bool readOnly = strcmp(arg(2), "readonly") == 0;
       MakeFolders(arg(1));
@@ -249,8 +328,9 @@ int main(int argc, char** argv) {
       if (file == INVALID_HANDLE_VALUE) {
         Fail("CreateFile", arg(1));
       } else {
-        DWORD written;
-        WriteFile(file, "test\r\n", 6, &written, nullptr);
+        DWORD written = 0;
+        if (!WriteFile(file, "test\r\n", 6, &written, nullptr) || written != 6)
+          Fail("WriteFile", arg(1));
         CloseHandle(file);
       }
       i += readOnly ? 2 : 1;

@@ -1,0 +1,9 @@
+# The text rules shared by the setup programs (helpers/textcheck.cpp).
+
+case_plain_file_names() {
+  local out status
+  out=$("$WINE" 'C:\test\textcheck.exe')
+  status=$?
+  echo "${out//$'\r'/}"
+  [ "$status" -eq 0 ] || fail "textcheck reported failures (status $status)"
+}

@@ -1,0 +1,28 @@
+#include "device_setup.h"
+
+namespace devices {
+
+HDEVINFO GetClassDevs(const GUID* classGuid, DWORD flags) {
+  return SetupDiGetClassDevsA(classGuid, nullptr, nullptr, flags);
+}
+
+bool SetClassInstallParams(HDEVINFO set, SP_DEVINFO_DATA* device,
+                           SP_CLASSINSTALL_HEADER* params, DWORD size) {
+  return SetupDiSetClassInstallParamsA(set, device, params, size) != FALSE;
+}
+
+bool ChangeState(HDEVINFO set, SP_DEVINFO_DATA* device) {
+  return SetupDiChangeState(set, device) != FALSE;
+}
+
+bool Remove(HDEVINFO set, SP_DEVINFO_DATA* device) {
+  return SetupDiRemoveDevice(set, device) != FALSE;
+}
+
+bool CallClassInstaller(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* device) {
+  return SetupDiCallClassInstaller(function, set, device) != FALSE;
+}
+
+void DestroyDeviceInfoList(HDEVINFO set) { SetupDiDestroyDeviceInfoList(set); }
+
+}  // namespace devices
