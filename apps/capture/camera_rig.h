@@ -41,6 +41,7 @@ class CameraRig {
 
   sim::Camera& Camera() { return camera_; }
   host::streamclass::Device& StreamDevice() { return *device_; }
+  host::usb::UsbBusDevice& Bus() { return *bus_; }
   AdapterContext* Adapter() const;
   CameraDevice* Device() const;  // null before initialisation and after uninitialisation
 

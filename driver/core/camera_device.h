@@ -67,8 +67,9 @@ class CameraDevice : public PoolObject {
   // while it is in flight. Its completion re-arms it only after a button report.
   NTSTATUS SubmitInterruptRead();
   void CompleteInterruptRead(UsbTransfer* transfer);
-  // Aborts the interrupt read and waits until no transfer is in flight.
-  void DrainTransfers();
+  // Aborts the interrupt read and waits until no transfer is in flight; false (reported)
+  // when transfers are still out after the tear-down's bound.
+  bool DrainTransfers();
   // The streaming code's part of the stop: stopping the stream (optionally keeping the
   // interrupt read stopped); halting the transfers of a removed device.
   NTSTATUS StopStreaming(bool keepInterruptStopped);
@@ -133,13 +134,15 @@ class CameraDevice : public PoolObject {
   bool (*transferDrainCancelled)(CameraDevice* device) = nullptr;
 
   // ---- Lifecycle ----
-  // Frees what the device allocated; the device thread is stopped first. The transfers must
-  // have drained.
-  void Teardown();
+  // Frees what the device allocated once the device thread has stopped and the transfers
+  // have drained. Each wait is bounded: false (reported, nothing freed) when one ran out; the
+  // device must then stay allocated.
+  bool Teardown();
   // Starts the device thread; its creation status.
   NTSTATUS StartDeviceThread();
-  // Asks the device thread to stop and waits until it has left; returns at once when none runs.
-  void StopDeviceThread();
+  // Asks the device thread to stop and waits until it has left; at once when none runs. False
+  // when it did not stop within the bound.
+  bool StopDeviceThread();
   // Streaming state 2; aborts the video pipe while more than one transfer is pending.
   NTSTATUS Pause();
   void AbortInterruptPipe();

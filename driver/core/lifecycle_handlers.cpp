@@ -222,8 +222,9 @@ NTSTATUS RequestWorker::OnUninitializeDevice() {
       device->liveCounted = FALSE;
     }
     if (device->settingsPath[0]) WriteUsbActive(*device, 0);
-    device->Teardown();  // waits for every transfer to come back first
-    delete device;
+    // Waits for every transfer to come back first; a device that a late transfer or thread
+    // may still reach is left allocated rather than freed under it.
+    if (device->Teardown()) delete device;
     context->device = nullptr;
   }
   InterlockedExchange(&stop, 1);

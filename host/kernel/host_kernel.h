@@ -142,6 +142,11 @@ size_t EndOwnerTeardown(void* owner);
 // Thread objects referenced with ObReferenceObjectByHandle and not yet dereferenced.
 size_t ReferencedThreadObjects();
 
+// ---- Debug output ----
+// Every DbgPrint text so far, in order (printed too when ORBCAM_DBGPRINT is set).
+std::vector<std::string> DebugMessages();
+void ClearDebugMessages();
+
 // ---- Handles ----
 // The handle table shared by the stand-ins: ZwClose(handle) calls close(object) and forgets
 // the handle. Closing an unknown handle is a violation.

@@ -4,8 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "host/kernel/host_kernel.h"
 #include "host/wdk/ntbase.h"
 
 namespace {
@@ -182,13 +185,32 @@ BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING a, PCUNICODE_STRING b, BOOLEAN ca
 }
 
 // Debug output goes to stderr only when ORBCAM_DBGPRINT is set, so test runs stay quiet.
+namespace {
+std::mutex g_debugLock;
+std::vector<std::string>* g_debugMessages = new std::vector<std::string>;
+}  // namespace
+
+std::vector<std::string> host::kernel::DebugMessages() {
+  std::lock_guard<std::mutex> guard(g_debugLock);
+  return *g_debugMessages;
+}
+
+void host::kernel::ClearDebugMessages() {
+  std::lock_guard<std::mutex> guard(g_debugLock);
+  g_debugMessages->clear();
+}
+
+// Kept for tests; printed when ORBCAM_DBGPRINT is set.
 ULONG DbgPrint(PCSTR format, ...) {
   static const bool enabled = getenv("ORBCAM_DBGPRINT") != nullptr;
-  if (!enabled) return STATUS_SUCCESS;
   va_list args;
   va_start(args, format);
   const std::string text = Format(format, args);
   va_end(args);
-  fputs(text.c_str(), stderr);
+  {
+    std::lock_guard<std::mutex> guard(g_debugLock);
+    g_debugMessages->push_back(text);
+  }
+  if (enabled) fputs(text.c_str(), stderr);
   return STATUS_SUCCESS;
 }

@@ -183,7 +183,7 @@ bool UsbBusDevice::Step() {
     cancelled.swap(cancels_);
     for (PIRP irp : cancelled) RemoveLocked(irp);
   }
-  for (PIRP irp : cancelled) Complete(irp, USBD_STATUS_CANCELED);
+  for (PIRP irp : cancelled) CompleteCancelled(irp);
   progress = !cancelled.empty();
 
   bool unplugged;
@@ -244,6 +244,9 @@ void UsbBusDevice::FailAll(USBD_STATUS status) {
     taken_ += before - requests_.size();
     take(parked_);
     for (auto& entry : pipes_) take(entry.second.pending);
+    victims.insert(victims.end(), held_.begin(), held_.end());
+    held_.clear();
+    holdCancels_ = false;
   }
   for (PIRP irp : victims) Complete(irp, status);
 }
@@ -257,6 +260,27 @@ void UsbBusDevice::Complete(PIRP irp, USBD_STATUS status) {
   KeRaiseIrql(DISPATCH_LEVEL, &old);
   IoCompleteRequest(irp, IO_NO_INCREMENT);
   KeLowerIrql(old);
+}
+
+void UsbBusDevice::CompleteCancelled(PIRP irp) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (holdCancels_) {
+      held_.push_back(irp);
+      return;
+    }
+  }
+  Complete(irp, USBD_STATUS_CANCELED);
+}
+
+void UsbBusDevice::HoldCancelledTransfers(bool hold) {
+  std::vector<PIRP> released;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    holdCancels_ = hold;
+    if (!hold) released.swap(held_);
+  }
+  for (PIRP irp : released) Complete(irp, USBD_STATUS_CANCELED);
 }
 
 void UsbBusDevice::Reject(PIRP irp, USBD_STATUS status) {
@@ -316,7 +340,7 @@ void UsbBusDevice::CancelPipes(const std::vector<uintptr_t>& handles) {
       it->second.pending.clear();
     }
   }
-  for (PIRP irp : victims) Complete(irp, USBD_STATUS_CANCELED);
+  for (PIRP irp : victims) CompleteCancelled(irp);
   // Transfers whose cancel is under way reach the cancel list at once; finish them here too.
   while (!awaited.empty()) {
     std::vector<PIRP> ready;
@@ -339,7 +363,7 @@ void UsbBusDevice::CancelPipes(const std::vector<uintptr_t>& handles) {
         }
       }
     }
-    for (PIRP irp : ready) Complete(irp, USBD_STATUS_CANCELED);
+    for (PIRP irp : ready) CompleteCancelled(irp);
     if (!awaited.empty()) KeWaitForSingleObject(&wake_, Executive, KernelMode, FALSE, nullptr);
   }
 }

@@ -44,6 +44,10 @@ class UsbBusDevice : public UsbPort {
   uint8_t AlternateSetting(uint8_t interfaceNumber) const;
   // URBs the stack refused (bad length, handle, function...), counted since construction.
   size_t RejectedUrbs() const;
+  // Fault injection: while held, transfers that an abort or a cancel ends are kept instead of
+  // being completed (a lower driver that does not give its IRPs back); releasing completes
+  // them as cancelled.
+  void HoldCancelledTransfers(bool hold);
 
  private:
   struct Pipe {
@@ -67,6 +71,8 @@ class UsbBusDevice : public UsbPort {
   void ArmLocked(PIRP irp);
   void RemoveLocked(PIRP irp);
   void Complete(PIRP irp, USBD_STATUS status);
+  // Completes a transfer as cancelled, or keeps it while cancelled transfers are held.
+  void CompleteCancelled(PIRP irp);
   void Reject(PIRP irp, USBD_STATUS status);
   void FailAll(USBD_STATUS status);
   // Completes every pending transfer of the pipes (given by handle) with USBD_STATUS_CANCELED;
@@ -112,6 +118,8 @@ class UsbBusDevice : public UsbPort {
   LONGLONG wakeTime_ = -1;
   size_t rejected_ = 0;
   bool unplugged_ = false;
+  bool holdCancels_ = false;
+  std::vector<PIRP> held_;
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -129,6 +129,31 @@ TEST_F(DeviceTest, UninitialiseWithoutInitialisationCompleteDoesNotWaitForAThrea
   EXPECT_TRUE(OutstandingBlocks(mark).empty()) << host::kernel::LeakReport(mark);
 }
 
+// A lower driver that keeps an aborted transfer: the tear-down waits a bounded time, says so,
+// and leaves the device allocated rather than freeing what the late completion touches.
+TEST_F(DeviceTest, TeardownWaitsForTransfersBoundedAndReportsTheOverrun) {
+  Start("OV7660", 4);
+  ASSERT_EQ(rig->InitializationComplete(), STATUS_SUCCESS);
+  CameraDevice* device = Device();
+  ASSERT_EQ(device->PendingTransfers(), 1);  // the interrupt read
+  host::kernel::ClearDebugMessages();
+  rig->Bus().HoldCancelledTransfers(true);
+  const LONGLONG before = host::kernel::Now();
+  EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
+  EXPECT_GE(host::kernel::Now() - before, 5000 * 10000LL);  // the bound, 5 s of test time
+  EXPECT_EQ(rig->Adapter()->device, nullptr);
+  bool reported = false;
+  for (const std::string& message : host::kernel::DebugMessages())
+    reported |= message.find("still pending") != std::string::npos;
+  EXPECT_TRUE(reported);
+
+  rig->Bus().HoldCancelledTransfers(false);
+  EXPECT_TRUE(host::kernel::WaitUntil([&] { return device->PendingTransfers() == 0; }, 1000 * 10000LL));
+  // Nothing reaches the device any more: what the tear-down left is freed here.
+  EXPECT_TRUE(device->Teardown());
+  delete device;
+}
+
 TEST_F(DeviceTest, FailedDeviceThreadIsReportedAndTornDown) {
   Start("OV7660", 4);
   host::kernel::FailNthThreadCreation(1);

@@ -16,7 +16,7 @@ class DefaultSettingsLoad : public SettingsTest {
   // Index of a named value in the seeding order (its seeded value is index + 1).
   static ULONG Seeded(const char* name) {
     ULONG v = 1;
-    for (const NamedSpec& named : kNamedValues) {
+    for (const NamedRow& named : kNamedValues) {
       if (std::string(named.name) == name) return v;
       if (!named.optional) ++v;
     }

@@ -36,12 +36,12 @@ class WidePath {
 
 // The nine settings families of the DefaultSettings key (value names prefix + "%04d", values
 // 0 to count - 1) and the block each fills, in the order the settings are documented.
-struct FamilySpec {
+struct FamilyRow {
   const char* prefix;
   ULONG count;
   ULONG* (*words)(DeviceSettings&);
 };
-inline const FamilySpec kFamilies[] = {
+inline const FamilyRow kFamilies[] = {
     {"ASC", 10, [](DeviceSettings& s) { return s.AscSettings; }},
     {"Sensor", 35, [](DeviceSettings& s) { return s.SensorTuning; }},
     {"ASIC", 60, [](DeviceSettings& s) { return s.AsicSettings; }},
@@ -53,11 +53,11 @@ inline const FamilySpec kFamilies[] = {
     {"Defect", 7, [](DeviceSettings& s) { return s.DefectSettings; }},
 };
 // The named DefaultSettings values; the optional ones have a default.
-struct NamedSpec {
+struct NamedRow {
   const char* name;
   bool optional;
 };
-inline const NamedSpec kNamedValues[] = {
+inline const NamedRow kNamedValues[] = {
     {"VGASubSample", false},     {"USBBandWidthAuto", false}, {"USBBandWidth", false},
     {"SnapShotImageSize", false}, {"ImageFormatControl", false}, {"LowLight", false},
     {"Effect", false},           {"PageCtrl", false},         {"Mirror", false},
@@ -80,7 +80,7 @@ inline void SeedDefaults(const std::string& key) {
     }
   }
   ULONG v = 1;
-  for (const NamedSpec& named : kNamedValues) {
+  for (const NamedRow& named : kNamedValues) {
     if (!named.optional) HostRegistry::SetDword(key, named.name, v++);
   }
 }
