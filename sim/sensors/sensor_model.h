@@ -59,7 +59,7 @@ uint32_t BridgeSensorClockHz(uint8_t control01, uint8_t clock17);
 class SimSensor : public I2cRegisterDevice {
  public:
   SimSensor(uint8_t address, int bytesPerRegister) : I2cRegisterDevice(address, bytesPerRegister) {}
-  // A chip whose behaviour a spec gives; it starts at its reset values.
+  // A chip that behaves as its SimSensorSpec says; it starts at its reset values.
   explicit SimSensor(const SimSensorSpec& spec);
 
   // Registers at their reset values (the chip after power-on or a soft reset), on page 0.
