@@ -79,7 +79,11 @@ TEST(Ov76xxDefectUpload, OriginsAndReadPassesOfEachClass) {
       expected.emplace_back(static_cast<uint16_t>((x - c.column - 0 + 1) & 0x7FF),
                             static_cast<uint16_t>((y - c.row - 1 + 1) & 0x7FF));
     }
-    EXPECT_EQ(u.table, expected) << c.name;
+    // The batches are filled up with entries outside the picture, which the bridge ignores.
+    ASSERT_GE(u.table.size(), expected.size()) << c.name;
+    EXPECT_EQ(Pixels(u.table.begin(), u.table.begin() + expected.size()), expected) << c.name;
+    for (size_t i = expected.size(); i < u.table.size(); ++i)
+      EXPECT_TRUE(u.table[i].first >= 640 || u.table[i].second >= 480) << c.name << " entry " << i;
     EXPECT_EQ(u.tableWrites, 2u) << c.name;
     EXPECT_EQ(u.singleReads, c.readPasses ? 2u * 64 * 2 : 0u) << c.name;
   }
