@@ -43,24 +43,54 @@ void ImageController::ApplyColorGains() {
   state_.blueGain = sensor_->blueGain;
 }
 
+bool ImageController::BeginStep() {
+  AutoExposure& ae = exposure_;
+  // The phase is that of the previous controlled frame (Start leaves period - 1), so the first
+  // controlled frame of a stream is phase 0; a rate-reduction change restarts the period.
+  phase_ = (phase_ + 1) % ControlPeriod();
+  if (state_.rateReductionChanged) phase_ = 0;
+  if (phase_ < kLumaLogLength) lumaLog_[phase_] = ae.luma;
+  const bool rateChanged = state_.rateReductionChanged != 0;
+  if (phase_ == 0 && !rateChanged) ae.Step(sensor_->GetExposureTime(), sensor_->GetExposureGainProduct());
+  if (phase_ == 0) exposureChanged_ = false;
+  return rateChanged;
+}
+
+void ImageController::RecordExposure(ULONG exposure, double unitRate) {
+  if (exposure != state_.requestedExposure) exposureChanged_ = true;
+  state_.requestedExposure = exposure;
+  state_.exposure = sensor_->exposure;
+  state_.frameLength = static_cast<ULONG>(sensor_->timingValue);
+  state_.gain = sensor_->gain;
+  state_.requestedGain = exposure > 0 ? unitRate * exposure_.requestedTotal / exposure : 1.0;
+}
+
+void ImageController::FinishExposure() {
+  const AutoExposure& ae = exposure_;
+  state_.frameRate = sensor_->GetFrameRate();
+  state_.rateReductionChanged = 0;
+  state_.predictedLuma = ae.bandedTotal > 0 ? ae.requestedTotal * ae.luma / ae.bandedTotal : ae.luma;
+}
+
+void ImageController::RunWhiteBalance(bool rateChanged, bool testDark) {
+  const AutoExposure& ae = exposure_;
+  if (phase_ == 0 && !ae.adjusting && !rateChanged) Update(state_.redGain, state_.greenGain, state_.blueGain);
+  if (phase_ == 1 && !ae.adjusting && (!testDark || ae.darkCount == 0)) {
+    if (!awbEnabled || sensorGainsChanged) ApplyColorGains();
+    if (awbEnabled && residualGainsChanged) bridge_->SetMatrixGains(residualRed, residualGreen, residualBlue);
+  }
+}
+
 void ImageController::Run3aHv7131r() {
   Hv7131rSensor* sensor = static_cast<Hv7131rSensor*>(sensor_);
   constexpr ULONG kDividerField = 2;
   AutoExposure& ae = exposure_;
   const ULONG f = ae.flickerFrequency;
   const ULONG clock = static_cast<ULONG>(bridge_->SensorClockHz());
-  const ULONG period = ControlPeriod();
 
-  // The phase is that of the previous controlled frame (Start leaves period - 1), so the first
-  // controlled frame of a stream is phase 0; a rate-reduction change restarts the period.
-  phase_ = (phase_ + 1) % period;
-  if (state_.rateReductionChanged) phase_ = 0;
-  if (phase_ < kLumaLogLength) lumaLog_[phase_] = ae.luma;
-  const bool rateChanged = state_.rateReductionChanged != 0;
-  if (phase_ == 0 && !rateChanged) ae.Step(sensor->GetExposureTime(), sensor->GetExposureGainProduct());
+  const bool rateChanged = BeginStep();
 
   if (phase_ == 0) {
-    exposureChanged_ = false;
     if (!ae.enabled && (manualPending || rateChanged)) {
       const LONG bands = ae.manualLevel / 8;
       const double time = static_cast<double>(bands) / f;
@@ -108,18 +138,11 @@ void ImageController::Run3aHv7131r() {
         }
         state_.bandLines = 1;
       }
-      if (exposure != state_.requestedExposure) exposureChanged_ = true;
-      state_.requestedExposure = exposure;
-      state_.exposure = sensor->exposure;
-      state_.frameLength = static_cast<ULONG>(sensor->timingValue);
-      state_.gain = sensor->gain;
-      state_.requestedGain = exposure > 0 ? pclk * total / exposure : 1.0;
+      RecordExposure(exposure, static_cast<double>(pclk));
       if (sensor->CachedField(kDividerField) != i) sensor->WriteField(kDividerField, static_cast<ULONG>(i), 0);
       sensor->SetExposure(exposure, 2);
       sensor->SetGain(state_.requestedGain, 5);
-      state_.frameRate = sensor->GetFrameRate();
-      state_.rateReductionChanged = 0;
-      state_.predictedLuma = ae.bandedTotal > 0 ? total * ae.luma / ae.bandedTotal : ae.luma;
+      FinishExposure();
     }
   }
 
@@ -127,9 +150,5 @@ void ImageController::Run3aHv7131r() {
   if (exposureChanged_ && phase_ == 3) HoldOutputTest(state_.predictedLuma, lumaLog_[0], lumaLog_[2]);
   if (exposureChanged_ && phase_ == 4) HoldOutputTest(lumaLog_[4], lumaLog_[0], lumaLog_[3]);
 
-  if (phase_ == 0 && !ae.adjusting && !rateChanged) Update(state_.redGain, state_.greenGain, state_.blueGain);
-  if (phase_ == 1 && !ae.adjusting && ae.darkCount == 0) {
-    if (!awbEnabled || sensorGainsChanged) ApplyColorGains();
-    if (awbEnabled && residualGainsChanged) bridge_->SetMatrixGains(residualRed, residualGreen, residualBlue);
-  }
+  RunWhiteBalance(rateChanged, true);
 }
