@@ -3,6 +3,8 @@
 // decide whether a frame's output is held while an exposure change settles.
 #include "control/image_controller.h"
 
+#include "control/exposure_plan.h"
+
 #include "os/math.h"
 #include "sensors/hv7131r.h"
 
@@ -108,36 +110,12 @@ void ImageController::Run3aHv7131r() {
       const int i = ChooseDivider(sensor->maxExposureTime, 8, sensor->clockDivider, total);
       const double minimumRate = minRateRatio_ * frameRate_;
       const ULONGLONG pclk = clock >> (i + 1);
-      const bool gainFlag = ae.lowLight ? ae.gainOnBandChangeLowLight : ae.gainOnBandChange;
-      const double maxGain = sensor->maxGain;
-      ULONG exposure;
-      if (ae.antiFlicker) {
-        const LONG floor = ae.minBandCount > 1 ? static_cast<LONG>(ae.minBandCount) : 1;
-        LONG bands = TruncToInt32(f * total);
-        if (bands < floor) bands = floor;
-        exposure = ToExposure(static_cast<ULONGLONG>(bands) * pclk / f);
-        if (!gainFlag) {
-          // From the most bands down: the first count whose frame rate is high enough, unless the
-          // gain that count needs exceeds the sensor's maximum.
-          for (LONG n = bands;; --n) {
-            const ULONG candidate = ToExposure(static_cast<ULONGLONG>(n) * pclk / f);
-            if (total / (static_cast<double>(n) / f) > maxGain) break;
-            exposure = candidate;
-            if (sensor->GetFrameRateFor(candidate, static_cast<ULONG>(i)) >= minimumRate || n - 1 < floor) break;
-          }
-        }
-        state_.bandLines = static_cast<ULONG>(pclk / f);
-      } else {
-        if (gainFlag) {
-          exposure = ToExposure(static_cast<ULONGLONG>(TruncToInt32(pclk * total)));
-        } else {
-          double g = sensor->timingValue > 0 ? pclk * total / sensor->timingValue : 1.0;
-          if (g >= maxGain) g = maxGain;
-          if (!(g >= 1.0)) g = 1.0;
-          exposure = ToExposure(static_cast<ULONGLONG>(TruncToInt32(total / g * pclk)));
-        }
-        state_.bandLines = 1;
-      }
+      const ExposureLimits limits{static_cast<double>(pclk), sensor->maxGain, minimumRate,
+                                  static_cast<double>(sensor->timingValue)};
+      LONG bands = 0;
+      const ULONG exposure = PlanExposure(
+          ae, limits, [&](ULONG e) { return sensor->GetFrameRateFor(e, static_cast<ULONG>(i)); }, &bands);
+      state_.bandLines = ae.antiFlicker ? static_cast<ULONG>(pclk / f) : 1;
       RecordExposure(exposure, static_cast<double>(pclk));
       if (sensor->CachedField(kDividerField) != i) sensor->WriteField(kDividerField, static_cast<ULONG>(i), 0);
       sensor->SetExposure(exposure, 2);
