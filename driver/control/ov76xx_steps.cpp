@@ -122,10 +122,14 @@ void ImageController::Run3aOv7630() {
     const ULONG dummy = line - kOv7630ShortestLine;
     const USHORT high = static_cast<USHORT>((dummy >> 8) & 3), low = static_cast<USHORT>(dummy & 0xFE);
     if (sensor->CachedField(kOv7630DummyHigh) != high || sensor->CachedField(kOv7630DummyLow) != low) {
-      RegisterWriteList dummyLines;
-      dummyLines.Add(kOv7630DummyHigh, high);
-      dummyLines.Add(kOv7630DummyLow, low);
-      sensor->WriteFields(dummyLines, 0);
+      // The list is too large for the kernel stack.
+      RegisterWriteList* dummyPixels = new RegisterWriteList;
+      if (dummyPixels != nullptr) {
+        dummyPixels->Add(kOv7630DummyHigh, high);
+        dummyPixels->Add(kOv7630DummyLow, low);
+        sensor->WriteFields(*dummyPixels, 0);
+        delete dummyPixels;
+      }
     }
     sensor->SetExposure(exposure, 2);
     sensor->SetGain(state_.requestedGain, 4);
