@@ -11,6 +11,16 @@ typedef void (ImageController::*ControlStep)();
 constexpr int kStepCount = 21;
 const ControlStep kControlSteps[kStepCount] = {
     &ImageController::Run3aHv7131r,  // 0
+    nullptr,                         // 1
+    nullptr,                         // 2
+    nullptr,                         // 3
+    nullptr,                         // 4
+    &ImageController::Run3aOv7648,   // 5
+    &ImageController::Run3aOv7630,   // 6
+    &ImageController::Run3aOv7628,   // 7
+    nullptr,                         // 8
+    &ImageController::Run3aOv7660,   // 9
+    &ImageController::Run3aOv7660,   // 10
 };
 
 }  // namespace

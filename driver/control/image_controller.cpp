@@ -4,6 +4,9 @@
 
 #include "os/math.h"
 #include "sensors/hv7131r.h"
+#include "sensors/ov7628.h"
+#include "sensors/ov7648.h"
+#include "sensors/ov7660.h"
 
 namespace {
 
@@ -13,6 +16,11 @@ constexpr double kMinFrameRate = 5.0;
 constexpr int kSensorIdCount = 21;
 
 SensorBase* MakeHv7131r(BridgeChip* bridge, SerialEeprom* eeprom) { return new Hv7131rSensor(bridge, eeprom); }
+SensorBase* MakeOv7648(BridgeChip* bridge, SerialEeprom* eeprom) { return new Ov7648Sensor(bridge, eeprom); }
+SensorBase* MakeOv7630(BridgeChip* bridge, SerialEeprom* eeprom) { return new Ov7630Sensor(bridge, eeprom); }
+SensorBase* MakeOv7628(BridgeChip* bridge, SerialEeprom* eeprom) { return CreateOv7628Sensor(bridge, eeprom); }
+SensorBase* MakeOv7660(BridgeChip* bridge, SerialEeprom* eeprom) { return new Ov7660Sensor(bridge, eeprom); }
+SensorBase* MakeOv7670(BridgeChip* bridge, SerialEeprom* eeprom) { return new Ov7670Sensor(bridge, eeprom); }
 
 // SensorId to class. Ids 13 and 18 have no class. The other empty rows are sensors whose class
 // is not built yet: they answer HasSensor false until their class fills the row.
@@ -22,12 +30,12 @@ SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) 
     nullptr,      // 2 MI0360
     nullptr,      // 3 MI0360B
     nullptr,      // 4 MT9V111
-    nullptr,      // 5 OV7648
-    nullptr,      // 6 OV7630
-    nullptr,      // 7 OV7628
+    MakeOv7648,   // 5 OV7648
+    MakeOv7630,   // 6 OV7630
+    MakeOv7628,   // 7 OV7628
     nullptr,      // 8 IGT99268
-    nullptr,      // 9 OV7660
-    nullptr,      // 10 OV7670
+    MakeOv7660,   // 9 OV7660
+    MakeOv7670,   // 10 OV7670
     nullptr,      // 11 ICM105C
     nullptr,      // 12 MO4000
     nullptr,      // 13 no sensor class
@@ -136,8 +144,10 @@ bool ImageController::SetFrameRate(double fps) {
   if (fps < kMinFrameRate) fps = kMinFrameRate;
   if (bridge_->CachedField(kBridgeCaptureEnable) == 1) return false;
   // The budget follows the rate the sensor actually runs at.
-  const double achieved = sensor_->SetFrameRate(fps);
-  if (sensorId_ != 16) frameRate_ = achieved;
+  // The OV7648 runs its own rate operation with the controller's mode and keeps the member.
+  const double achieved = sensorId_ == 5 ? static_cast<Ov7648Sensor*>(sensor_)->SetFrameRateWithMode(fps, static_cast<int>(ov7648Mode))
+                                         : sensor_->SetFrameRate(fps);
+  if (sensorId_ != 16 && sensorId_ != 5) frameRate_ = achieved;
   state_.byteBudget = achieved > 0 ? TruncToInt32(bridge_->PacketBytes() * 1000.0 / achieved) : 0;
   const ULONG shift = bridge_->CachedField(kBridgeScaleMode);
   const LONG pixels = static_cast<LONG>(((bridge_->CachedField(kBridgeWindowWidth16) * 16u) >> shift) *

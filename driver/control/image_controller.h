@@ -81,6 +81,10 @@ class ImageController : public AutoWhiteBalance {
   void UpdateAuxLed();
   void AdjustLowLight();
   void Run3aHv7131r();
+  void Run3aOv7648();
+  void Run3aOv7630();
+  void Run3aOv7628();
+  void Run3aOv7660();
 
   // ---- Accessors ----
   int SensorId() const { return sensorId_; }
@@ -115,6 +119,20 @@ class ImageController : public AutoWhiteBalance {
   int ChooseDivider(const double* table, int count, int current, double time) const;
   void HoldOutputTest(double predicted, double before, double tested);
   void ApplyColorGains();
+  // The opening of every step: advances the phase, logs the luma and runs auto exposure at
+  // phase 0; returns whether the rate reduction changed.
+  bool BeginStep();
+  // Records an exposure decided from the requested total, in units of `unitRate` per second.
+  void RecordExposure(ULONG exposure, double unitRate);
+  // After the exposure and gain are written: the rate, the change flag and the predicted luma.
+  void FinishExposure();
+  // The white-balance update at phase 0 and its application at phase 1; `testDark` holds the
+  // application back while auto exposure counts dark frames.
+  void RunWhiteBalance(bool rateChanged, bool testDark);
+  // The dark-scene flag of the OV7648 and OV7628 steps from the nine window sums: set below
+  // `enter`, cleared above `leave`.
+  void UpdateDarkScene(ULONG enter, ULONG leave);
+  void RunBandedStep(bool ov7628);
 
   AutoExposure exposure_;
   int sensorId_;
@@ -150,6 +168,7 @@ class ImageController : public AutoWhiteBalance {
   bool changeFlag_ = false;
   bool vgaWindow_ = false;
   bool exposureChanged_ = false;
+  bool darkScene_ = false;
   bool ready_ = false;
   SensorBase* sensor_ = nullptr;
   ULONG phase_ = 0;

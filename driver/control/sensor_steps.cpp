@@ -3,6 +3,8 @@
 // decide whether a frame's output is held while an exposure change settles.
 #include "control/image_controller.h"
 
+#include "control/exposure_plan.h"
+
 #include "os/math.h"
 #include "sensors/hv7131r.h"
 
@@ -43,24 +45,54 @@ void ImageController::ApplyColorGains() {
   state_.blueGain = sensor_->blueGain;
 }
 
+bool ImageController::BeginStep() {
+  AutoExposure& ae = exposure_;
+  // The phase is that of the previous controlled frame (Start leaves period - 1), so the first
+  // controlled frame of a stream is phase 0; a rate-reduction change restarts the period.
+  phase_ = (phase_ + 1) % ControlPeriod();
+  if (state_.rateReductionChanged) phase_ = 0;
+  if (phase_ < kLumaLogLength) lumaLog_[phase_] = ae.luma;
+  const bool rateChanged = state_.rateReductionChanged != 0;
+  if (phase_ == 0 && !rateChanged) ae.Step(sensor_->GetExposureTime(), sensor_->GetExposureGainProduct());
+  if (phase_ == 0) exposureChanged_ = false;
+  return rateChanged;
+}
+
+void ImageController::RecordExposure(ULONG exposure, double unitRate) {
+  if (exposure != state_.requestedExposure) exposureChanged_ = true;
+  state_.requestedExposure = exposure;
+  state_.exposure = sensor_->exposure;
+  state_.frameLength = static_cast<ULONG>(sensor_->timingValue);
+  state_.gain = sensor_->gain;
+  state_.requestedGain = exposure > 0 ? unitRate * exposure_.requestedTotal / exposure : 1.0;
+}
+
+void ImageController::FinishExposure() {
+  const AutoExposure& ae = exposure_;
+  state_.frameRate = sensor_->GetFrameRate();
+  state_.rateReductionChanged = 0;
+  state_.predictedLuma = ae.bandedTotal > 0 ? ae.requestedTotal * ae.luma / ae.bandedTotal : ae.luma;
+}
+
+void ImageController::RunWhiteBalance(bool rateChanged, bool testDark) {
+  const AutoExposure& ae = exposure_;
+  if (phase_ == 0 && !ae.adjusting && !rateChanged) Update(state_.redGain, state_.greenGain, state_.blueGain);
+  if (phase_ == 1 && !ae.adjusting && (!testDark || ae.darkCount == 0)) {
+    if (!awbEnabled || sensorGainsChanged) ApplyColorGains();
+    if (awbEnabled && residualGainsChanged) bridge_->SetMatrixGains(residualRed, residualGreen, residualBlue);
+  }
+}
+
 void ImageController::Run3aHv7131r() {
   Hv7131rSensor* sensor = static_cast<Hv7131rSensor*>(sensor_);
   constexpr ULONG kDividerField = 2;
   AutoExposure& ae = exposure_;
   const ULONG f = ae.flickerFrequency;
   const ULONG clock = static_cast<ULONG>(bridge_->SensorClockHz());
-  const ULONG period = ControlPeriod();
 
-  // The phase is that of the previous controlled frame (Start leaves period - 1), so the first
-  // controlled frame of a stream is phase 0; a rate-reduction change restarts the period.
-  phase_ = (phase_ + 1) % period;
-  if (state_.rateReductionChanged) phase_ = 0;
-  if (phase_ < kLumaLogLength) lumaLog_[phase_] = ae.luma;
-  const bool rateChanged = state_.rateReductionChanged != 0;
-  if (phase_ == 0 && !rateChanged) ae.Step(sensor->GetExposureTime(), sensor->GetExposureGainProduct());
+  const bool rateChanged = BeginStep();
 
   if (phase_ == 0) {
-    exposureChanged_ = false;
     if (!ae.enabled && (manualPending || rateChanged)) {
       const LONG bands = ae.manualLevel / 8;
       const double time = static_cast<double>(bands) / f;
@@ -78,48 +110,17 @@ void ImageController::Run3aHv7131r() {
       const int i = ChooseDivider(sensor->maxExposureTime, 8, sensor->clockDivider, total);
       const double minimumRate = minRateRatio_ * frameRate_;
       const ULONGLONG pclk = clock >> (i + 1);
-      const bool gainFlag = ae.lowLight ? ae.gainOnBandChangeLowLight : ae.gainOnBandChange;
-      const double maxGain = sensor->maxGain;
-      ULONG exposure;
-      if (ae.antiFlicker) {
-        const LONG floor = ae.minBandCount > 1 ? static_cast<LONG>(ae.minBandCount) : 1;
-        LONG bands = TruncToInt32(f * total);
-        if (bands < floor) bands = floor;
-        exposure = ToExposure(static_cast<ULONGLONG>(bands) * pclk / f);
-        if (!gainFlag) {
-          // From the most bands down: the first count whose frame rate is high enough, unless the
-          // gain that count needs exceeds the sensor's maximum.
-          for (LONG n = bands;; --n) {
-            const ULONG candidate = ToExposure(static_cast<ULONGLONG>(n) * pclk / f);
-            if (total / (static_cast<double>(n) / f) > maxGain) break;
-            exposure = candidate;
-            if (sensor->GetFrameRateFor(candidate, static_cast<ULONG>(i)) >= minimumRate || n - 1 < floor) break;
-          }
-        }
-        state_.bandLines = static_cast<ULONG>(pclk / f);
-      } else {
-        if (gainFlag) {
-          exposure = ToExposure(static_cast<ULONGLONG>(TruncToInt32(pclk * total)));
-        } else {
-          double g = sensor->timingValue > 0 ? pclk * total / sensor->timingValue : 1.0;
-          if (g >= maxGain) g = maxGain;
-          if (!(g >= 1.0)) g = 1.0;
-          exposure = ToExposure(static_cast<ULONGLONG>(TruncToInt32(total / g * pclk)));
-        }
-        state_.bandLines = 1;
-      }
-      if (exposure != state_.requestedExposure) exposureChanged_ = true;
-      state_.requestedExposure = exposure;
-      state_.exposure = sensor->exposure;
-      state_.frameLength = static_cast<ULONG>(sensor->timingValue);
-      state_.gain = sensor->gain;
-      state_.requestedGain = exposure > 0 ? pclk * total / exposure : 1.0;
+      const ExposureLimits limits{static_cast<double>(pclk), sensor->maxGain, minimumRate,
+                                  static_cast<double>(sensor->timingValue)};
+      LONG bands = 0;
+      const ULONG exposure = PlanExposure(
+          ae, limits, [&](ULONG e) { return sensor->GetFrameRateFor(e, static_cast<ULONG>(i)); }, &bands);
+      state_.bandLines = ae.antiFlicker ? static_cast<ULONG>(pclk / f) : 1;
+      RecordExposure(exposure, static_cast<double>(pclk));
       if (sensor->CachedField(kDividerField) != i) sensor->WriteField(kDividerField, static_cast<ULONG>(i), 0);
       sensor->SetExposure(exposure, 2);
       sensor->SetGain(state_.requestedGain, 5);
-      state_.frameRate = sensor->GetFrameRate();
-      state_.rateReductionChanged = 0;
-      state_.predictedLuma = ae.bandedTotal > 0 ? total * ae.luma / ae.bandedTotal : ae.luma;
+      FinishExposure();
     }
   }
 
@@ -127,9 +128,5 @@ void ImageController::Run3aHv7131r() {
   if (exposureChanged_ && phase_ == 3) HoldOutputTest(state_.predictedLuma, lumaLog_[0], lumaLog_[2]);
   if (exposureChanged_ && phase_ == 4) HoldOutputTest(lumaLog_[4], lumaLog_[0], lumaLog_[3]);
 
-  if (phase_ == 0 && !ae.adjusting && !rateChanged) Update(state_.redGain, state_.greenGain, state_.blueGain);
-  if (phase_ == 1 && !ae.adjusting && ae.darkCount == 0) {
-    if (!awbEnabled || sensorGainsChanged) ApplyColorGains();
-    if (awbEnabled && residualGainsChanged) bridge_->SetMatrixGains(residualRed, residualGreen, residualBlue);
-  }
+  RunWhiteBalance(rateChanged, true);
 }

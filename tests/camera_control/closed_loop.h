@@ -2,6 +2,7 @@
 // pass through the payload parser into slots, each slot's footer is decoded into the
 // controller's statistics and frame control runs on it, as the device thread does.
 #pragma once
+#include <memory>
 #include <vector>
 
 #include "sim/sensors/hv7131r.h"
@@ -19,6 +20,7 @@ struct LoopFrame {
   ULONG exposureClocks;  // sensor exposure register after control
   double pixelClock;     // sensor pixel clock, Hz
   double bandClocks;     // pixel clocks of one flicker band at the controller's frequency
+  double exposureSeconds;  // the chip's integration time (models other than the HV7131R)
   LONG level;            // quality level of the bank the frame was encoded with
   size_t frameBytes;
 };
@@ -26,22 +28,28 @@ struct LoopFrame {
 class ClosedLoopTest : public ControllerTest {
  protected:
   ClosedLoopTest() { video.SetScene(sim::Scene::Uniform(128, 128, 128)); }
+  // The loop on another chip model, driven by the step of its SensorId.
+  ClosedLoopTest(std::unique_ptr<sim::SimSensor> chip, int sensorId) : ControllerTest(std::move(chip), sensorId) {
+    video.SetScene(sim::Scene::Uniform(128, 128, 128));
+  }
 
   void StartStream() {
     ASSERT_TRUE(OpenAndStart());
     video.SetBridgeStateProvider([this] {
       return sim::CameraStateOf(camera.SimBridge(), camera.SimQuantBanks(),
                                 [this](double hz) {
+                                  if (controller->SensorId() != 0) return camera.Chip()->Physics();
                                   camera.SimSensor().SetInputClock(hz);
                                   return camera.SimSensor().Physics();
                                 },
                                 light);
     });
   }
-  // A new camera, controller and stream for the next case of a test.
+  // A new controller and stream for the next case of a test.
   void TearDownStream() {
+    const int id = controller->SensorId();
     delete controller;
-    controller = new ImageController(camera.Device(), 0, statistics);
+    controller = new ImageController(camera.Device(), id, statistics);
     video = sim::VideoStream();
     video.SetScene(sim::Scene::Uniform(128, 128, 128));
     rig.~SlotRig();
@@ -63,14 +71,19 @@ class ClosedLoopTest : public ControllerTest {
     statistics->Decode(slot.data() + slot.size() - kStatisticsFooterLength);
     controller->RunFrameControl(static_cast<int>(slot.size()) + 2);
     const ULONG* w = statistics->words;
-    sim::Hv7131rModel& sensor = camera.SimSensor();
-    LoopFrame f;
+    LoopFrame f{};
     f.luma = controller->Exposure().luma;
     f.redRatio = w[36] ? static_cast<double>(w[35]) / w[36] : 0;
     f.blueRatio = w[36] ? static_cast<double>(w[37]) / w[36] : 0;
-    f.exposureClocks = sensor.Exposure();
-    f.pixelClock = sensor.PixelClockHz();
-    f.bandClocks = f.pixelClock / controller->Exposure().flickerFrequency;
+    if (controller->SensorId() == 0) {
+      sim::Hv7131rModel& sensor = camera.SimSensor();
+      f.exposureClocks = sensor.Exposure();
+      f.pixelClock = sensor.PixelClockHz();
+      f.bandClocks = f.pixelClock / controller->Exposure().flickerFrequency;
+    } else {
+      f.exposureClocks = controller->Sensor()->exposure;
+      f.exposureSeconds = camera.Chip()->Physics().exposureSeconds;
+    }
     f.level = controller->QuantBank().level[w[kStatQuantBank] & 1];
     f.frameBytes = slot.size() - 2 * kStatisticsFooterLength;
     log.push_back(f);

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,10 @@ class ControllerTest : public testing::Test {
  protected:
   explicit ControllerTest(SensorFactory factory = CreateSensor, int sensorId = 0)
       : statistics(FrameStatistics::Create()), controller(new ImageController(camera.Device(), sensorId, statistics, factory)) {}
+  // A camera with this chip model on the bus and the controller of its SensorId.
+  ControllerTest(std::unique_ptr<sim::SimSensor> chip, int sensorId)
+      : camera(std::move(chip)), statistics(FrameStatistics::Create()),
+        controller(new ImageController(camera.Device(), sensorId, statistics)) {}
   ~ControllerTest() override {
     delete controller;
     delete statistics;

@@ -56,6 +56,27 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamingSizes,
                                            SizeCase{160, 120, 16.0}, SizeCase{176, 144, 16.0},
                                            SizeCase{352, 288, 16.0}));
 
+// Each sensor of the OV76xx family streams the scene through its own class and control step.
+class StreamingSensors : public StreamingTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StreamingSensors, ReadsDeliverTheScene) {
+  Open(GetParam(), 640, 480);
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+  std::vector<uint8_t> picture;
+  KSSTREAM_HEADER header{};
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(Read(&picture, &header), STATUS_SUCCESS);
+    ASSERT_EQ(header.DataUsed, format.header.bmiHeader.biSizeImage);
+  }
+  EXPECT_GT(BestPsnr(picture), 28.0) << GetParam();
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
+  ASSERT_EQ(rig->CloseStream(), STATUS_SUCCESS);
+  ASSERT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ov76xx, StreamingSensors, ::testing::Values("OV7648", "OV7630", "OV7628", "OV7660"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 TEST_F(StreamingTest, ReadWhileStoppedIsCancelledAndEmpty) {
   Open("HV7131R", 640, 480);
   std::vector<uint8_t> picture;
