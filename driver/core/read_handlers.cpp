@@ -14,7 +14,7 @@ constexpr LONGLONG kDefaultInterval = 333333;
 LONGLONG Now(HANDLE clock, PHW_STREAM_REQUEST_BLOCK srb) {
   if (clock != nullptr) {
     HW_TIME_CONTEXT context = {};
-    context.HwDeviceExtension = srb->HwDeviceExtension;
+    context.HwDeviceExtension = static_cast<decltype(context.HwDeviceExtension)>(srb->HwDeviceExtension);
     context.HwStreamObject = srb->StreamObject;
     context.Function = TIME_GET_STREAM_TIME;
     StreamClassQueryMasterClockSync(clock, &context);

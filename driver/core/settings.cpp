@@ -2,6 +2,8 @@
 // and the settings blocks in step.
 #include "core/settings.h"
 
+#include "core/property_tables.h"
+
 #include "core/camera_device.h"
 
 namespace {
@@ -199,6 +201,7 @@ NTSTATUS LoadDefaultSettings(DeviceSettings& settings, AdapterSwitches& adapter,
   defaults.sharpness = LONG(user[kUserSharpness] / 100);
   defaults.whiteBalance = LONG(user[kUserRedGain] / 100);
   defaults.exposure = LONG(user[kUserExposure] / kScale);
+  PublishStandardPropertyDefaults(defaults);
 
   settings.UserSettings[kUserZoom] = 0;
   ResetFrameFilePath(settings);
