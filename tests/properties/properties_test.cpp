@@ -541,3 +541,62 @@ TEST_F(PropertiesTest, ZoomFactorReadsBackAndPanStaysWithinItsLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Motor command ----
+
+const GUID kMotorControl = {0x6F4D2A18, 0xE397, 0x4B5C, {0xA1, 0xE8, 0x90, 0xC3, 0xD7, 0xB2, 0x4F, 0x61}};
+struct MotorRecord {
+  KSPROPERTY Property;
+  UCHAR command, subCommand, argument;
+  UCHAR padding[5];
+};
+static_assert(sizeof(MotorRecord) == 32, "motor record");
+
+TEST_F(PropertiesTest, MotorCommandIsSentBitSeriallyWithTheClockChangingOnEveryBit) {
+  Bring();
+  AdapterContext* adapter = rig->Adapter();
+  adapter->MotorCtrlEnable = 1;
+  adapter->MotorCtrlSCLGPIO = 0;
+  adapter->MotorCtrlSDAGPIO = 1;
+  std::vector<uint8_t> writes;
+  const int hook = camera->Bridge().AddWriteHook(0x02, 0x02, [&](uint16_t, uint8_t v) { writes.push_back(v); });
+  auto send = [&](UCHAR c0, UCHAR c1, UCHAR c2) {
+    auto motor = Request<MotorRecord>(kMotorControl, 0, kSet);
+    motor.command = c0, motor.subCommand = c1, motor.argument = c2;
+    auto data = motor;
+    ULONG returned = 0;
+    return rig->StreamDevice().Property(false, &motor, sizeof motor, &data, sizeof data, &returned);
+  };
+  // The word as a receiver samples it: SDA at every change of SCL, both lines driven.
+  auto decode = [&](int* bits) {
+    int word = 0, previousScl = -1;
+    *bits = 0;
+    for (uint8_t v : writes) {
+      EXPECT_EQ(v & 0x10, 0x10);  // SCL output enabled on every write
+      const int scl = v & 1;
+      if (previousScl >= 0 && scl != previousScl) word = word << 1 | ((v >> 1) & 1), ++*bits;
+      previousScl = scl;
+    }
+    EXPECT_EQ(previousScl, 0);  // the clock ends low
+    return word;
+  };
+  ASSERT_EQ(send(9, 8, 0), STATUS_SUCCESS);
+  int bits = 0;
+  EXPECT_EQ(decode(&bits), 0x9800);
+  EXPECT_EQ(bits, 16);
+  writes.clear();
+  ASSERT_EQ(send(5, 0, 0), STATUS_SUCCESS);
+  EXPECT_EQ(decode(&bits), 5);
+  EXPECT_EQ(bits, 4);
+  writes.clear();
+  EXPECT_EQ(send(9, 9, 0), STATUS_UNSUCCESSFUL);
+  EXPECT_TRUE(writes.empty());
+  adapter->MotorCtrlEnable = 0;
+  EXPECT_EQ(send(5, 0, 0), STATUS_UNSUCCESSFUL);
+  EXPECT_TRUE(writes.empty());
+  camera->Bridge().RemoveWriteHook(hook);
+}
+
+}  // namespace
