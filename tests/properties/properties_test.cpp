@@ -600,3 +600,40 @@ TEST_F(PropertiesTest, MotorCommandIsSentBitSeriallyWithTheClockChangingOnEveryB
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Register access ----
+
+const GUID kRegisterAccess = {0x8A2E7C51, 0x0F64, 0x4B93, {0xA7, 0xD2, 0x1E, 0x95, 0xA3, 0xF0, 0x6B, 0x30}};
+struct RegisterRecord {
+  KSPROPERTY Property;
+  ULONG address, value, width, device;
+};
+static_assert(sizeof(RegisterRecord) == 40, "register record");
+
+TEST_F(PropertiesTest, RegisterAccessReadsAndWritesBridgeRegisters) {
+  Bring();
+  ULONG returned = 0;
+  auto run = [&](ULONG id, ULONG flags, ULONG address, ULONG value, RegisterRecord* answer = nullptr) {
+    auto request = Request<RegisterRecord>(kRegisterAccess, id, flags);
+    request.address = address, request.value = value, request.width = 1, request.device = 0;
+    auto data = request;
+    const NTSTATUS status = rig->StreamDevice().Property(false, &request, sizeof request, &data, sizeof data, &returned);
+    if (answer) *answer = data;
+    return status;
+  };
+  ASSERT_EQ(run(1, kSet, 0x21, 0x5A), STATUS_SUCCESS);  // write bridge register 0x21
+  EXPECT_EQ(camera->Bridge().Value(0x21), 0x5A);
+  ASSERT_EQ(run(0, kSet, 0x21, 0), STATUS_SUCCESS);     // read it into the last value
+  RegisterRecord answer{};
+  ASSERT_EQ(run(0, kGet, 0x99, 0x99, &answer), STATUS_SUCCESS);
+  EXPECT_EQ(answer.value, 0x5Au);
+  EXPECT_EQ(answer.address, 0u);
+  EXPECT_EQ(answer.device, 0u);
+  EXPECT_EQ(returned, 40u);
+  EXPECT_EQ(run(1, kGet, 0, 0), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(run(6, kSet, 0, 0), STATUS_UNSUCCESSFUL);
+}
+
+}  // namespace
