@@ -270,6 +270,10 @@ void ApplySettings(DeviceSettings& settings, bool applyUserValues, bool defer) {
   const bool controller = live && live->HasImageController();
 
   if (!applyUserValues) {
+    // Changes waiting for the device thread's push are newer than the blocks: they are kept
+    // (the immediate ones are in the blocks already).
+    if (settings.pushFlags != nullptr && (InterlockedOr(settings.pushFlags, 0) & kDeviceFlagUserSettingsChanged) != 0)
+      return;
     for (const SettingsLink& link : kSettingsLinks) {
       if (link.direction != kLinkApplyOnly) user[link.user] = BlockWords(settings, link.block)[link.word];
     }

@@ -637,3 +637,19 @@ TEST_F(PropertiesTest, RegisterAccessReadsAndWritesBridgeRegisters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PropertiesTest, UserSettingsGetKeepsAChangeThatWaitsForTheNextFrame) {
+  Bring();
+  OpenSize(320, 240);
+  ASSERT_EQ(Set(kProcAmp, 0, 21), STATUS_SUCCESS);
+  LONG value = 0;
+  ASSERT_EQ(Get(kUserSettings, 2, &value), STATUS_SUCCESS);
+  EXPECT_EQ(value, 21);
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Read(), STATUS_SUCCESS);
+  EXPECT_EQ(Device()->settings.AsicSettings[9], 21u);
+}
+
+}  // namespace
