@@ -24,3 +24,6 @@ struct AdapterContext {
   ULONG MotorCtrlSDAGPIO;
   ULONG PowerSavingFor215;
 };
+
+// Reads the DefaultSettings key into the device's blocks and the adapter's switches.
+NTSTATUS LoadDefaults(AdapterContext& context, CameraDevice& device);

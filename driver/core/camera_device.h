@@ -206,6 +206,22 @@ class CameraDevice : public PoolObject {
   KEVENT frameReadyEvent = {};
   KMUTEX overlayMutex = {};
 
+  // ---- Property operations ----
+  // Sends a motor command bit-serially on the two motor GPIO lines of bridge register 0x02.
+  NTSTATUS SendMotorCommand(UCHAR command, UCHAR subCommand, UCHAR argument);
+  // One bridge register by vendor request; the byte read (0 for a write).
+  UCHAR BridgeRegisterProperty(bool write, USHORT reg, UCHAR value);
+  // One sensor register over the bridge's I2C master (width 1 or 2 bytes); the value read.
+  USHORT SensorRegisterProperty(bool write, UCHAR reg, USHORT value, UCHAR deviceAddress, ULONG width);
+  // The device frame counter for a read, 0 for a write.
+  LONG FrameCount(bool write) const { return write ? 0 : frameCounter; }
+
+  ULONG lastBridgeValue = 0;   // answered by the register-access gets
+  ULONG lastSensorValue = 0;
+  // Copy of the EEPROM defect list (column, row per pixel) made when DumpEEPROM is set.
+  PUCHAR exportedDefectList = nullptr;
+  ULONG exportedDefectBytes = 0;
+
   // ---- State ----
   UsbTransport usb;
 };

@@ -59,23 +59,6 @@ void WriteUsbActive(CameraDevice& device, ULONG value) {
   RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, device.settingsPath, L"USBActive", REG_DWORD, &value, sizeof(value));
 }
 
-// Reads the DefaultSettings key into the device's blocks and the adapter's switches.
-NTSTATUS LoadDefaults(AdapterContext& context, CameraDevice& device) {
-  AdapterSwitches switches = {context.APInterfaceEnable, context.PowerSavingMode,  context.PSMode2Interval1,
-                              context.PSMode2Interval2,  context.DumpEEPROM,       context.MotorCtrlEnable,
-                              context.MotorCtrlSCLGPIO,  context.MotorCtrlSDAGPIO, context.PowerSavingFor215};
-  const NTSTATUS status = LoadDefaultSettings(device.settings, switches, device.defaultSettingsPath, device.bridgeKind);
-  context.APInterfaceEnable = switches.APInterfaceEnable;
-  context.PowerSavingMode = switches.PowerSavingMode;
-  context.PSMode2Interval1 = switches.PSMode2Interval1;
-  context.PSMode2Interval2 = switches.PSMode2Interval2;
-  context.DumpEEPROM = switches.DumpEEPROM;
-  context.MotorCtrlEnable = switches.MotorCtrlEnable;
-  context.MotorCtrlSCLGPIO = switches.MotorCtrlSCLGPIO;
-  context.MotorCtrlSDAGPIO = switches.MotorCtrlSDAGPIO;
-  context.PowerSavingFor215 = switches.PowerSavingFor215;
-  return status;
-}
 
 // Registration of a device whose start and defaults succeeded: instance number, software key,
 // "USBActive" and the snapshot file name.
@@ -94,6 +77,24 @@ LONG RegisterDevice(CameraDevice& device) {
 }
 
 }  // namespace
+
+// Reads the DefaultSettings key into the device's blocks and the adapter's switches.
+NTSTATUS LoadDefaults(AdapterContext& context, CameraDevice& device) {
+  AdapterSwitches switches = {context.APInterfaceEnable, context.PowerSavingMode,  context.PSMode2Interval1,
+                              context.PSMode2Interval2,  context.DumpEEPROM,       context.MotorCtrlEnable,
+                              context.MotorCtrlSCLGPIO,  context.MotorCtrlSDAGPIO, context.PowerSavingFor215};
+  const NTSTATUS status = LoadDefaultSettings(device.settings, switches, device.defaultSettingsPath, device.bridgeKind);
+  context.APInterfaceEnable = switches.APInterfaceEnable;
+  context.PowerSavingMode = switches.PowerSavingMode;
+  context.PSMode2Interval1 = switches.PSMode2Interval1;
+  context.PSMode2Interval2 = switches.PSMode2Interval2;
+  context.DumpEEPROM = switches.DumpEEPROM;
+  context.MotorCtrlEnable = switches.MotorCtrlEnable;
+  context.MotorCtrlSCLGPIO = switches.MotorCtrlSCLGPIO;
+  context.MotorCtrlSDAGPIO = switches.MotorCtrlSDAGPIO;
+  context.PowerSavingFor215 = switches.PowerSavingFor215;
+  return status;
+}
 
 NTSTATUS RequestWorker::OnInitializeDevice() {
   PHW_STREAM_REQUEST_BLOCK srb = currentSrb;

@@ -76,6 +76,12 @@ class RequestWorker : public PoolObject {
   NTSTATUS OnGetStreamProperty();
   NTSTATUS OnGetDeviceProperty();
   NTSTATUS OnSetDeviceProperty();
+  // Installs the default format as the stream's format when the stream has none.
+  void InstallDefaultFormat();
+  // Stops a running stream and starts it again with its format (property changes that need a
+  // new pipeline); a stream that does not run keeps its state and takes the change at its next
+  // start. A start that fails leaves the stream stopped and is returned.
+  NTSTATUS RestartStreamIfRunning(CameraDevice* device);
 
   // ---- Fields ----
   // Per stream: null, &defaultFormat, or a pool copy of the format the stream was opened with.

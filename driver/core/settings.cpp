@@ -2,6 +2,8 @@
 // and the settings blocks in step.
 #include "core/settings.h"
 
+#include "core/property_tables.h"
+
 #include "core/camera_device.h"
 
 namespace {
@@ -199,6 +201,7 @@ NTSTATUS LoadDefaultSettings(DeviceSettings& settings, AdapterSwitches& adapter,
   defaults.sharpness = LONG(user[kUserSharpness] / 100);
   defaults.whiteBalance = LONG(user[kUserRedGain] / 100);
   defaults.exposure = LONG(user[kUserExposure] / kScale);
+  PublishStandardPropertyDefaults(defaults);
 
   settings.UserSettings[kUserZoom] = 0;
   ResetFrameFilePath(settings);
@@ -267,6 +270,10 @@ void ApplySettings(DeviceSettings& settings, bool applyUserValues, bool defer) {
   const bool controller = live && live->HasImageController();
 
   if (!applyUserValues) {
+    // Changes waiting for the device thread's push are newer than the blocks: they are kept
+    // (the immediate ones are in the blocks already).
+    if (settings.pushFlags != nullptr && (InterlockedOr(settings.pushFlags, 0) & kDeviceFlagUserSettingsChanged) != 0)
+      return;
     for (const SettingsLink& link : kSettingsLinks) {
       if (link.direction != kLinkApplyOnly) user[link.user] = BlockWords(settings, link.block)[link.word];
     }

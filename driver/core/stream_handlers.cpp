@@ -1,6 +1,7 @@
 // Stream information, open, close, data format and data intersection.
 #include "core/adapter_context.h"
 #include "core/camera_device.h"
+#include "core/property_tables.h"
 #include "core/request_worker.h"
 #include "core/settings.h"
 #include "core/stream_formats.h"
@@ -19,7 +20,8 @@ void FillStreamDescriptor(HW_STREAM_DESCRIPTOR* descriptor) {
   HW_STREAM_HEADER& header = descriptor->StreamHeader;
   header.NumberOfStreams = kStreamCount;
   header.SizeOfHwStreamInformation = sizeof(HW_STREAM_INFORMATION);
-  // The device and stream property sets are added with the property handlers.
+  header.NumDevPropArrayEntries = kDevicePropertySetCount;
+  header.DevicePropertiesArray = DevicePropertySets();
   header.Topology = const_cast<PKSTOPOLOGY>(&kTopology);
   // One stream: the descriptor's information member (an array of one in some headers).
   HW_STREAM_INFORMATION& info = *reinterpret_cast<HW_STREAM_INFORMATION*>(&descriptor->StreamInfo);
@@ -30,6 +32,8 @@ void FillStreamDescriptor(HW_STREAM_DESCRIPTOR* descriptor) {
   info.StreamFormatsArray = StreamFormatArray();
   info.Category = &gPinName;
   info.Name = &gPinName;
+  info.NumStreamPropArrayEntries = kStreamPropertySetCount;
+  info.StreamPropertiesArray = StreamPropertySets();
   info.MediumsCount = 1;
   info.Mediums = &gStandardMedium;
   info.BridgeStream = FALSE;

@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <map>
 #include <mutex>
@@ -54,6 +55,7 @@ bool IsStreamCode(ULONG command) { return command <= SRB_END_FLUSH; }
 void RecordCompletion(PHW_STREAM_REQUEST_BLOCK srb, bool asStream, PVOID extensionOrStream) {
   std::string problem;
   KEVENT* done = nullptr;
+  Srb* owner = nullptr;
   {
     std::lock_guard<std::mutex> guard(Lock());
     auto it = g_tracked->find(srb);
@@ -77,10 +79,17 @@ void RecordCompletion(PHW_STREAM_REQUEST_BLOCK srb, bool asStream, PVOID extensi
       t.asStream = asStream;
       t.status = srb->Status;
       done = t.done;
+      owner = t.owner;
       g_log->push_back(CompletionRecord{static_cast<ULONG>(srb->Command), srb->Status, asStream, srb});
     }
   }
   if (!problem.empty()) ReportViolation(problem);
+  if (done != nullptr && srb->Command == SRB_GET_STREAM_INFO && srb->Status == STATUS_SUCCESS &&
+      srb->CommandData.StreamBuffer != nullptr && owner != nullptr) {
+    // The stream class keeps the descriptor: its property tables decide which requests reach
+    // the driver.
+    owner->device().RememberDescriptor(*srb->CommandData.StreamBuffer);
+  }
   if (done != nullptr && srb->Command == SRB_UNINITIALIZE_DEVICE) {
     // Once the uninitialise has returned, the driver's image may go: none of the adapter's
     // threads may still be running its code.
@@ -218,6 +227,104 @@ void Device::TickTimeouts() {
   for (HW_STREAM_REQUEST_BLOCK* srb : expired) {
     if (data->HwRequestTimeoutHandler != nullptr) CallAt(DISPATCH_LEVEL, data->HwRequestTimeoutHandler, srb);
   }
+}
+
+void Device::RememberDescriptor(const HW_STREAM_DESCRIPTOR& descriptor) {
+  descriptor_ = descriptor;
+  haveDescriptor_ = true;
+}
+
+namespace {
+
+const KSPROPERTY_ITEM* FindItem(const KSPROPERTY_SET* sets, ULONG count, const KSPROPERTY& property) {
+  for (ULONG s = 0; sets != nullptr && s < count; ++s) {
+    if (sets[s].Set == nullptr || memcmp(sets[s].Set, &property.Set, sizeof(GUID)) != 0) continue;
+    for (ULONG i = 0; i < sets[s].PropertiesCount; ++i) {
+      if (sets[s].PropertyItem[i].PropertyId == property.Id) return &sets[s].PropertyItem[i];
+    }
+  }
+  return nullptr;
+}
+
+NTSTATUS BasicSupport(const KSPROPERTY_ITEM& item, void* data, ULONG dataBytes, ULONG* returned) {
+  const ULONG access = KSPROPERTY_TYPE_BASICSUPPORT | (item.GetSupported ? KSPROPERTY_TYPE_GET : 0) |
+                       (item.SetSupported ? KSPROPERTY_TYPE_SET : 0);
+  if (data != nullptr && dataBytes == sizeof(ULONG)) {
+    *static_cast<ULONG*>(data) = access;
+    *returned = sizeof(ULONG);
+    return STATUS_SUCCESS;
+  }
+  ULONG total = sizeof(KSPROPERTY_DESCRIPTION);
+  const KSPROPERTY_VALUES* values = item.Values;
+  for (ULONG m = 0; values != nullptr && m < values->MembersListCount; ++m) {
+    const KSPROPERTY_MEMBERSHEADER& h = values->MembersList[m].MembersHeader;
+    total += sizeof(KSPROPERTY_MEMBERSHEADER) + h.MembersSize * h.MembersCount;
+  }
+  if (data == nullptr || dataBytes < sizeof(KSPROPERTY_DESCRIPTION)) {
+    *returned = total;
+    return STATUS_BUFFER_TOO_SMALL;
+  }
+  auto* description = static_cast<KSPROPERTY_DESCRIPTION*>(data);
+  *description = KSPROPERTY_DESCRIPTION{};
+  description->AccessFlags = access;
+  description->DescriptionSize = total;
+  if (values != nullptr) {
+    description->PropTypeSet = values->PropTypeSet;
+    description->MembersListCount = values->MembersListCount;
+  }
+  *returned = sizeof(KSPROPERTY_DESCRIPTION);
+  if (dataBytes < total || values == nullptr) return STATUS_SUCCESS;
+  auto* out = static_cast<unsigned char*>(data) + sizeof(KSPROPERTY_DESCRIPTION);
+  for (ULONG m = 0; m < values->MembersListCount; ++m) {
+    const KSPROPERTY_MEMBERSLIST& list = values->MembersList[m];
+    memcpy(out, &list.MembersHeader, sizeof(KSPROPERTY_MEMBERSHEADER));
+    out += sizeof(KSPROPERTY_MEMBERSHEADER);
+    const ULONG bytes = list.MembersHeader.MembersSize * list.MembersHeader.MembersCount;
+    memcpy(out, list.Members, bytes);
+    out += bytes;
+  }
+  *returned = total;
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS Device::Property(bool streamProperty, void* property, ULONG propertyBytes, void* data, ULONG dataBytes,
+                          ULONG* returned) {
+  ULONG ignored = 0;
+  if (returned == nullptr) returned = &ignored;
+  *returned = 0;
+  if (property == nullptr || propertyBytes < sizeof(KSPROPERTY)) return STATUS_INVALID_PARAMETER;
+  if (!haveDescriptor_) return STATUS_NOT_FOUND;
+  const auto* request = static_cast<KSPROPERTY*>(property);
+  const KSPROPERTY_ITEM* item =
+      streamProperty ? FindItem(descriptor_.StreamInfo[0].StreamPropertiesArray,
+                                descriptor_.StreamInfo[0].NumStreamPropArrayEntries, *request)
+                     : FindItem(descriptor_.StreamHeader.DevicePropertiesArray,
+                                descriptor_.StreamHeader.NumDevPropArrayEntries, *request);
+  if (item == nullptr) return STATUS_NOT_FOUND;
+  if ((request->Flags & KSPROPERTY_TYPE_BASICSUPPORT) != 0) return BasicSupport(*item, data, dataBytes, returned);
+  const bool set = (request->Flags & KSPROPERTY_TYPE_SET) != 0;
+  if (set ? !item->SetSupported : !item->GetSupported || (request->Flags & KSPROPERTY_TYPE_GET) == 0)
+    return STATUS_NOT_FOUND;
+  if (propertyBytes < item->MinProperty || dataBytes < item->MinData) {
+    *returned = propertyBytes < item->MinProperty ? item->MinProperty : item->MinData;
+    return STATUS_BUFFER_TOO_SMALL;
+  }
+  const ULONG command = streamProperty ? (set ? SRB_SET_STREAM_PROPERTY : SRB_GET_STREAM_PROPERTY)
+                                       : (set ? SRB_SET_DEVICE_PROPERTY : SRB_GET_DEVICE_PROPERTY);
+  Srb srb(*this, command);
+  auto* descriptor = static_cast<STREAM_PROPERTY_DESCRIPTOR*>(srb.Payload(sizeof(STREAM_PROPERTY_DESCRIPTOR)));
+  descriptor->Property = static_cast<PKSPROPERTY>(property);
+  descriptor->PropertySetID = 0;
+  descriptor->PropertyInfo = data;
+  descriptor->PropertyInputSize = propertyBytes;
+  descriptor->PropertyOutputSize = dataBytes;
+  srb->CommandData.PropertyInfo = descriptor;
+  Send(srb);
+  if (!srb.WaitCompleted()) return STATUS_IO_TIMEOUT;
+  *returned = srb->ActualBytesTransferred;
+  return srb.CompletedStatus();
 }
 
 // ---- Srb ----

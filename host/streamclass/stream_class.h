@@ -60,7 +60,27 @@ class Device {
   // whose TimeoutCounter is not 0 counts down; at 0 the HwRequestTimeoutHandler is called.
   void TickTimeouts();
 
+  // An application's KS property request (the property IOCTL), handled as the stream class
+  // does before a property SRB reaches the driver. The set and the item are looked up in the
+  // tables of the descriptor that the driver returned for SRB_GET_STREAM_INFO (the device
+  // sets, or the sets of stream 0 for `streamProperty`):
+  // - a set or item that is not there, or a direction the item does not support:
+  //   STATUS_NOT_FOUND, and the driver is not called;
+  // - a property shorter than the item's MinProperty or data shorter than its MinData:
+  //   STATUS_BUFFER_TOO_SMALL with *returned = the size needed;
+  // - KSPROPERTY_TYPE_BASICSUPPORT: answered from the item's value description (a ULONG of
+  //   access flags, or the KSPROPERTY_DESCRIPTION followed by the members when they fit);
+  // - otherwise a get or set property SRB is built, sent and waited for; its status, and
+  //   *returned = its ActualBytesTransferred.
+  NTSTATUS Property(bool streamProperty, void* property, ULONG propertyBytes, void* data, ULONG dataBytes,
+                    ULONG* returned);
+  // The stream descriptor the driver returned last; null before SRB_GET_STREAM_INFO succeeded.
+  const HW_STREAM_DESCRIPTOR* Descriptor() const { return haveDescriptor_ ? &descriptor_ : nullptr; }
+  void RememberDescriptor(const HW_STREAM_DESCRIPTOR& descriptor);
+
  private:
+  HW_STREAM_DESCRIPTOR descriptor_{};
+  bool haveDescriptor_ = false;
   PVOID extension_ = nullptr;
   HW_STREAM_OBJECT stream_{};
   PORT_CONFIGURATION_INFORMATION config_{};

@@ -17,4 +17,15 @@ inline OpenFormat OpenFormatFor(const KS_DATARANGE_VIDEO& range) {
   return f;
 }
 
+// The first advertised format of the size in the stream descriptor; a zeroed record when none.
+inline OpenFormat AdvertisedFormat(const HW_STREAM_DESCRIPTOR& descriptor, LONG width, LONG height) {
+  const HW_STREAM_INFORMATION& info = descriptor.StreamInfo[0];
+  for (ULONG i = 0; i < info.NumberOfFormatArrayEntries; ++i) {
+    const auto* range = reinterpret_cast<const KS_DATARANGE_VIDEO*>(info.StreamFormatsArray[i]);
+    if (range->VideoInfoHeader.bmiHeader.biWidth == width && range->VideoInfoHeader.bmiHeader.biHeight == height)
+      return OpenFormatFor(*range);
+  }
+  return OpenFormat{};
+}
+
 }  // namespace devicetest
