@@ -10,7 +10,8 @@ namespace {
 typedef void (ImageController::*ControlStep)();
 constexpr int kStepCount = 21;
 const ControlStep kControlSteps[kStepCount] = {
-    &ImageController::Run3aHv7131r,  // 0
+    &ImageController::Run3aHv7131r,   // 0
+    &ImageController::Run3aHv7131gp,  // 1
 };
 
 }  // namespace

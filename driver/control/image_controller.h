@@ -81,6 +81,7 @@ class ImageController : public AutoWhiteBalance {
   void UpdateAuxLed();
   void AdjustLowLight();
   void Run3aHv7131r();
+  void Run3aHv7131gp();
 
   // ---- Accessors ----
   int SensorId() const { return sensorId_; }
@@ -115,6 +116,8 @@ class ImageController : public AutoWhiteBalance {
   int ChooseDivider(const double* table, int count, int current, double time) const;
   void HoldOutputTest(double predicted, double before, double tested);
   void ApplyColorGains();
+  // The step of the HV7131 chips; they differ in the sensor field of the clock divider.
+  void RunHv7131Step(ULONG dividerField);
 
   AutoExposure exposure_;
   int sensorId_;

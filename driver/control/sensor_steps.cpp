@@ -43,9 +43,12 @@ void ImageController::ApplyColorGains() {
   state_.blueGain = sensor_->blueGain;
 }
 
-void ImageController::Run3aHv7131r() {
+void ImageController::Run3aHv7131r() { RunHv7131Step(2); }
+
+void ImageController::Run3aHv7131gp() { RunHv7131Step(6); }
+
+void ImageController::RunHv7131Step(ULONG dividerField) {
   Hv7131rSensor* sensor = static_cast<Hv7131rSensor*>(sensor_);
-  constexpr ULONG kDividerField = 2;
   AutoExposure& ae = exposure_;
   const ULONG f = ae.flickerFrequency;
   const ULONG clock = static_cast<ULONG>(bridge_->SensorClockHz());
@@ -68,7 +71,7 @@ void ImageController::Run3aHv7131r() {
       const ULONGLONG pclk = clock >> (i + 1);
       const ULONG exposure = ToExposure(pclk * static_cast<ULONGLONG>(bands) / f);
       state_.bandLines = static_cast<ULONG>(pclk / f);
-      if (sensor->CachedField(kDividerField) != i) sensor->WriteField(kDividerField, static_cast<ULONG>(i), 0);
+      if (sensor->CachedField(dividerField) != i) sensor->WriteField(dividerField, static_cast<ULONG>(i), 0);
       sensor->SetExposure(exposure, 2);
       state_.frameRate = sensor->GetFrameRate();
       state_.rateReductionChanged = 0;
@@ -114,7 +117,7 @@ void ImageController::Run3aHv7131r() {
       state_.frameLength = static_cast<ULONG>(sensor->timingValue);
       state_.gain = sensor->gain;
       state_.requestedGain = exposure > 0 ? pclk * total / exposure : 1.0;
-      if (sensor->CachedField(kDividerField) != i) sensor->WriteField(kDividerField, static_cast<ULONG>(i), 0);
+      if (sensor->CachedField(dividerField) != i) sensor->WriteField(dividerField, static_cast<ULONG>(i), 0);
       sensor->SetExposure(exposure, 2);
       sensor->SetGain(state_.requestedGain, 5);
       state_.frameRate = sensor->GetFrameRate();
