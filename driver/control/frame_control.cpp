@@ -11,7 +11,7 @@ typedef void (ImageController::*ControlStep)();
 constexpr int kStepCount = 21;
 const ControlStep kControlSteps[kStepCount] = {
     &ImageController::Run3aHv7131r,  // 0
-    nullptr,                         // 1
+    &ImageController::Run3aHv7131gp, // 1
     nullptr,                         // 2
     nullptr,                         // 3
     nullptr,                         // 4

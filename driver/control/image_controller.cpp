@@ -3,6 +3,7 @@
 #include "control/image_controller.h"
 
 #include "os/math.h"
+#include "sensors/hv7131gp.h"
 #include "sensors/hv7131r.h"
 #include "sensors/ov7628.h"
 #include "sensors/ov7648.h"
@@ -21,12 +22,13 @@ SensorBase* MakeOv7630(BridgeChip* bridge, SerialEeprom* eeprom) { return new Ov
 SensorBase* MakeOv7628(BridgeChip* bridge, SerialEeprom* eeprom) { return CreateOv7628Sensor(bridge, eeprom); }
 SensorBase* MakeOv7660(BridgeChip* bridge, SerialEeprom* eeprom) { return new Ov7660Sensor(bridge, eeprom); }
 SensorBase* MakeOv7670(BridgeChip* bridge, SerialEeprom* eeprom) { return new Ov7670Sensor(bridge, eeprom); }
+SensorBase* MakeHv7131gp(BridgeChip* bridge, SerialEeprom* eeprom) { return new Hv7131gpSensor(bridge, eeprom); }
 
 // SensorId to class. Ids 13 and 18 have no class. The other empty rows are sensors whose class
 // is not built yet: they answer HasSensor false until their class fills the row.
 SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) = {
     MakeHv7131r,  // 0 HV7131R
-    nullptr,      // 1 HV7131GP
+    MakeHv7131gp, // 1 HV7131GP
     nullptr,      // 2 MI0360
     nullptr,      // 3 MI0360B
     nullptr,      // 4 MT9V111

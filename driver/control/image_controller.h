@@ -85,6 +85,7 @@ class ImageController : public AutoWhiteBalance {
   void Run3aOv7630();
   void Run3aOv7628();
   void Run3aOv7660();
+  void Run3aHv7131gp();
 
   // ---- Accessors ----
   int SensorId() const { return sensorId_; }
@@ -133,6 +134,8 @@ class ImageController : public AutoWhiteBalance {
   // `enter`, cleared above `leave`.
   void UpdateDarkScene(ULONG enter, ULONG leave);
   void RunBandedStep(bool ov7628);
+  // The step of the HV7131 chips; they differ in the sensor field of the clock divider.
+  void RunHv7131Step(ULONG dividerField);
 
   AutoExposure exposure_;
   int sensorId_;

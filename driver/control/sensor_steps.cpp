@@ -83,9 +83,12 @@ void ImageController::RunWhiteBalance(bool rateChanged, bool testDark) {
   }
 }
 
-void ImageController::Run3aHv7131r() {
+void ImageController::Run3aHv7131r() { RunHv7131Step(2); }
+
+void ImageController::Run3aHv7131gp() { RunHv7131Step(6); }
+
+void ImageController::RunHv7131Step(ULONG dividerField) {
   Hv7131rSensor* sensor = static_cast<Hv7131rSensor*>(sensor_);
-  constexpr ULONG kDividerField = 2;
   AutoExposure& ae = exposure_;
   const ULONG f = ae.flickerFrequency;
   const ULONG clock = static_cast<ULONG>(bridge_->SensorClockHz());
@@ -100,7 +103,7 @@ void ImageController::Run3aHv7131r() {
       const ULONGLONG pclk = clock >> (i + 1);
       const ULONG exposure = ToExposure(pclk * static_cast<ULONGLONG>(bands) / f);
       state_.bandLines = static_cast<ULONG>(pclk / f);
-      if (sensor->CachedField(kDividerField) != i) sensor->WriteField(kDividerField, static_cast<ULONG>(i), 0);
+      if (sensor->CachedField(dividerField) != i) sensor->WriteField(dividerField, static_cast<ULONG>(i), 0);
       sensor->SetExposure(exposure, 2);
       state_.frameRate = sensor->GetFrameRate();
       state_.rateReductionChanged = 0;
@@ -117,7 +120,7 @@ void ImageController::Run3aHv7131r() {
           ae, limits, [&](ULONG e) { return sensor->GetFrameRateFor(e, static_cast<ULONG>(i)); }, &bands);
       state_.bandLines = ae.antiFlicker ? static_cast<ULONG>(pclk / f) : 1;
       RecordExposure(exposure, static_cast<double>(pclk));
-      if (sensor->CachedField(kDividerField) != i) sensor->WriteField(kDividerField, static_cast<ULONG>(i), 0);
+      if (sensor->CachedField(dividerField) != i) sensor->WriteField(dividerField, static_cast<ULONG>(i), 0);
       sensor->SetExposure(exposure, 2);
       sensor->SetGain(state_.requestedGain, 5);
       FinishExposure();

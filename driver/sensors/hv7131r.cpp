@@ -49,6 +49,8 @@ const FieldValue kWindowRegisters[] = {{18, 0}, {19, 0}, {20, 0}, {21, 0}, {22, 
 const FieldValue kRegisters34[] = {{37, 1}, {38, 7}, {39, 7}, {40, 15}};
 const FieldValue kRegisters40[] = {{41, 255}, {42, 127, 3}};
 
+const Hv7131Layout kHv7131rLayout = {10, 2, 3, 5, 6, 26, 30, 33, 34};
+
 constexpr DefectUploadSpec kDefectUpload = {
     {20, 8, 21, 0xFF},  // column origin: register 0x12 bits 1:0, then 0x13
     {18, 8, 19, 0xFF},  // row origin: register 0x10 bit 0, then 0x11
@@ -99,21 +101,26 @@ bool Hv7131rShared::SetColorGainLimits(SensorBase& sensor, double redMax, double
 
 // ---- Hv7131rSensor ----
 
-Hv7131rSensor::Hv7131rSensor(BridgeChip* bridge, SerialEeprom* eeprom) : SensorClass(kHv7131rInfo, bridge, eeprom) {}
+Hv7131rSensor::Hv7131rSensor(BridgeChip* bridge, SerialEeprom* eeprom)
+    : Hv7131rSensor(kHv7131rInfo, kHv7131rLayout, bridge, eeprom) {}
+
+Hv7131rSensor::Hv7131rSensor(const SensorClassInfo& info, const Hv7131Layout& layout, BridgeChip* bridge,
+                             SerialEeprom* eeprom)
+    : SensorClass(info, bridge, eeprom), layout_(layout) {}
 
 bool Hv7131rSensor::PowerOn() {
   BridgeChip* bridge = Bridge();
   const FieldValue bridgeSequence[] = {
       {kBridgeClock48MHz, static_cast<USHORT>(bridge->ClockMode() != 0 ? 1 : 0)}, {53, 1}, {1, 0}, {6, 0}};
   if (!WriteBridgeFieldsEach(bridgeSequence, 4)) return false;
-  if (!WriteField(10, 0, 0)) return false;
+  if (!WriteField(layout_.standby, 0, 0)) return false;
   DelayMs(10);
   bridge->WriteField(10, 1);
   return true;
 }
 
 bool Hv7131rSensor::PowerOff() {
-  if (!WriteField(10, 1, 0)) return false;
+  if (!WriteField(layout_.standby, 1, 0)) return false;
   const FieldValue bridgeSequence[] = {{6, 1}, {1, 1}, {53, 0}, {kBridgeClock48MHz, 0}};
   return WriteBridgeFieldsEach(bridgeSequence, 4);
 }
@@ -130,22 +137,24 @@ bool Hv7131rSensor::InitSensor() {
 
 bool Hv7131rSensor::LoadDefectTable() { return UploadDefectTable(kDefectUpload); }
 
-bool Hv7131rSensor::Probe() {
-  USHORT high = 0xFF, low = 0xFF;
-  ReadField(0, high, true);
-  ReadField(1, low, true);
-  return high == 0 && low == 2;
+bool Hv7131rSensor::Probe() { return ChipIdIs(0, 2); }
+
+bool Hv7131rSensor::ChipIdIs(USHORT high, USHORT low) {
+  USHORT readHigh = 0xFF, readLow = 0xFF;
+  ReadField(0, readHigh, true);
+  ReadField(1, readLow, true);
+  return readHigh == high && readLow == low;
 }
 
 bool Hv7131rSensor::SetMirror(bool on) {
   mirror = on;
-  WriteField(5, on ? 1 : 0, 0);
+  WriteField(layout_.mirror, on ? 1 : 0, 0);
   return true;
 }
 
 bool Hv7131rSensor::SetFlip(bool on) {
   flip = on;
-  WriteField(6, on ? 1 : 0, 0);
+  WriteField(layout_.flip, on ? 1 : 0, 0);
   return true;
 }
 
@@ -154,9 +163,10 @@ bool Hv7131rSensor::SetExposure(ULONG value, ULONG writeMode) {
   if (value > kMaxExposure) value = kMaxExposure;
   if (!applying && value == exposure) return false;
   exposure = value;
-  const FieldValue bytes[] = {{30, static_cast<USHORT>((value >> 16) & 0xFF)},
-                              {31, static_cast<USHORT>((value >> 8) & 0xFF)},
-                              {32, static_cast<USHORT>(value & 0xFF)}};
+  const USHORT first = layout_.exposure;
+  const FieldValue bytes[] = {{first, static_cast<USHORT>((value >> 16) & 0xFF)},
+                              {static_cast<USHORT>(first + 1), static_cast<USHORT>((value >> 8) & 0xFF)},
+                              {static_cast<USHORT>(first + 2), static_cast<USHORT>(value & 0xFF)}};
   WriteSensorSequence(bytes, 3, writeMode);
   return true;
 }
@@ -171,10 +181,10 @@ bool Hv7131rSensor::SetGain(double requested, ULONG writeMode) {
   }
   const USHORT code = static_cast<USHORT>(TruncToInt32((v - 0.5) * 16 + 0.5));
   USHORT current = 0;
-  ReadField(33, current, false);
+  ReadField(layout_.globalGain, current, false);
   bool written = false;
   if (applying || code != current) {
-    WriteField(33, code, writeMode);
+    WriteField(layout_.globalGain, code, writeMode);
     written = true;
   }
   gain = Ratio(code / 16.0 + 0.5, gainScale);
@@ -195,8 +205,8 @@ bool Hv7131rSensor::SetColorGains(double red, double green, double blue, ULONG w
     product[c] = ClampTo(wanted[c] * scale[c], 0.5, kMaxColorGain);
     code[c] = ColorCode(product[c]);
     USHORT current = 0;
-    ReadField(34 + c, current, false);
-    if (applying || code[c] != current) list.Add(34 + c, code[c]);
+    ReadField(layout_.colorGain + c, current, false);
+    if (applying || code[c] != current) list.Add(layout_.colorGain + c, code[c]);
   }
   if (applying || list.count != 0) WriteFields(list, writeMode);
   double chip[3];
@@ -214,14 +224,15 @@ bool Hv7131rSensor::SetColorGains(double red, double green, double blue, ULONG w
 }
 
 ULONG Hv7131rSensor::GetPixelClock() {
-  return static_cast<ULONG>(Bridge()->SensorClockHz()) >> (CachedField(2) + 1);
+  return static_cast<ULONG>(Bridge()->SensorClockHz()) >> (CachedField(layout_.divider) + 1);
 }
 
 ULONGLONG Hv7131rSensor::FrameClocks(ULONG exposureClocks) const {
-  const ULONGLONG hb = CachedField(26) * 256ULL + CachedField(27);
-  const ULONGLONG vb = CachedField(28) * 256ULL + CachedField(29);
+  const USHORT b = layout_.blanking;
+  const ULONGLONG hb = CachedField(b) * 256ULL + CachedField(b + 1);
+  const ULONGLONG vb = CachedField(b + 2) * 256ULL + CachedField(b + 3);
   ULONGLONG frame = (hb + 642) * (vb + 484);
-  if (CachedField(3) == 1) frame += 4 * hb + 2048;
+  if (HasExtension()) frame += 4 * hb + 2048;
   return exposureClocks < frame ? frame : (hb + 642) * vb + exposureClocks;
 }
 
@@ -239,7 +250,7 @@ double Hv7131rSensor::GetFrameRate() {
 double Hv7131rSensor::SetFrameRate(double fps) {
   if (!(fps > 0) || !IsFiniteDouble(fps)) return -1.0;
   BridgeChip* bridge = Bridge();
-  const LONG extension = CachedField(3) == 1 ? 2880 : 0;
+  const LONG extension = HasExtension() ? 2880 : 0;
   const LONG frame = 418200 + extension;  // 850 x 492 pixel clocks plus the extension
   const LONG shift = bridge->CachedField(kBridgeScaleMode) != 0 ? 1 : 2;
   LONG need = TruncToInt32(frame * fps);
@@ -271,7 +282,7 @@ double Hv7131rSensor::SetFrameRate(double fps) {
   clockDivider = 0;
   bridge->WriteField(kBridgeClock48MHz, clock == 48000000 ? 1 : 0);
   bridge->WriteField(kBridgeClockDivider, static_cast<ULONG>(n));
-  WriteField(2, 0, 0);
+  WriteField(layout_.divider, 0, 0);
 
   // The blanking registers are 16 bits wide: at very low rates the vertical blanking stops at its
   // largest value and the horizontal one takes the rest, so the chip runs the timing reported.
@@ -285,10 +296,11 @@ double Hv7131rSensor::SetFrameRate(double fps) {
   if (hb < 208) hb = 208;
   if (hb > kBlankingMax) hb = kBlankingMax;
   timingValue = (hb + 642) * lines + extension;
-  WriteField(26, static_cast<ULONG>(hb >> 8) & 0xFF, 0);
-  WriteField(27, static_cast<ULONG>(hb) & 0xFF, 0);
-  WriteField(28, static_cast<ULONG>(vb >> 8) & 0xFF, 0);
-  WriteField(29, static_cast<ULONG>(vb) & 0xFF, 0);
+  const USHORT b = layout_.blanking;
+  WriteField(b, static_cast<ULONG>(hb >> 8) & 0xFF, 0);
+  WriteField(b + 1, static_cast<ULONG>(hb) & 0xFF, 0);
+  WriteField(b + 2, static_cast<ULONG>(vb >> 8) & 0xFF, 0);
+  WriteField(b + 3, static_cast<ULONG>(vb) & 0xFF, 0);
 
   for (int i = clockDivider; i < 8; ++i) {
     maxExposureTime[i] = static_cast<double>(kMaxExposure) / static_cast<double>((clock / n) >> (i + 1));

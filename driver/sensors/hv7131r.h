@@ -12,6 +12,19 @@ bool SetColorGainLimits(SensorBase& sensor, double redMax, double redMin, double
                         double blueMax, double blueMin);
 }  // namespace Hv7131rShared
 
+// Where the HV7131 chips keep what their common bodies write: the two chips differ only in
+// their field numbers and in the HV7131R's frame extension.
+struct Hv7131Layout {
+  USHORT standby;
+  USHORT divider;       // pixel-clock divider exponent
+  USHORT extension;     // frame extension, kNoField when the chip has none
+  USHORT mirror, flip;
+  USHORT blanking;      // horizontal high, low, vertical high, low
+  USHORT exposure;      // bits 23:16, 15:8, 7:0
+  USHORT globalGain;
+  USHORT colorGain;     // red, green, blue
+};
+
 class Hv7131rSensor : public SensorClass {
  public:
   Hv7131rSensor(BridgeChip* bridge, SerialEeprom* eeprom);
@@ -51,11 +64,19 @@ class Hv7131rSensor : public SensorClass {
   double SetFrameRate(double fps) override;
   double GetFrameRate() override;
 
-  // Read by the HV7131R control step.
+  // Read by the HV7131 control steps.
   int clockDivider = 0;
   double maxExposureTime[8] = {};
+  const Hv7131Layout& Layout() const { return layout_; }
+
+ protected:
+  Hv7131rSensor(const SensorClassInfo& info, const Hv7131Layout& layout, BridgeChip* bridge, SerialEeprom* eeprom);
+  // True when the chip's identification fields 0 and 1 read these values.
+  bool ChipIdIs(USHORT high, USHORT low);
 
  private:
+  const Hv7131Layout& layout_;
   // Pixel clocks of one frame at the given exposure (the timing formula).
   ULONGLONG FrameClocks(ULONG exposureClocks) const;
+  bool HasExtension() const { return layout_.extension != kNoField && CachedField(layout_.extension) == 1; }
 };

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "sim/sensors/hv7131r.h"
+#include "sim/sensors/hv7131gp.h"
 #include "sim/sensors/ov7628.h"
 #include "sim/sensors/ov7630.h"
 #include "sim/sensors/ov7648.h"
@@ -13,6 +14,7 @@ namespace sim {
 std::unique_ptr<SimSensor> MakeSensorChip(const SensorModel& model) {
   const std::string_view name = model.name;
   if (name == "HV7131R") return std::make_unique<Hv7131rModel>();
+  if (name == "HV7131GP") return std::make_unique<Hv7131gpModel>();
   if (name == "OV7648") return std::make_unique<Ov7648Model>();
   if (name == "OV7630") return std::make_unique<Ov7630Model>();
   if (name == "OV7628") return std::make_unique<Ov7628Model>();

@@ -13,12 +13,14 @@ uint32_t Hv7131rModel::Exposure() const {
   return (Register(0x25) << 16) | (Register(0x26) << 8) | Register(0x27);
 }
 
-uint64_t Hv7131rModel::FrameClocks() const {
-  const uint64_t hb = HorizontalBlanking(), vb = VerticalBlanking();
-  uint64_t frame = (hb + 642) * (vb + 484);
-  if (Register(0x01) & 0x08) frame += 4 * hb + 2048;
-  const uint64_t exposure = Exposure();
+uint64_t Hv7131FrameClocks(uint64_t hb, uint64_t vb, uint64_t extension, uint64_t exposure) {
+  const uint64_t frame = (hb + 642) * (vb + 484) + extension;
   return exposure < frame ? frame : (hb + 642) * vb + exposure;
+}
+
+uint64_t Hv7131rModel::FrameClocks() const {
+  const uint64_t hb = HorizontalBlanking();
+  return Hv7131FrameClocks(hb, VerticalBlanking(), (Register(0x01) & 0x08) ? 4 * hb + 2048 : 0, Exposure());
 }
 
 SensorPhysics Hv7131rModel::Physics() const {

@@ -8,6 +8,10 @@
 
 namespace sim {
 
+// Pixel clocks of one HV7131 frame: (hb + 642) x (vb + 484) plus any extension; an exposure at
+// least that long stretches the frame to (hb + 642) x vb + exposure.
+uint64_t Hv7131FrameClocks(uint64_t hb, uint64_t vb, uint64_t extension, uint64_t exposure);
+
 class Hv7131rModel : public SimSensor {
  public:
   static constexpr uint8_t kAddress = 0x11;

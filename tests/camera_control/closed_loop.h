@@ -25,9 +25,22 @@ struct LoopFrame {
   size_t frameBytes;
 };
 
+// With the fixture's settings: a control period of 6 frames, target 100, inner band 90..110,
+// outer band 80..120 (adjusting restarts only outside it).
+constexpr double kTarget = 100;
+
+// First frame (from 0) at which the luma lies inside the inner band; -1 when none does.
+inline int FirstInside(const std::vector<LoopFrame>& log) {
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i].luma > 0.9 * kTarget && log[i].luma < 1.1 * kTarget) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 class ClosedLoopTest : public ControllerTest {
  protected:
   ClosedLoopTest() { video.SetScene(sim::Scene::Uniform(128, 128, 128)); }
+  ClosedLoopTest(int sensorId, std::unique_ptr<sim::SimSensor> chip) : ClosedLoopTest(std::move(chip), sensorId) {}
   // The loop on another chip model, driven by the step of its SensorId.
   ClosedLoopTest(std::unique_ptr<sim::SimSensor> chip, int sensorId) : ControllerTest(std::move(chip), sensorId) {
     video.SetScene(sim::Scene::Uniform(128, 128, 128));
@@ -56,6 +69,23 @@ class ClosedLoopTest : public ControllerTest {
     new (&rig) SlotRig();
     completed = 0;
     log.clear();
+  }
+  // A grey scene under a reddish light: red / green and blue / green start outside the balanced
+  // window (0.95 to 1.05 in these settings) and end inside it.
+  void RunUnderReddishLight() {
+    light.illuminant[0] = 1.3;
+    light.illuminant[2] = 0.75;
+    StartStream();
+    Run(8);
+    EXPECT_GT(log.front().redRatio, 1.2);
+    EXPECT_LT(log.front().blueRatio, 0.8);
+    Run(90);
+    for (const LoopFrame& f : Since(log.size() - 12)) {
+      EXPECT_GE(f.redRatio, 0.95);
+      EXPECT_LE(f.redRatio, 1.05);
+      EXPECT_GE(f.blueRatio, 0.95);
+      EXPECT_LE(f.blueRatio, 1.05);
+    }
   }
   // Runs frames through the loop; the first two completed frames of the stream are not controlled.
   void Run(int frames) {
@@ -93,6 +123,11 @@ class ClosedLoopTest : public ControllerTest {
     return std::vector<LoopFrame>(log.begin() + static_cast<long>(std::min(from, log.size())), log.end());
   }
 
+  // The exposure register of the chip, in its own unit, and the rate of that unit.
+  virtual ULONG ChipExposure() { return camera.SimSensor().Exposure(); }
+  virtual double ChipPixelClock() { return camera.SimSensor().PixelClockHz(); }
+
+  int sensorId_ = 0;
   sim::SceneLight light;
   sim::VideoStream video;
   SlotRig rig;

@@ -10,18 +10,6 @@
 namespace orbcam::test {
 namespace {
 
-// With the fixture's settings: a control period of 6 frames, target 100, inner band 90..110,
-// outer band 80..120 (adjusting restarts only outside it).
-constexpr double kTarget = 100;
-
-// First frame (from 0) at which the luma lies inside the inner band; -1 when none does.
-int FirstInside(const std::vector<LoopFrame>& log) {
-  for (size_t i = 0; i < log.size(); ++i) {
-    if (log[i].luma > 0.9 * kTarget && log[i].luma < 1.1 * kTarget) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 double Deviation(const std::vector<LoopFrame>& frames) {
   double mean = 0, square = 0;
   for (const LoopFrame& f : frames) mean += f.luma;
@@ -73,19 +61,7 @@ TEST_F(ClosedLoopTest, ExposureReachesTheTargetFromDarkAndBrightStartsAndStaysTh
 // A grey scene under a reddish light: the white balance brings red / green and blue / green of
 // the picture inside the balanced window (0.95 to 1.05 in these settings).
 TEST_F(ClosedLoopTest, WhiteBalanceNeutralisesAColouredLight) {
-  light.illuminant[0] = 1.3;
-  light.illuminant[2] = 0.75;
-  StartStream();
-  Run(8);
-  EXPECT_GT(log.front().redRatio, 1.2);
-  EXPECT_LT(log.front().blueRatio, 0.8);
-  Run(90);
-  for (const LoopFrame& f : Since(log.size() - 12)) {
-    EXPECT_GE(f.redRatio, 0.95);
-    EXPECT_LE(f.redRatio, 1.05);
-    EXPECT_GE(f.blueRatio, 0.95);
-    EXPECT_LE(f.blueRatio, 1.05);
-  }
+  RunUnderReddishLight();
   if (HasFailure()) Print(log);
 }
 

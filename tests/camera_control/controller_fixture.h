@@ -124,6 +124,7 @@ class ControllerTest : public testing::Test {
  protected:
   explicit ControllerTest(SensorFactory factory = CreateSensor, int sensorId = 0)
       : statistics(FrameStatistics::Create()), controller(new ImageController(camera.Device(), sensorId, statistics, factory)) {}
+  ControllerTest(int sensorId, std::unique_ptr<sim::SimSensor> chip) : ControllerTest(std::move(chip), sensorId) {}
   // A camera with this chip model on the bus and the controller of its SensorId.
   ControllerTest(std::unique_ptr<sim::SimSensor> chip, int sensorId)
       : camera(std::move(chip)), statistics(FrameStatistics::Create()),

@@ -34,13 +34,6 @@ class Ov76xxLoopTest : public ClosedLoopTest, public testing::WithParamInterface
   Ov76xxLoopTest() : ClosedLoopTest(GetParam().make(), GetParam().sensorId) {}
 };
 
-int FirstInside(const std::vector<LoopFrame>& log) {
-  for (size_t i = 0; i < log.size(); ++i) {
-    if (log[i].luma > 0.9 * kTarget && log[i].luma < 1.1 * kTarget) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 void Print(const std::vector<LoopFrame>& log) {
   for (const LoopFrame& f : log) {
     std::printf("luma %.1f r %.3f b %.3f exp %u (%.4f s)\n", f.luma, f.redRatio, f.blueRatio, f.exposureClocks,

@@ -201,5 +201,13 @@ INSTANTIATE_TEST_SUITE_P(Ov76xx, ChipIdentificationTest,
                                   std::to_string(info.index);
                          });
 
+INSTANTIATE_TEST_SUITE_P(SensorsA, ChipIdentificationTest,
+                         ::testing::Values(ChipCase{"HV7131GP", 0, false, 1},
+                                           ChipCase{"HV7131GP", sim::kOv7648ListProductId, false, 1}),
+                         [](const ::testing::TestParamInfo<ChipCase>& info) {
+                           return std::string(info.param.sensor) + (info.param.altVariant ? "_alt" : "") + "_" +
+                                  std::to_string(info.index);
+                         });
+
 }  // namespace
 }  // namespace devicetest

@@ -2,12 +2,14 @@
 // table back around the write pass.
 #include <gtest/gtest.h>
 
+#include "sensors/hv7131gp.h"
 #include "sensors/ov7628.h"
 #include "sensors/ov7630.h"
 #include "sensors/ov7648.h"
 #include "sensors/ov7660.h"
 #include "sensors/ov7670.h"
 #include "sim/eeprom/serial_eeprom.h"
+#include "sim/sensors/hv7131gp.h"
 #include "sim/sensors/ov7628.h"
 #include "sim/sensors/ov7630.h"
 #include "sim/sensors/ov7648.h"
@@ -70,6 +72,9 @@ TEST(Ov76xxDefectUpload, OriginsAndReadPassesOfEachClass) {
       {"OV7670", RunUpload<Ov7670Sensor, sim::Ov7670Model>, {{26, 2}, {60, 5}, {59, 7}, {28, 3}, {5, 2}, {4, 3}},
        21, 14, true},
       {"OV7660", RunUpload<Ov7660Sensor, sim::Ov7660Model>, {{26, 2}, {60, 5}, {28, 3}, {5, 2}}, 21, 14, true},
+      // The HV7131GP: column 0x0A bits 1:0 then 0x0B, row 0x08 bit 0 then 0x09.
+      {"HV7131GP", RunUpload<Hv7131gpSensor, sim::Hv7131gpModel>, {{11, 0x11}, {12, 0x34}, {9, 3}, {10, 0x21}},
+       0x134, 0x121, true},
   };
   const Pixels pixels = Ramp(17);
   for (const DefectCase& c : cases) {
