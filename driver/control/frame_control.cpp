@@ -10,7 +10,23 @@ namespace {
 typedef void (ImageController::*ControlStep)();
 constexpr int kStepCount = 21;
 const ControlStep kControlSteps[kStepCount] = {
-    &ImageController::Run3aHv7131r,  // 0
+    &ImageController::Run3aHv7131r,   // 0
+    nullptr,                          // 1
+    nullptr,                          // 2
+    nullptr,                          // 3
+    nullptr,                          // 4
+    nullptr,                          // 5
+    nullptr,                          // 6
+    nullptr,                          // 7
+    nullptr,                          // 8
+    nullptr,                          // 9
+    nullptr,                          // 10
+    nullptr,                          // 11
+    nullptr,                          // 12
+    nullptr,                          // 13
+    nullptr,                          // 14
+    nullptr,                          // 15
+    &ImageController::Run3aPo1030xc,  // 16
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "os/math.h"
 #include "sensors/hv7131r.h"
+#include "sensors/po1030xc.h"
 
 namespace {
 
@@ -13,6 +14,11 @@ constexpr double kMinFrameRate = 5.0;
 constexpr int kSensorIdCount = 21;
 
 SensorBase* MakeHv7131r(BridgeChip* bridge, SerialEeprom* eeprom) { return new Hv7131rSensor(bridge, eeprom); }
+
+template <class Sensor>
+SensorBase* MakeSensor(BridgeChip* bridge, SerialEeprom* eeprom) {
+  return new Sensor(bridge, eeprom);
+}
 
 // SensorId to class. Ids 13 and 18 have no class. The other empty rows are sensors whose class
 // is not built yet: they answer HasSensor false until their class fills the row.
@@ -33,7 +39,7 @@ SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) 
     nullptr,      // 13 no sensor class
     nullptr,      // 14 OM6802
     nullptr,      // 15 S5K53BEB
-    nullptr,      // 16 PO1030xC
+    MakeSensor<Po1030xcSensor>,  // 16 PO1030xC
     nullptr,      // 17 PO2030N
     nullptr,      // 18 no sensor class
     nullptr,      // 19 GC0305
@@ -97,6 +103,10 @@ bool ImageController::Open(bool* bridgeOk) {
   if (!sensor_->InitBridge()) return false;
   sensor_->PowerOn();
   if (!sensor_->InitSensor()) return false;
+  if (sensorId_ == kPo1030xcId) {
+    sensor_->SetFlickerMode(exposure_.antiFlicker, static_cast<int>(exposure_.flickerFrequency));
+    tableIndex_ = 1;
+  }
   if (!sensor_->ApplyRegisterOverrides()) return false;
   if (auxLedMode_ != 0) SwitchLedOff();
   return true;
@@ -137,7 +147,7 @@ bool ImageController::SetFrameRate(double fps) {
   if (bridge_->CachedField(kBridgeCaptureEnable) == 1) return false;
   // The budget follows the rate the sensor actually runs at.
   const double achieved = sensor_->SetFrameRate(fps);
-  if (sensorId_ != 16) frameRate_ = achieved;
+  if (sensorId_ != kPo1030xcId) frameRate_ = achieved;
   state_.byteBudget = achieved > 0 ? TruncToInt32(bridge_->PacketBytes() * 1000.0 / achieved) : 0;
   const ULONG shift = bridge_->CachedField(kBridgeScaleMode);
   const LONG pixels = static_cast<LONG>(((bridge_->CachedField(kBridgeWindowWidth16) * 16u) >> shift) *

@@ -38,6 +38,9 @@ struct FrameControlState {
 static_assert(sizeof(FrameControlState) == kFrameControlStateSize, "a frame slot holds the whole record");
 
 // Makes the sensor object of a SensorId; null when the id has no class.
+// The SensorId of the PO1030xC, whose control step walks an exposure table.
+constexpr int kPo1030xcId = 16;
+
 typedef SensorBase* (*SensorFactory)(int sensorId, BridgeChip* bridge, SerialEeprom* eeprom);
 SensorBase* CreateSensor(int sensorId, BridgeChip* bridge, SerialEeprom* eeprom);
 
@@ -81,6 +84,7 @@ class ImageController : public AutoWhiteBalance {
   void UpdateAuxLed();
   void AdjustLowLight();
   void Run3aHv7131r();
+  void Run3aPo1030xc();
 
   // ---- Accessors ----
   int SensorId() const { return sensorId_; }
@@ -99,6 +103,10 @@ class ImageController : public AutoWhiteBalance {
   LONG UnderBudgetCount() const { return underBudget_; }
   LONG OversizeCount() const { return oversize_; }
   const double* LumaLog() const { return lumaLog_; }
+  // The PO1030xC step's row of its exposure table, and that row's exposure in seconds (the
+  // exposure measure of that camera: its requested total holds a step, not a time).
+  int ExposureTableIndex() const { return tableIndex_; }
+  double TableExposureSeconds() const { return tableExposureSeconds_; }
 
   // Held for the OV7648 step and frame-rate operation: 1, the class's own default mode.
   ULONG ov7648Mode = 1;
@@ -114,7 +122,8 @@ class ImageController : public AutoWhiteBalance {
   // `current` on that exceeds it, skipping as many qualifying entries as the rate reduction asks.
   int ChooseDivider(const double* table, int count, int current, double time) const;
   void HoldOutputTest(double predicted, double before, double tested);
-  void ApplyColorGains();
+  // White-balance gains (or the manual ones) to the sensor, the achieved gains recorded.
+  void ApplyColorGains(ULONG writeMode = 1);
 
   AutoExposure exposure_;
   int sensorId_;
@@ -148,6 +157,8 @@ class ImageController : public AutoWhiteBalance {
   bool firstStart_ = true;
   LONG ledHoldOff_ = 0;
   bool changeFlag_ = false;
+  int tableIndex_ = 0;
+  double tableExposureSeconds_ = 0;
   bool vgaWindow_ = false;
   bool exposureChanged_ = false;
   bool ready_ = false;

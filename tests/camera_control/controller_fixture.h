@@ -123,6 +123,11 @@ class ControllerTest : public testing::Test {
  protected:
   explicit ControllerTest(SensorFactory factory = CreateSensor, int sensorId = 0)
       : statistics(FrameStatistics::Create()), controller(new ImageController(camera.Device(), sensorId, statistics, factory)) {}
+  // A camera with the given chip model on the bus and the sensor class of `sensorId`.
+  ControllerTest(int sensorId, std::unique_ptr<sim::SimSensor> chip)
+      : camera(std::move(chip)),
+        statistics(FrameStatistics::Create()),
+        controller(new ImageController(camera.Device(), sensorId, statistics, CreateSensor)) {}
   ~ControllerTest() override {
     delete controller;
     delete statistics;
