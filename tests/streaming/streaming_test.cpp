@@ -137,6 +137,18 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamingSizes,
                                            SizeCase{160, 120, 16.0}, SizeCase{176, 144, 16.0},
                                            SizeCase{352, 288, 16.0}));
 
+// A camera with the table-walking exposure control streams the scene too.
+TEST_F(StreamingTest, TableControlledCameraDeliversTheScene) {
+  Open("PO1030xC", 640, 480);
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+  std::vector<uint8_t> picture;
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  EXPECT_GT(BestPsnr(picture), 28.0);
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
+  ASSERT_EQ(rig->CloseStream(), STATUS_SUCCESS);
+  ASSERT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
+}
+
 TEST_F(StreamingTest, ReadWhileStoppedIsCancelledAndEmpty) {
   Open("HV7131R", 640, 480);
   std::vector<uint8_t> picture;
