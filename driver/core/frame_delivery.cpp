@@ -151,7 +151,10 @@ NTSTATUS CameraDevice::FillFrame(PUCHAR buffer, const KS_VIDEOINFOHEADER* format
       frameProcessor->SetFrameBuffers(static_cast<LONG>(length + 2), rawBuffer, workBuffer, buffer, bank);
 
     const AutoExposure& ae = imageController->Exposure();
-    const LONG measure = static_cast<LONG>(ae.flickerFrequency * ae.requestedTotal);
+    // The table-controlled sensor's requested total is a step size: its exposure is the table's.
+    const double exposureSeconds =
+        sensorId == kPo1030xcId ? imageController->TableExposureSeconds() : ae.requestedTotal;
+    const LONG measure = static_cast<LONG>(ae.flickerFrequency * exposureSeconds);
     if (measure > 0) defectTuner->Update(measure);
 
     written = frameProcessor->ProcessFrame(hold);

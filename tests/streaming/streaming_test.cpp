@@ -9,9 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "control/image_controller.h"
 #include "core/camera_device.h"
 #include "core/request_worker.h"
 #include "core/stream_formats.h"
+#include "imaging/frame_processor.h"
 #include "tests/device/device_fixture.h"
 #include "tests/device/open_format.h"
 
@@ -26,6 +28,9 @@ class StreamingTest : public DeviceTest {
   // Plugs a streaming camera in, initialises it and opens the first advertised format of the size.
   void Open(const char* sensor, LONG width, LONG height) {
     Plug(sensor, 4);
+    OpenPlugged(width, height);
+  }
+  void OpenPlugged(LONG width, LONG height) {
     camera->EnableVideo();
     camera->Video()->WithStream([](sim::VideoStream& s) { s.SetScene(sim::Scene::TestPattern()); });
     ASSERT_EQ(rig->Initialize(), STATUS_SUCCESS);
@@ -144,6 +149,27 @@ TEST_F(StreamingTest, TableControlledCameraDeliversTheScene) {
   std::vector<uint8_t> picture;
   for (int i = 0; i < 4; ++i) ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
   EXPECT_GT(BestPsnr(picture), 28.0);
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
+  ASSERT_EQ(rig->CloseStream(), STATUS_SUCCESS);
+  ASSERT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
+}
+
+// The defect repair of the table-controlled camera follows its exposure, not the step size its
+// auto exposure asks: below the threshold (longer than any row of its tables) it stays off.
+TEST_F(StreamingTest, TableControlledCameraRepairsDefectsByExposure) {
+  Plug("PO1030xC", 4);
+  const std::string defaults = std::string(devicetest::kClassKey) + "\\DefaultSettings\\PO1030xC";
+  HostRegistry::SetDword(defaults, "Defect0000", 1);  // repair 640-wide crops
+  HostRegistry::SetDword(defaults, "Defect0001", 50);  // above 50 (flicker frequency x seconds)
+  OpenPlugged(640, 480);
+  camera->Video()->WithStream([](sim::VideoStream& s) { s.SetScene(sim::Scene::Uniform(8, 8, 8)); });
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+  std::vector<uint8_t> picture;
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  const ImageController* controller = Device()->imageController;
+  ASSERT_GT(controller->ExposureTableIndex(), 1);  // the dark scene asked for longer exposures
+  EXPECT_LT(controller->TableExposureSeconds() * 100, 50);
+  EXPECT_EQ(Device()->frameProcessor->GetDefectControl()->mode, 0);
   ASSERT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
   ASSERT_EQ(rig->CloseStream(), STATUS_SUCCESS);
   ASSERT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
