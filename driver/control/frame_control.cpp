@@ -21,6 +21,12 @@ const ControlStep kControlSteps[kStepCount] = {
     nullptr,                         // 8
     &ImageController::Run3aOv7660,   // 9
     &ImageController::Run3aOv7660,   // 10
+    nullptr,                         // 11
+    nullptr,                         // 12
+    nullptr,                         // 13
+    nullptr,                         // 14
+    nullptr,                         // 15
+    &ImageController::Run3aPo1030xc, // 16
 };
 
 }  // namespace

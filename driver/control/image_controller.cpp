@@ -8,6 +8,7 @@
 #include "sensors/ov7628.h"
 #include "sensors/ov7648.h"
 #include "sensors/ov7660.h"
+#include "sensors/po1030xc.h"
 
 namespace {
 
@@ -23,6 +24,11 @@ SensorBase* MakeOv7628(BridgeChip* bridge, SerialEeprom* eeprom) { return Create
 SensorBase* MakeOv7660(BridgeChip* bridge, SerialEeprom* eeprom) { return new Ov7660Sensor(bridge, eeprom); }
 SensorBase* MakeOv7670(BridgeChip* bridge, SerialEeprom* eeprom) { return new Ov7670Sensor(bridge, eeprom); }
 SensorBase* MakeHv7131gp(BridgeChip* bridge, SerialEeprom* eeprom) { return new Hv7131gpSensor(bridge, eeprom); }
+
+template <class Sensor>
+SensorBase* MakeSensor(BridgeChip* bridge, SerialEeprom* eeprom) {
+  return new Sensor(bridge, eeprom);
+}
 
 // SensorId to class. Ids 13 and 18 have no class. The other empty rows are sensors whose class
 // is not built yet: they answer HasSensor false until their class fills the row.
@@ -43,7 +49,7 @@ SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) 
     nullptr,      // 13 no sensor class
     nullptr,      // 14 OM6802
     nullptr,      // 15 S5K53BEB
-    nullptr,      // 16 PO1030xC
+    MakeSensor<Po1030xcSensor>,  // 16 PO1030xC
     nullptr,      // 17 PO2030N
     nullptr,      // 18 no sensor class
     nullptr,      // 19 GC0305
@@ -107,6 +113,10 @@ bool ImageController::Open(bool* bridgeOk) {
   if (!sensor_->InitBridge()) return false;
   sensor_->PowerOn();
   if (!sensor_->InitSensor()) return false;
+  if (sensorId_ == kPo1030xcId) {
+    sensor_->SetFlickerMode(exposure_.antiFlicker, static_cast<int>(exposure_.flickerFrequency));
+    tableIndex_ = 1;
+  }
   if (!sensor_->ApplyRegisterOverrides()) return false;
   if (auxLedMode_ != 0) SwitchLedOff();
   return true;

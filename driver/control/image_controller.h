@@ -38,6 +38,9 @@ struct FrameControlState {
 static_assert(sizeof(FrameControlState) == kFrameControlStateSize, "a frame slot holds the whole record");
 
 // Makes the sensor object of a SensorId; null when the id has no class.
+// The SensorId of the PO1030xC, whose control step walks an exposure table.
+constexpr int kPo1030xcId = 16;
+
 typedef SensorBase* (*SensorFactory)(int sensorId, BridgeChip* bridge, SerialEeprom* eeprom);
 SensorBase* CreateSensor(int sensorId, BridgeChip* bridge, SerialEeprom* eeprom);
 
@@ -86,6 +89,7 @@ class ImageController : public AutoWhiteBalance {
   void Run3aOv7628();
   void Run3aOv7660();
   void Run3aHv7131gp();
+  void Run3aPo1030xc();
 
   // ---- Accessors ----
   int SensorId() const { return sensorId_; }
@@ -104,6 +108,10 @@ class ImageController : public AutoWhiteBalance {
   LONG UnderBudgetCount() const { return underBudget_; }
   LONG OversizeCount() const { return oversize_; }
   const double* LumaLog() const { return lumaLog_; }
+  // The PO1030xC step's row of its exposure table, and that row's exposure in seconds (the
+  // exposure measure of that camera: its requested total holds a step, not a time).
+  int ExposureTableIndex() const { return tableIndex_; }
+  double TableExposureSeconds() const { return tableExposureSeconds_; }
 
   // Held for the OV7648 step and frame-rate operation: 1, the class's own default mode.
   ULONG ov7648Mode = 1;
@@ -119,7 +127,8 @@ class ImageController : public AutoWhiteBalance {
   // `current` on that exceeds it, skipping as many qualifying entries as the rate reduction asks.
   int ChooseDivider(const double* table, int count, int current, double time) const;
   void HoldOutputTest(double predicted, double before, double tested);
-  void ApplyColorGains();
+  // White-balance gains (or the manual ones) to the sensor, the achieved gains recorded.
+  void ApplyColorGains(ULONG writeMode = 1);
   // The opening of every step: advances the phase, logs the luma and runs auto exposure at
   // phase 0; returns whether the rate reduction changed.
   bool BeginStep();
@@ -169,6 +178,8 @@ class ImageController : public AutoWhiteBalance {
   bool firstStart_ = true;
   LONG ledHoldOff_ = 0;
   bool changeFlag_ = false;
+  int tableIndex_ = 0;
+  double tableExposureSeconds_ = 0;
   bool vgaWindow_ = false;
   bool exposureChanged_ = false;
   bool darkScene_ = false;

@@ -37,9 +37,9 @@ void ImageController::HoldOutputTest(double a, double b, double tested) {
   if (a != b && (tested > Max(a, b) * kHoldHigh || tested < Min(a, b) * kHoldLow)) state_.holdOutput = 1;
 }
 
-void ImageController::ApplyColorGains() {
+void ImageController::ApplyColorGains(ULONG writeMode) {
   sensor_->SetColorGains(awbEnabled ? newRed : manualRed, awbEnabled ? newGreen : manualGreen,
-                         awbEnabled ? newBlue : manualBlue, 1);
+                         awbEnabled ? newBlue : manualBlue, writeMode);
   state_.redGain = sensor_->redGain;
   state_.greenGain = sensor_->greenGain;
   state_.blueGain = sensor_->blueGain;

@@ -170,7 +170,10 @@ NTSTATUS CameraDevice::FillFrame(PUCHAR buffer, const KS_VIDEOINFOHEADER* format
 
     frameProcessor->SetFaceDetect(imageController->ControlPhase() != 0 ? 1 : 0);
     const AutoExposure& ae = imageController->Exposure();
-    const LONG measure = static_cast<LONG>(ae.flickerFrequency * ae.requestedTotal);
+    // The table-controlled sensor's requested total is a step size: its exposure is the table's.
+    const double exposureSeconds =
+        sensorId == kPo1030xcId ? imageController->TableExposureSeconds() : ae.requestedTotal;
+    const LONG measure = static_cast<LONG>(ae.flickerFrequency * exposureSeconds);
     if (measure > 0) defectTuner->Update(measure);
 
     written = frameProcessor->ProcessFrame(hold);

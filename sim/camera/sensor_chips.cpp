@@ -8,6 +8,7 @@
 #include "sim/sensors/ov7630.h"
 #include "sim/sensors/ov7648.h"
 #include "sim/sensors/ov7660.h"
+#include "sim/sensors/po1030xc.h"
 
 namespace sim {
 
@@ -19,6 +20,7 @@ std::unique_ptr<SimSensor> MakeSensorChip(const SensorModel& model) {
   if (name == "OV7630") return std::make_unique<Ov7630Model>();
   if (name == "OV7628") return std::make_unique<Ov7628Model>();
   if (name == "OV7660") return std::make_unique<Ov7660Model>();
+  if (name == "PO1030xC") return std::make_unique<Po1030xcModel>();
   return nullptr;
 }
 

@@ -23,7 +23,10 @@ class StreamingTest : public DeviceTest {
   // With auto exposure and white balance held, every frame the camera sends is the same picture.
   void Open(const char* sensor, LONG width, LONG height, bool holdControl = true) {
     Plug(sensor, 4);
-
+    OpenPlugged(width, height, holdControl);
+  }
+  // The same for a camera already plugged in (with its registry prepared).
+  void OpenPlugged(LONG width, LONG height, bool holdControl = false) {
     camera->EnableVideo();
     camera->Video()->WithStream([](sim::VideoStream& s) { s.SetScene(sim::Scene::TestPattern()); });
     ASSERT_EQ(rig->Initialize(), STATUS_SUCCESS);

@@ -9,9 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "control/image_controller.h"
 #include "core/camera_device.h"
 #include "core/request_worker.h"
 #include "core/stream_formats.h"
+#include "imaging/frame_processor.h"
+#include "control/image_controller.h"
 #include "tests/streaming/streaming_fixture.h"
 
 namespace {
@@ -56,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamingSizes,
                                            SizeCase{160, 120, 16.0}, SizeCase{176, 144, 16.0},
                                            SizeCase{352, 288, 16.0}));
 
-// Each sensor of the OV76xx family streams the scene through its own class and control step.
+// Each of these sensors streams the scene through its own class and control step.
 class StreamingSensors : public StreamingTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(StreamingSensors, ReadsDeliverTheScene) {
@@ -74,8 +77,29 @@ TEST_P(StreamingSensors, ReadsDeliverTheScene) {
   ASSERT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ov76xx, StreamingSensors, ::testing::Values("OV7648", "OV7630", "OV7628", "OV7660"),
+INSTANTIATE_TEST_SUITE_P(Sensors, StreamingSensors, ::testing::Values("OV7648", "OV7630", "OV7628", "OV7660", "PO1030xC"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The defect repair of the table-controlled camera follows its exposure, not the step size its
+// auto exposure asks: below the threshold (longer than any row of its tables) it stays off.
+TEST_F(StreamingTest, TableControlledCameraRepairsDefectsByExposure) {
+  Plug("PO1030xC", 4);
+  const std::string defaults = std::string(devicetest::kClassKey) + "\\DefaultSettings\\PO1030xC";
+  HostRegistry::SetDword(defaults, "Defect0000", 1);  // repair 640-wide crops
+  HostRegistry::SetDword(defaults, "Defect0001", 50);  // above 50 (flicker frequency x seconds)
+  OpenPlugged(640, 480);
+  camera->Video()->WithStream([](sim::VideoStream& s) { s.SetScene(sim::Scene::Uniform(8, 8, 8)); });
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+  std::vector<uint8_t> picture;
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  const ImageController* controller = Device()->imageController;
+  ASSERT_GT(controller->ExposureTableIndex(), 1);  // the dark scene asked for longer exposures
+  EXPECT_LT(controller->TableExposureSeconds() * 100, 50);
+  EXPECT_EQ(Device()->frameProcessor->GetDefectControl()->mode, 0);
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
+  ASSERT_EQ(rig->CloseStream(), STATUS_SUCCESS);
+  ASSERT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
+}
 
 TEST_F(StreamingTest, ReadWhileStoppedIsCancelledAndEmpty) {
   Open("HV7131R", 640, 480);
