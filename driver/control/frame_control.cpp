@@ -11,6 +11,11 @@ typedef void (ImageController::*ControlStep)();
 constexpr int kStepCount = 21;
 const ControlStep kControlSteps[kStepCount] = {
     &ImageController::Run3aHv7131r,  // 0
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 1 to 10
+    &ImageController::Run3aIcm105c,  // 11
+    &ImageController::Run3aMo4000,   // 12
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 13 to 19
+    &ImageController::Run3aPas202,   // 20
 };
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include "os/math.h"
 #include "sensors/hv7131r.h"
+#include "sensors/icm105c.h"
+#include "sensors/mo4000.h"
+#include "sensors/pas202.h"
 
 namespace {
 
@@ -13,6 +16,9 @@ constexpr double kMinFrameRate = 5.0;
 constexpr int kSensorIdCount = 21;
 
 SensorBase* MakeHv7131r(BridgeChip* bridge, SerialEeprom* eeprom) { return new Hv7131rSensor(bridge, eeprom); }
+SensorBase* MakePas202(BridgeChip* bridge, SerialEeprom* eeprom) { return new Pas202Sensor(bridge, eeprom); }
+SensorBase* MakeMo4000(BridgeChip* bridge, SerialEeprom* eeprom) { return new Mo4000Sensor(bridge, eeprom); }
+SensorBase* MakeIcm105c(BridgeChip* bridge, SerialEeprom* eeprom) { return new Icm105cSensor(bridge, eeprom); }
 
 // SensorId to class. Ids 13 and 18 have no class. The other empty rows are sensors whose class
 // is not built yet: they answer HasSensor false until their class fills the row.
@@ -28,8 +34,8 @@ SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) 
     nullptr,      // 8 IGT99268
     nullptr,      // 9 OV7660
     nullptr,      // 10 OV7670
-    nullptr,      // 11 ICM105C
-    nullptr,      // 12 MO4000
+    MakeIcm105c,  // 11 ICM105C
+    MakeMo4000,   // 12 MO4000
     nullptr,      // 13 no sensor class
     nullptr,      // 14 OM6802
     nullptr,      // 15 S5K53BEB
@@ -37,7 +43,7 @@ SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) 
     nullptr,      // 17 PO2030N
     nullptr,      // 18 no sensor class
     nullptr,      // 19 GC0305
-    nullptr,      // 20 PAS202
+    MakePas202,   // 20 PAS202
 };
 
 // A threshold stored as 10000 / value seconds; 0 when the value is 0 (the mode is then off).

@@ -81,6 +81,9 @@ class ImageController : public AutoWhiteBalance {
   void UpdateAuxLed();
   void AdjustLowLight();
   void Run3aHv7131r();
+  void Run3aIcm105c();
+  void Run3aMo4000();
+  void Run3aPas202();
 
   // ---- Accessors ----
   int SensorId() const { return sensorId_; }
@@ -115,6 +118,17 @@ class ImageController : public AutoWhiteBalance {
   int ChooseDivider(const double* table, int count, int current, double time) const;
   void HoldOutputTest(double predicted, double before, double tested);
   void ApplyColorGains();
+  // Pieces of the control steps. The start of every step: advances the phase, logs the luma,
+  // runs the auto-exposure step at phase 0 and clears the exposure-changed flag there; true
+  // when the rate reduction changed.
+  bool BeginControlStep(SensorBase* sensor);
+  // The auto path's exposure, in units of `unitRate` per second, for a total of `total` seconds.
+  ULONG AutoExposureUnits(SensorBase* sensor, double unitRate, double total, ULONG divider);
+  // The auto path's record of its decision in the frame-control state.
+  void RecordExposure(SensorBase* sensor, ULONG exposure, double unitRate, double total);
+  // The white balance: updated at phase 0, handed to the sensor at phase 1; true when colour
+  // gains went to the sensor.
+  bool WhiteBalanceStep(bool rateChanged);
 
   AutoExposure exposure_;
   int sensorId_;

@@ -43,24 +43,79 @@ void ImageController::ApplyColorGains() {
   state_.blueGain = sensor_->blueGain;
 }
 
+bool ImageController::BeginControlStep(SensorBase* sensor) {
+  AutoExposure& ae = exposure_;
+  // The phase is that of the previous controlled frame (Start leaves period - 1), so the first
+  // controlled frame of a stream is phase 0; a rate-reduction change restarts the period.
+  phase_ = (phase_ + 1) % ControlPeriod();
+  if (state_.rateReductionChanged) phase_ = 0;
+  if (phase_ < kLumaLogLength) lumaLog_[phase_] = ae.luma;
+  const bool rateChanged = state_.rateReductionChanged != 0;
+  if (phase_ == 0 && !rateChanged) ae.Step(sensor->GetExposureTime(), sensor->GetExposureGainProduct());
+  if (phase_ == 0) exposureChanged_ = false;
+  return rateChanged;
+}
+
+ULONG ImageController::AutoExposureUnits(SensorBase* sensor, double unitRate, double total, ULONG divider) {
+  AutoExposure& ae = exposure_;
+  const ULONG f = ae.flickerFrequency;
+  const double minimumRate = minRateRatio_ * frameRate_;
+  const bool gainFlag = ae.lowLight ? ae.gainOnBandChangeLowLight : ae.gainOnBandChange;
+  const double maxGain = sensor->maxGain;
+  const auto BandsExposure = [&](LONG n) { return ToExposure(static_cast<ULONGLONG>(n * unitRate / f)); };
+  if (!ae.antiFlicker) {
+    if (gainFlag) return ToExposure(static_cast<ULONGLONG>(TruncToInt32(unitRate * total)));
+    double g = sensor->timingValue > 0 ? unitRate * total / sensor->timingValue : 1.0;
+    if (g >= maxGain) g = maxGain;
+    if (!(g >= 1.0)) g = 1.0;
+    return ToExposure(static_cast<ULONGLONG>(TruncToInt32(total / g * unitRate)));
+  }
+  const LONG floor = ae.minBandCount > 1 ? static_cast<LONG>(ae.minBandCount) : 1;
+  LONG bands = TruncToInt32(f * total);
+  if (bands < floor) bands = floor;
+  ULONG exposure = BandsExposure(bands);
+  if (gainFlag) return exposure;
+  // From the most bands down: the first count whose frame rate is high enough, unless the gain
+  // that count needs exceeds the sensor's maximum.
+  for (LONG n = bands;; --n) {
+    const ULONG candidate = BandsExposure(n);
+    if (total / (static_cast<double>(n) / f) > maxGain) break;
+    exposure = candidate;
+    if (sensor->GetFrameRateFor(candidate, divider) >= minimumRate || n - 1 < floor) break;
+  }
+  return exposure;
+}
+
+void ImageController::RecordExposure(SensorBase* sensor, ULONG exposure, double unitRate, double total) {
+  AutoExposure& ae = exposure_;
+  if (exposure != state_.requestedExposure) exposureChanged_ = true;
+  state_.requestedExposure = exposure;
+  state_.exposure = sensor->exposure;
+  state_.frameLength = static_cast<ULONG>(sensor->timingValue);
+  state_.gain = sensor->gain;
+  state_.requestedGain = exposure > 0 ? unitRate * total / exposure : 1.0;
+  state_.predictedLuma = ae.bandedTotal > 0 ? total * ae.luma / ae.bandedTotal : ae.luma;
+}
+
+bool ImageController::WhiteBalanceStep(bool rateChanged) {
+  const AutoExposure& ae = exposure_;
+  if (phase_ == 0 && !ae.adjusting && !rateChanged) Update(state_.redGain, state_.greenGain, state_.blueGain);
+  if (phase_ != 1 || ae.adjusting || ae.darkCount != 0) return false;
+  const bool applied = !awbEnabled || sensorGainsChanged;
+  if (applied) ApplyColorGains();
+  if (awbEnabled && residualGainsChanged) bridge_->SetMatrixGains(residualRed, residualGreen, residualBlue);
+  return applied;
+}
+
 void ImageController::Run3aHv7131r() {
   Hv7131rSensor* sensor = static_cast<Hv7131rSensor*>(sensor_);
   constexpr ULONG kDividerField = 2;
   AutoExposure& ae = exposure_;
   const ULONG f = ae.flickerFrequency;
   const ULONG clock = static_cast<ULONG>(bridge_->SensorClockHz());
-  const ULONG period = ControlPeriod();
-
-  // The phase is that of the previous controlled frame (Start leaves period - 1), so the first
-  // controlled frame of a stream is phase 0; a rate-reduction change restarts the period.
-  phase_ = (phase_ + 1) % period;
-  if (state_.rateReductionChanged) phase_ = 0;
-  if (phase_ < kLumaLogLength) lumaLog_[phase_] = ae.luma;
-  const bool rateChanged = state_.rateReductionChanged != 0;
-  if (phase_ == 0 && !rateChanged) ae.Step(sensor->GetExposureTime(), sensor->GetExposureGainProduct());
+  const bool rateChanged = BeginControlStep(sensor);
 
   if (phase_ == 0) {
-    exposureChanged_ = false;
     if (!ae.enabled && (manualPending || rateChanged)) {
       const LONG bands = ae.manualLevel / 8;
       const double time = static_cast<double>(bands) / f;
@@ -76,60 +131,20 @@ void ImageController::Run3aHv7131r() {
     } else if (ae.enabled && (ae.resultChanged || rateChanged)) {
       const double total = ae.requestedTotal;
       const int i = ChooseDivider(sensor->maxExposureTime, 8, sensor->clockDivider, total);
-      const double minimumRate = minRateRatio_ * frameRate_;
       const ULONGLONG pclk = clock >> (i + 1);
-      const bool gainFlag = ae.lowLight ? ae.gainOnBandChangeLowLight : ae.gainOnBandChange;
-      const double maxGain = sensor->maxGain;
-      ULONG exposure;
-      if (ae.antiFlicker) {
-        const LONG floor = ae.minBandCount > 1 ? static_cast<LONG>(ae.minBandCount) : 1;
-        LONG bands = TruncToInt32(f * total);
-        if (bands < floor) bands = floor;
-        exposure = ToExposure(static_cast<ULONGLONG>(bands) * pclk / f);
-        if (!gainFlag) {
-          // From the most bands down: the first count whose frame rate is high enough, unless the
-          // gain that count needs exceeds the sensor's maximum.
-          for (LONG n = bands;; --n) {
-            const ULONG candidate = ToExposure(static_cast<ULONGLONG>(n) * pclk / f);
-            if (total / (static_cast<double>(n) / f) > maxGain) break;
-            exposure = candidate;
-            if (sensor->GetFrameRateFor(candidate, static_cast<ULONG>(i)) >= minimumRate || n - 1 < floor) break;
-          }
-        }
-        state_.bandLines = static_cast<ULONG>(pclk / f);
-      } else {
-        if (gainFlag) {
-          exposure = ToExposure(static_cast<ULONGLONG>(TruncToInt32(pclk * total)));
-        } else {
-          double g = sensor->timingValue > 0 ? pclk * total / sensor->timingValue : 1.0;
-          if (g >= maxGain) g = maxGain;
-          if (!(g >= 1.0)) g = 1.0;
-          exposure = ToExposure(static_cast<ULONGLONG>(TruncToInt32(total / g * pclk)));
-        }
-        state_.bandLines = 1;
-      }
-      if (exposure != state_.requestedExposure) exposureChanged_ = true;
-      state_.requestedExposure = exposure;
-      state_.exposure = sensor->exposure;
-      state_.frameLength = static_cast<ULONG>(sensor->timingValue);
-      state_.gain = sensor->gain;
-      state_.requestedGain = exposure > 0 ? pclk * total / exposure : 1.0;
+      const ULONG exposure = AutoExposureUnits(sensor, static_cast<double>(pclk), total, static_cast<ULONG>(i));
+      state_.bandLines = ae.antiFlicker ? static_cast<ULONG>(pclk / f) : 1;
+      RecordExposure(sensor, exposure, static_cast<double>(pclk), total);
       if (sensor->CachedField(kDividerField) != i) sensor->WriteField(kDividerField, static_cast<ULONG>(i), 0);
       sensor->SetExposure(exposure, 2);
       sensor->SetGain(state_.requestedGain, 5);
       state_.frameRate = sensor->GetFrameRate();
       state_.rateReductionChanged = 0;
-      state_.predictedLuma = ae.bandedTotal > 0 ? total * ae.luma / ae.bandedTotal : ae.luma;
     }
   }
 
   state_.holdOutput = 0;
   if (exposureChanged_ && phase_ == 3) HoldOutputTest(state_.predictedLuma, lumaLog_[0], lumaLog_[2]);
   if (exposureChanged_ && phase_ == 4) HoldOutputTest(lumaLog_[4], lumaLog_[0], lumaLog_[3]);
-
-  if (phase_ == 0 && !ae.adjusting && !rateChanged) Update(state_.redGain, state_.greenGain, state_.blueGain);
-  if (phase_ == 1 && !ae.adjusting && ae.darkCount == 0) {
-    if (!awbEnabled || sensorGainsChanged) ApplyColorGains();
-    if (awbEnabled && residualGainsChanged) bridge_->SetMatrixGains(residualRed, residualGreen, residualBlue);
-  }
+  WhiteBalanceStep(rateChanged);
 }

@@ -2,10 +2,13 @@
 
 #include <string_view>
 
+#include "sim/sensors/icm105c.h"
+#include "sim/sensors/mo4000.h"
 #include "sim/sensors/ov7628.h"
 #include "sim/sensors/ov7630.h"
 #include "sim/sensors/ov7648.h"
 #include "sim/sensors/ov7660.h"
+#include "sim/sensors/pas202.h"
 
 namespace sim {
 
@@ -15,6 +18,9 @@ std::unique_ptr<SimSensor> MakeSensorChip(const SensorModel& model) {
   if (name == "OV7630") return std::make_unique<Ov7630Model>();
   if (name == "OV7628") return std::make_unique<Ov7628Model>();
   if (name == "OV7660") return std::make_unique<Ov7660Model>();
+  if (name == "ICM105C") return std::make_unique<Icm105cModel>();
+  if (name == "PAS202") return std::make_unique<Pas202Model>();
+  if (name == "MO4000") return std::make_unique<Mo4000Model>();
   return nullptr;
 }
 

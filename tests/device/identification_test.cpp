@@ -195,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Ov76xx, ChipIdentificationTest,
                          ::testing::Values(ChipCase{"OV7648", 0, false, 5}, ChipCase{"OV7630", 0, false, 6},
                                            ChipCase{"OV7628", sim::kOv7648ListProductId, false, 7},
                                            ChipCase{"OV7628", 0, false, 7}, ChipCase{"OV7660", 0, false, 9},
-                                           ChipCase{"OV7660", 0, true, 9}),
+                                           ChipCase{"OV7660", 0, true, 9}, ChipCase{"ICM105C", 0, false, 11},
+                                           ChipCase{"MO4000", 0, false, 12}, ChipCase{"PAS202", 0, false, 20}),
                          [](const ::testing::TestParamInfo<ChipCase>& info) {
                            return std::string(info.param.sensor) + (info.param.altVariant ? "_alt" : "") + "_" +
                                   std::to_string(info.index);
