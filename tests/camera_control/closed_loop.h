@@ -16,7 +16,8 @@ struct LoopFrame {
   double luma;           // auto exposure's luma of the frame
   double redRatio;       // red / green and blue / green of the frame's colour sums
   double blueRatio;
-  ULONG exposureClocks;  // sensor exposure register after control
+  ULONG exposureClocks;  // sensor exposure register after control (HV7131R)
+  double exposureSeconds;  // the chip's exposure after control (chips with their own model)
   double pixelClock;     // sensor pixel clock, Hz
   double bandClocks;     // pixel clocks of one flicker band at the controller's frequency
   LONG level;            // quality level of the bank the frame was encoded with
@@ -26,12 +27,18 @@ struct LoopFrame {
 class ClosedLoopTest : public ControllerTest {
  protected:
   ClosedLoopTest() { video.SetScene(sim::Scene::Uniform(128, 128, 128)); }
+  // Another sensor: its own chip model renders the picture through the controller of its id.
+  ClosedLoopTest(std::unique_ptr<sim::SimSensor> chip, int sensorId)
+      : ControllerTest(std::move(chip), sensorId), sensorId_(sensorId), hv7131r_(false) {
+    video.SetScene(sim::Scene::Uniform(128, 128, 128));
+  }
 
   void StartStream() {
     ASSERT_TRUE(OpenAndStart());
     video.SetBridgeStateProvider([this] {
       return sim::CameraStateOf(camera.SimBridge(), camera.SimQuantBanks(),
                                 [this](double hz) {
+                                  if (!hv7131r_) return camera.Chip()->Physics();
                                   camera.SimSensor().SetInputClock(hz);
                                   return camera.SimSensor().Physics();
                                 },
@@ -41,7 +48,7 @@ class ClosedLoopTest : public ControllerTest {
   // A new camera, controller and stream for the next case of a test.
   void TearDownStream() {
     delete controller;
-    controller = new ImageController(camera.Device(), 0, statistics);
+    controller = new ImageController(camera.Device(), sensorId_, statistics);
     video = sim::VideoStream();
     video.SetScene(sim::Scene::Uniform(128, 128, 128));
     rig.~SlotRig();
@@ -63,14 +70,17 @@ class ClosedLoopTest : public ControllerTest {
     statistics->Decode(slot.data() + slot.size() - kStatisticsFooterLength);
     controller->RunFrameControl(static_cast<int>(slot.size()) + 2);
     const ULONG* w = statistics->words;
-    sim::Hv7131rModel& sensor = camera.SimSensor();
-    LoopFrame f;
+    LoopFrame f{};
     f.luma = controller->Exposure().luma;
     f.redRatio = w[36] ? static_cast<double>(w[35]) / w[36] : 0;
     f.blueRatio = w[36] ? static_cast<double>(w[37]) / w[36] : 0;
-    f.exposureClocks = sensor.Exposure();
-    f.pixelClock = sensor.PixelClockHz();
-    f.bandClocks = f.pixelClock / controller->Exposure().flickerFrequency;
+    if (hv7131r_) {
+      sim::Hv7131rModel& sensor = camera.SimSensor();
+      f.exposureClocks = sensor.Exposure();
+      f.pixelClock = sensor.PixelClockHz();
+      f.bandClocks = f.pixelClock / controller->Exposure().flickerFrequency;
+    }
+    f.exposureSeconds = hv7131r_ ? 0.0 : camera.Chip()->Physics().exposureSeconds;
     f.level = controller->QuantBank().level[w[kStatQuantBank] & 1];
     f.frameBytes = slot.size() - 2 * kStatisticsFooterLength;
     log.push_back(f);
@@ -85,6 +95,10 @@ class ClosedLoopTest : public ControllerTest {
   SlotRig rig;
   int completed = 0;
   std::vector<LoopFrame> log;
+
+ private:
+  int sensorId_ = 0;
+  bool hv7131r_ = true;  // the default camera's HV7131R model, whose physics need the input clock
 };
 
 }  // namespace orbcam::test

@@ -123,6 +123,10 @@ class ControllerTest : public testing::Test {
  protected:
   explicit ControllerTest(SensorFactory factory = CreateSensor, int sensorId = 0)
       : statistics(FrameStatistics::Create()), controller(new ImageController(camera.Device(), sensorId, statistics, factory)) {}
+  // A camera with the given chip on its bus and the controller of its SensorId.
+  ControllerTest(std::unique_ptr<sim::SimSensor> chip, int sensorId)
+      : camera(std::move(chip)), statistics(FrameStatistics::Create()),
+        controller(new ImageController(camera.Device(), sensorId, statistics, CreateSensor)) {}
   ~ControllerTest() override {
     delete controller;
     delete statistics;
