@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "sim/sensors/icm105c.h"
@@ -32,6 +33,9 @@ const LoopCase kCases[] = {
     {"MO4000", 12, [] { return std::make_unique<sim::Mo4000Model>(); }, 5000, 24000, 40000, 8, 500},
     {"PAS202", 20, [] { return std::make_unique<sim::Pas202Model>(); }, 5000, 24000, 40000, 8 * 772, 480 * 772},
 };
+
+// Test names and messages show the sensor.
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
 
 class LineSensorLoopTest : public ClosedLoopTest, public testing::WithParamInterface<LoopCase> {
  protected:
@@ -60,7 +64,7 @@ class LineSensorLoopTest : public ClosedLoopTest, public testing::WithParamInter
 
 // From a dark, a bright and a dim start the luma reaches the inner band within 60 controlled
 // frames (ten control periods) and then stays inside the outer band.
-TEST_P(LineSensorLoopTest, ExposureReachesTheTargetFromDarkAndBrightStarts) {
+TEST_P(LineSensorLoopTest, ExposureReachesTheTargetFromDarkBrightAndDimStarts) {
   struct Start {
     const char* name;
     double light;
