@@ -1,6 +1,6 @@
 // The closed loop on the ICM105C, MO4000 and PAS202 cameras: each chip model renders what its
 // registers say, and the controller drives it through that sensor's own control step. Auto
-// exposure from dark and bright starts, white balance under a coloured light.
+// exposure from dark, bright and dim starts, white balance under a coloured light.
 #include <gtest/gtest.h>
 
 #include <cstdio>
