@@ -21,12 +21,16 @@ const ControlStep kControlSteps[kStepCount] = {
     nullptr,                         // 8
     &ImageController::Run3aOv7660,   // 9
     &ImageController::Run3aOv7660,   // 10
-    nullptr,                         // 11
-    nullptr,                         // 12
+    &ImageController::Run3aIcm105c,  // 11
+    &ImageController::Run3aMo4000,   // 12
     nullptr,                         // 13
     nullptr,                         // 14
     nullptr,                         // 15
     &ImageController::Run3aPo1030xc, // 16
+    nullptr,                         // 17
+    nullptr,                         // 18
+    nullptr,                         // 19
+    &ImageController::Run3aPas202,   // 20
 };
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include "sensors/ov7648.h"
 #include "sensors/ov7660.h"
 #include "sensors/po1030xc.h"
+#include "sensors/icm105c.h"
+#include "sensors/mo4000.h"
+#include "sensors/pas202.h"
 
 namespace {
 
@@ -29,6 +32,9 @@ template <class Sensor>
 SensorBase* MakeSensor(BridgeChip* bridge, SerialEeprom* eeprom) {
   return new Sensor(bridge, eeprom);
 }
+SensorBase* MakePas202(BridgeChip* bridge, SerialEeprom* eeprom) { return new Pas202Sensor(bridge, eeprom); }
+SensorBase* MakeMo4000(BridgeChip* bridge, SerialEeprom* eeprom) { return new Mo4000Sensor(bridge, eeprom); }
+SensorBase* MakeIcm105c(BridgeChip* bridge, SerialEeprom* eeprom) { return new Icm105cSensor(bridge, eeprom); }
 
 // SensorId to class. Ids 13 and 18 have no class. The other empty rows are sensors whose class
 // is not built yet: they answer HasSensor false until their class fills the row.
@@ -44,8 +50,8 @@ SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) 
     nullptr,      // 8 IGT99268
     MakeOv7660,   // 9 OV7660
     MakeOv7670,   // 10 OV7670
-    nullptr,      // 11 ICM105C
-    nullptr,      // 12 MO4000
+    MakeIcm105c,  // 11 ICM105C
+    MakeMo4000,   // 12 MO4000
     nullptr,      // 13 no sensor class
     nullptr,      // 14 OM6802
     nullptr,      // 15 S5K53BEB
@@ -53,7 +59,7 @@ SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) 
     nullptr,      // 17 PO2030N
     nullptr,      // 18 no sensor class
     nullptr,      // 19 GC0305
-    nullptr,      // 20 PAS202
+    MakePas202,   // 20 PAS202
 };
 
 // A threshold stored as 10000 / value seconds; 0 when the value is 0 (the mode is then off).

@@ -90,6 +90,9 @@ class ImageController : public AutoWhiteBalance {
   void Run3aOv7660();
   void Run3aHv7131gp();
   void Run3aPo1030xc();
+  void Run3aIcm105c();
+  void Run3aMo4000();
+  void Run3aPas202();
 
   // ---- Accessors ----
   int SensorId() const { return sensorId_; }
@@ -137,8 +140,12 @@ class ImageController : public AutoWhiteBalance {
   // After the exposure and gain are written: the rate, the change flag and the predicted luma.
   void FinishExposure();
   // The white-balance update at phase 0 and its application at phase 1; `testDark` holds the
-  // application back while auto exposure counts dark frames.
-  void RunWhiteBalance(bool rateChanged, bool testDark);
+  // application back while auto exposure counts dark frames; true when colour gains went to the
+  // sensor.
+  bool RunWhiteBalance(bool rateChanged, bool testDark);
+  // The exposure PlanExposure gives for the requested total, in units of `unitRate` per second,
+  // with the frame rates of `divider`.
+  ULONG PlanSensorExposure(double unitRate, ULONG divider);
   // The dark-scene flag of the OV7648 and OV7628 steps from the nine window sums: set below
   // `enter`, cleared above `leave`.
   void UpdateDarkScene(ULONG enter, ULONG leave);

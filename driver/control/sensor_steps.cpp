@@ -74,13 +74,16 @@ void ImageController::FinishExposure() {
   state_.predictedLuma = ae.bandedTotal > 0 ? ae.requestedTotal * ae.luma / ae.bandedTotal : ae.luma;
 }
 
-void ImageController::RunWhiteBalance(bool rateChanged, bool testDark) {
+bool ImageController::RunWhiteBalance(bool rateChanged, bool testDark) {
   const AutoExposure& ae = exposure_;
   if (phase_ == 0 && !ae.adjusting && !rateChanged) Update(state_.redGain, state_.greenGain, state_.blueGain);
+  bool applied = false;
   if (phase_ == 1 && !ae.adjusting && (!testDark || ae.darkCount == 0)) {
-    if (!awbEnabled || sensorGainsChanged) ApplyColorGains();
+    applied = !awbEnabled || sensorGainsChanged;
+    if (applied) ApplyColorGains();
     if (awbEnabled && residualGainsChanged) bridge_->SetMatrixGains(residualRed, residualGreen, residualBlue);
   }
+  return applied;
 }
 
 void ImageController::Run3aHv7131r() { RunHv7131Step(2); }

@@ -70,32 +70,38 @@ PrescalerPlan SearchPrescaler(double fps, ULONG base, ULONG k0, ULONG p0) {
 
 // ---- Divider timing ----
 
-double SetFrameRateByDivider(SensorClass& sensor, double x, const DividerFrameLayout& layout, DividerTiming& out) {
-  if (!(x > 0) || !IsFiniteDouble(x)) return -1.0;
+DividerPlan PlanDividerClock(SensorClass& sensor, double x, ULONG shortestClocks, double longestClocks) {
   BridgeChip* bridge = sensor.Bridge();
   const ULONG d0 = bridge->CachedField(kBridgeScaleMode) != 0 ? 1 : 2;
-  LONG need = TruncToInt32(x * kShortestFrameClocks);
+  LONG need = TruncToInt32(x * shortestClocks);
   if (need > kMaxClockNeed) need = kMaxClockNeed;
   need <<= d0;
-  const double bandwidth = BandwidthCap(*bridge, kShortestFrameClocks);
+  const double bandwidth = BandwidthCap(*bridge, shortestClocks);
   if (x >= bandwidth) x = bandwidth;
   const ULONG clock = static_cast<ULONG>(ChooseSensorClock(*bridge, need));
-  const double clockCap = static_cast<double>((clock / d0) / 2) / kShortestFrameClocks;
+  const double clockCap = static_cast<double>((clock / d0) / 2) / shortestClocks;
   if (x >= clockCap) x = clockCap;
 
   // The first divider whose longest frame is long enough for the rate; a faster one could
   // only reach it with more dummy pixels than the fields hold.
   ULONG keep = kDividerCount - 1;
   for (ULONG k = d0; k < kDividerCount; ++k) {
-    if (x > static_cast<double>((clock / k) / 2) / kLongestFrameClocks) {
+    if (x > static_cast<double>((clock / k) / 2) / longestClocks) {
       keep = k;
       break;
     }
   }
-  const ULONG pclk = (clock / keep) / 2;
-  out.clockDivider = static_cast<int>(keep);
   bridge->WriteField(kBridgeClock48MHz, clock == static_cast<ULONG>(kSensorClock48) ? 1 : 0);
   bridge->WriteField(kBridgeClockDivider, keep);
+  return DividerPlan{x, clock, keep, (clock / keep) / 2};
+}
+
+double SetFrameRateByDivider(SensorClass& sensor, double x, const DividerFrameLayout& layout, DividerTiming& out) {
+  if (!(x > 0) || !IsFiniteDouble(x)) return -1.0;
+  const DividerPlan plan = PlanDividerClock(sensor, x, kShortestFrameClocks, kLongestFrameClocks);
+  x = plan.fps;
+  const ULONG clock = plan.clock, keep = plan.divider, pclk = plan.pclk;
+  out.clockDivider = static_cast<int>(keep);
 
   LONG rounded = TruncToInt32(x + 0.5);
   if (rounded < 1) rounded = 1;

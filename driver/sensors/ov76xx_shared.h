@@ -56,6 +56,16 @@ struct DividerTiming {
   ULONG dummyLines;         // out: the dummy lines written
 };
 
+struct DividerPlan {
+  double fps;     // the request after the bandwidth and clock caps
+  ULONG clock;    // 24 or 48 MHz
+  ULONG divider;  // written to the bridge
+  ULONG pclk;     // (clock / divider) / 2
+};
+// The caps, the clock and the first divider whose longest frame (longestClocks) is long enough
+// for the rate, for frames of at least shortestClocks; writes the clock and divider fields.
+DividerPlan PlanDividerClock(SensorClass& sensor, double fps, ULONG shortestClocks, double longestClocks);
+
 // Chooses the clock and the bridge divider for the rate, then dummy lines and dummy pixels that
 // make the frame last 1 / rate; returns the rate programmed plus 0.1.
 double SetFrameRateByDivider(SensorClass& sensor, double fps, const DividerFrameLayout& layout, DividerTiming& out);
