@@ -118,7 +118,8 @@ class BridgeChip : public PoolObject {
   // One whole transaction: the command registers in one request. The go bit is cleared in the
   // shadow afterwards, so that a later range write over 0x0F never starts the command again.
   bool RunI2cCommand(const I2cCommand& command);
-  // Serialises I2C users (sensor, EEPROM) across threads; recursive for one thread. PASSIVE_LEVEL.
+  // Serialises I2C users (sensor, EEPROM, the device's raw register paths) across threads: the
+  // device's I2C lock. Recursive for one thread. PASSIVE_LEVEL.
   void LockI2c();
   void UnlockI2c();
 
