@@ -141,8 +141,23 @@ bool BridgeChip::ApplyFieldValues(const FieldValue* runs, ULONG runCount) {
 
 // ---- I2C master ----
 
-void BridgeChip::LockI2c() { KeWaitForSingleObject(&lock_, Executive, KernelMode, FALSE, nullptr); }
-void BridgeChip::UnlockI2c() { KeReleaseMutex(&lock_, FALSE); }
+// The device's lock, so that users of the raw registers exclude the bridge model too; a bridge
+// without a device (nothing to transfer to) keeps its own.
+void BridgeChip::LockI2c() {
+  if (device_ != nullptr) {
+    device_->LockI2c();
+  } else {
+    KeWaitForSingleObject(&lock_, Executive, KernelMode, FALSE, nullptr);
+  }
+}
+
+void BridgeChip::UnlockI2c() {
+  if (device_ != nullptr) {
+    device_->UnlockI2c();
+  } else {
+    KeReleaseMutex(&lock_, FALSE);
+  }
+}
 
 bool BridgeChip::RunI2cCommand(const I2cCommand& command) {
   const ULONG mode = command.writeMode;

@@ -118,7 +118,8 @@ class BridgeChip : public PoolObject {
   // One whole transaction: the command registers in one request. The go bit is cleared in the
   // shadow afterwards, so that a later range write over 0x0F never starts the command again.
   bool RunI2cCommand(const I2cCommand& command);
-  // The bridge lock. Every register operation holds it while it composes the shadow and uses the
+  // The bridge lock (the device's I2C lock when there is a device, so the raw register paths are
+  // excluded too). Every register operation holds it while it composes the shadow and uses the
   // transfer buffer, so the worker and the device thread can both drive the bridge; callers hold
   // it across a sequence that must not interleave (the I2C transactions of one sensor or EEPROM
   // access, the EEPROM's change of the device address). Recursive for one thread. PASSIVE_LEVEL.

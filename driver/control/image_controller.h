@@ -75,6 +75,10 @@ class ImageController : public AutoWhiteBalance {
   void ApplyFlickerMode(bool antiBanding, int flickerFrequency);
   bool HasSensor() const { return sensor_ != nullptr; }
   void Start();
+  // One tuning value: item in bits 0 to 7, group in bits 16 to 23 (0 auto exposure, 1 white
+  // balance, 2 bridge image signal, 3 sensor); bits 24 to 31 equal to 1 read into *value, a
+  // code below 0x1000000 writes *value (x 10000 for fractions). Anything else does nothing.
+  void TuningParameter(ULONG code, ULONG* value);
 
   // ---- Per frame (device thread) ----
   // frameBytes: the slot's length plus 2.

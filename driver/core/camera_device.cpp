@@ -10,6 +10,8 @@ CameraDevice::CameraDevice() {
   settings.pushSemaphore = &deviceThreadSemaphore;
   KeInitializeEvent(&frameReadyEvent, NotificationEvent, FALSE);
   KeInitializeMutex(&overlayMutex, 0);
+  // ---- Bridge register access ----
+  KeInitializeMutex(&i2cMutex, 0);
 }
 
 CameraDevice::~CameraDevice() {}

@@ -43,6 +43,12 @@ class CameraDevice : public PoolObject {
   // ---- Bridge register access ----
   // Moves count - 1 bytes from or to consecutive bridge registers starting at firstRegister.
   bool AccessRegister(bool write, ULONG count, USHORT firstRegister, PUCHAR buffer);
+  // Serialises the users of the bridge's I2C master (registers 0x08 to 0x0F) across threads:
+  // the bridge model takes it, and so do the paths that drive the registers raw before or
+  // beside it. Recursive for one thread; PASSIVE_LEVEL.
+  void LockI2c();
+  void UnlockI2c();
+  KMUTEX i2cMutex = {};
 
   // ---- Device start, identification and instance registration ----
   // Configures the USB device, finds the bridge kind, builds the registry paths, identifies the

@@ -2,6 +2,7 @@
 // removal, uninitialise, and the stream-state requests.
 #include "core/adapter_context.h"
 #include "core/camera_device.h"
+#include "core/command_channel.h"
 #include "core/request_worker.h"
 #include "core/settings.h"
 #include "core/stream_formats.h"
@@ -133,8 +134,17 @@ NTSTATUS RequestWorker::OnInitializeDevice() {
       default: break;
     }
   }
-  // The registry command channel is not built yet: a device asking for it fails to initialise.
-  if (context->APInterfaceEnable != 0) outcome = STATUS_UNSUCCESSFUL;
+  // Command-channel mode: the channel's thread serves the EEPROM commands; a channel that
+  // cannot run fails the initialisation.
+  if (NT_SUCCESS(outcome) && context->APInterfaceEnable != 0) {
+    auto* channel = new CommandChannel(context);
+    outcome = channel ? channel->StartStatus() : STATUS_INSUFFICIENT_RESOURCES;
+    if (NT_SUCCESS(outcome)) {
+      context->commandChannel = channel;
+    } else {
+      delete channel;
+    }
+  }
   initialised = NT_SUCCESS(outcome);
   const bool wdm110 = IoIsWdmVersionAvailable(1, 0x20) || IoIsWdmVersionAvailable(1, 0x10);
   return CompleteDeviceRequest(wdm110 ? STATUS_SUCCESS : outcome);
@@ -210,6 +220,11 @@ NTSTATUS RequestWorker::OnUninitializeDevice() {
   if (!srb) return STATUS_UNSUCCESSFUL;
   auto* context = static_cast<AdapterContext*>(srb->HwDeviceExtension);
   CameraDevice* device = context ? context->device : nullptr;
+  // The channel's thread uses the device: it ends first.
+  if (context && context->commandChannel) {
+    delete context->commandChannel;
+    context->commandChannel = nullptr;
+  }
   if (device) {
     if (device->PendingTransfers() > 0) {
       device->HaltInterruptRead();

@@ -8,6 +8,9 @@ constexpr UCHAR kRequestWrite = 0x08;
 constexpr USHORT kI2cCommandRegister = 0x08;
 }  // namespace
 
+void CameraDevice::LockI2c() { KeWaitForSingleObject(&i2cMutex, Executive, KernelMode, FALSE, nullptr); }
+void CameraDevice::UnlockI2c() { KeReleaseMutex(&i2cMutex, FALSE); }
+
 bool CameraDevice::AccessRegister(bool write, ULONG count, USHORT firstRegister, PUCHAR buffer) {
   // The count argument is one more than the number of bytes moved.
   const ULONG length = count > 0 ? count - 1 : 0;
