@@ -152,6 +152,18 @@ TEST_F(SnapshotTest, PressWithoutStreamArmsWhenAStreamStarts) {
   EXPECT_FALSE(Still());
 }
 
+// A control change while no stream runs waits for the next stream's first frame; the button
+// is answered meanwhile.
+TEST_F(SnapshotTest, PendingControlChangeWithoutStreamDoesNotHoldTheButton) {
+  WithoutRegisterPoll();
+  OpenCamera();
+  Device()->settings.UserSettings[kUserBrightness] += 1;
+  Device()->ApplySettings(true, true);
+  Press(Button::kInterruptReport);
+  EXPECT_GE(program->WaitFor(1, kSecond), 0);
+  camera->Usb().ReleaseButton();
+}
+
 // The program answers a press by writing 5: wait for a stream.
 TEST_F(SnapshotTest, ProgramWaitingForAStreamFallsBackToIdleAfterTenSeconds) {
   PressWhileIdle();
