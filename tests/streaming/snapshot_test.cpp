@@ -27,14 +27,6 @@ class SnapshotTest : public StreamingTest {
     StreamingTest::SetUp();
     HostFiles::Reset();
   }
-  void TearDown() override {
-    if (rig && Device()) {
-      EXPECT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
-      EXPECT_EQ(rig->CloseStream(), STATUS_SUCCESS);
-      EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
-    }
-    StreamingTest::TearDown();
-  }
   void OpenCamera(LONG width = 640, LONG height = 480) {
     Open("HV7131R", width, height);
     program = std::make_unique<SnapshotProgram>(devicetest::Narrow(Device()->settingsPath));

@@ -22,6 +22,15 @@ using devicetest::OpenFormatFor;
 
 class StreamingTest : public DeviceTest {
  protected:
+  // Whatever a test left running is stopped, closed and uninitialised.
+  void TearDown() override {
+    if (rig && Device()) {
+      EXPECT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
+      EXPECT_EQ(rig->CloseStream(), STATUS_SUCCESS);
+      EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
+    }
+    DeviceTest::TearDown();
+  }
   // Plugs a streaming camera in, initialises it and opens the first advertised format of the size.
   // With auto exposure and white balance held, every frame the camera sends is the same picture.
   void Open(const char* sensor, LONG width, LONG height, bool holdControl = true) {

@@ -22,14 +22,6 @@ struct Delivered {
 
 class TimingTest : public StreamingTest, public ::testing::WithParamInterface<bool /* master clock */> {
  protected:
-  void TearDown() override {
-    if (rig && Device()) {
-      EXPECT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
-      EXPECT_EQ(rig->CloseStream(), STATUS_SUCCESS);
-      EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
-    }
-    StreamingTest::TearDown();
-  }
   void OpenAndRun() {
     Open("HV7131R", 640, 480);
     interval = format.header.AvgTimePerFrame;
