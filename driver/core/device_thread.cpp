@@ -58,7 +58,9 @@ void CameraDevice::RunDeviceThread() {
         RestartTransfers();
         InterlockedAnd(&deviceFlags, ~kDeviceFlagRestartTransfers);
         InterlockedDecrement(&pendingTransfers);
-      } else if ((deviceFlags & kDeviceFlagUserControls) == 0) {
+      } else if ((deviceFlags & kDeviceFlagUserControls) == 0 || streamingState != 3) {
+        // A control change while no stream runs waits for the next stream's first frame; it
+        // must not hold up the button and the handshake meanwhile.
         RunSnapshotMachine();
       }
       PollButton();

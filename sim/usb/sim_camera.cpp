@@ -66,6 +66,28 @@ void SimCamera::QueueInterruptReport(const std::vector<uint8_t>& report) {
   DataReady();
 }
 
+namespace {
+constexpr uint8_t kButtonBit = 0x10;
+constexpr uint8_t kButtonPressReport = 1;
+}  // namespace
+
+void SimCamera::PressButton() {
+  bridge_.SetHardware(bridge_reg::kControl, kButtonBit);
+  bool report;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    report = buttonReports_;
+  }
+  if (report) QueueInterruptReport({kButtonPressReport});
+}
+
+void SimCamera::ReleaseButton() { bridge_.SetHardware(bridge_reg::kControl, 0); }
+
+void SimCamera::SetButtonReports(bool on) {
+  std::lock_guard<std::mutex> guard(lock_);
+  buttonReports_ = on;
+}
+
 uint8_t SimCamera::Configuration() const {
   std::lock_guard<std::mutex> guard(lock_);
   return configurationValue_;

@@ -34,6 +34,12 @@ class SimCamera : public host::usb::UsbDeviceModel {
   void QueueBulkData(const std::vector<uint8_t>& bytes);
   // The interrupt pipe (snapshot button): each report answers one read.
   void QueueInterruptReport(const std::vector<uint8_t>& report);
+  // The snapshot button. Its level is bit 4 of register 0x01 (a read-only status bit); a press
+  // also sends an interrupt report whose first byte is 1, unless reports are turned off (a
+  // camera seen only through the register poll). A release changes the level only.
+  void PressButton();
+  void ReleaseButton();
+  void SetButtonReports(bool on);
   // Tell the stack that the source has data now, or will have at kernel time `time`.
   void DataReady();
   void WakeAt(LONGLONG time);
@@ -81,6 +87,7 @@ class SimCamera : public host::usb::UsbDeviceModel {
   uint8_t configurationValue_ = 0;
   uint8_t alternateSetting_ = 0;
   std::deque<std::vector<uint8_t>> interruptReports_;
+  bool buttonReports_ = true;
   std::vector<host::usb::SetupPacket> controlLog_;
   struct ReadFault {
     int count;

@@ -12,6 +12,8 @@
 
 namespace {
 
+using streamingtest::StreamingTest;
+
 // The photograph (512 x 512, face near (225, 125)) at 480 x 480 in the middle of a grey frame.
 sim::Picture FacePicture() {
   sim::Picture photo, out;

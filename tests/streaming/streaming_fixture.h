@@ -1,5 +1,5 @@
-// A streaming camera plugged into the driver: open an advertised format, run and read frames
-// as a capture application does, and compare pictures with what the camera sent.
+// A streaming camera plugged in and a format opened as a capture application does: reads of one
+// frame, and the quality of a delivered picture against the frames the camera sent.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,8 +10,11 @@
 
 #include "core/camera_device.h"
 #include "core/request_worker.h"
+#include "core/stream_formats.h"
 #include "tests/device/device_fixture.h"
 #include "tests/device/open_format.h"
+
+namespace streamingtest {
 
 using devicetest::DeviceTest;
 using devicetest::OpenFormat;
@@ -19,6 +22,15 @@ using devicetest::OpenFormatFor;
 
 class StreamingTest : public DeviceTest {
  protected:
+  // Whatever a test left running is stopped, closed and uninitialised.
+  void TearDown() override {
+    if (rig && Device()) {
+      EXPECT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
+      EXPECT_EQ(rig->CloseStream(), STATUS_SUCCESS);
+      EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
+    }
+    DeviceTest::TearDown();
+  }
   // Plugs a streaming camera in, initialises it and opens the first advertised format of the size.
   // With auto exposure and white balance held, every frame the camera sends is the same picture.
   void Open(const char* sensor, LONG width, LONG height, bool holdControl = true) {
@@ -104,3 +116,4 @@ class StreamingTest : public DeviceTest {
   KS_FRAME_INFO lastInfo{};
 };
 
+}  // namespace streamingtest

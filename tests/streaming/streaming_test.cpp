@@ -14,16 +14,15 @@
 #include "core/request_worker.h"
 #include "core/stream_formats.h"
 #include "imaging/frame_processor.h"
-#include "control/image_controller.h"
 #include "tests/streaming/streaming_fixture.h"
 
 namespace {
 
+using streamingtest::StreamingTest;
 
 // Only RGB24 formats can be opened (the I420 records are never advertised).
 struct SizeCase {
   LONG width, height;
-
   double psnr;  // lower bound: JPEG loss at the start level, plus resampling for the small sizes
 };
 
