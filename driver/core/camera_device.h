@@ -217,6 +217,9 @@ class CameraDevice : public PoolObject {
   NTSTATUS SendMotorCommand(UCHAR command, UCHAR subCommand, UCHAR argument);
   // One bridge register by vendor request; the byte read (0 for a write).
   UCHAR BridgeRegisterProperty(bool write, USHORT reg, UCHAR value);
+  // One tuning value of camera control (item and group of the register-access property); the
+  // value read, 0 for a write and without an image controller.
+  ULONG TuningParameterProperty(bool write, ULONG item, ULONG group, ULONG value);
   // One sensor register over the bridge's I2C master (width 1 or 2 bytes); the value read.
   USHORT SensorRegisterProperty(bool write, UCHAR reg, USHORT value, UCHAR deviceAddress, ULONG width);
   // The device frame counter for a read, 0 for a write.
@@ -224,6 +227,7 @@ class CameraDevice : public PoolObject {
 
   ULONG lastBridgeValue = 0;   // answered by the register-access gets
   ULONG lastSensorValue = 0;
+  ULONG lastTuningValue = 0;
   // Copy of the EEPROM defect list (column, row per pixel) made when DumpEEPROM is set.
   PUCHAR exportedDefectList = nullptr;
   ULONG exportedDefectBytes = 0;

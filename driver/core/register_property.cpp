@@ -137,6 +137,8 @@ NTSTATUS SetRegisterAccessItem(PropertyRequest& r) {
       if (r.id == 2) device.lastSensorValue = read;
       return STATUS_SUCCESS;
     }
+    case 4: device.lastTuningValue = device.TuningParameterProperty(false, a, data->device, 0); return STATUS_SUCCESS;
+    case 5: device.TuningParameterProperty(true, a, data->device, v); return STATUS_SUCCESS;
     default: return STATUS_UNSUCCESSFUL;
   }
 }
@@ -149,6 +151,7 @@ NTSTATUS GetRegisterAccessItem(PropertyRequest& r) {
   switch (r.id) {
     case 0: value = device.lastBridgeValue; break;
     case 2: value = device.lastSensorValue; break;
+    case 4: value = device.lastTuningValue; break;
     case 6: value = ULONG(device.FrameCount(false)); break;
     case 7: value = 0; break;
     default: return STATUS_UNSUCCESSFUL;
@@ -159,4 +162,18 @@ NTSTATUS GetRegisterAccessItem(PropertyRequest& r) {
   data->device = 0;
   r.returned = sizeof(*data);
   return STATUS_SUCCESS;
+}
+
+ULONG CameraDevice::TuningParameterProperty(bool write, ULONG item, ULONG group, ULONG value) {
+  if (imageController == nullptr) return 0;
+  // Item and group are bytes of the code; wider values must not reach the read bit.
+  item &= 0xFF;
+  group &= 0xFF;
+  if (!write) {
+    ULONG cell = 0;
+    imageController->TuningParameter(item + (group + 256) * 65536, &cell);
+    return cell;
+  }
+  imageController->TuningParameter(item + group * 65536, &value);
+  return 0;
 }

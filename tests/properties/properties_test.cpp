@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "control/image_controller.h"
 #include "core/camera_device.h"
 #include "core/request_worker.h"
 #include "tests/device/device_fixture.h"
@@ -634,6 +635,33 @@ TEST_F(PropertiesTest, RegisterAccessReadsAndWritesBridgeRegisters) {
   EXPECT_EQ(returned, 40u);
   EXPECT_EQ(run(1, kGet, 0, 0), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(run(6, kSet, 0, 0), STATUS_UNSUCCESSFUL);
+}
+
+// Items 4 and 5 reach the tuning values of camera control once a stream has created it: the
+// auto-exposure target (group 0, item 4) written as 128 x 10000 reads back the same.
+TEST_F(PropertiesTest, RegisterAccessReadsAndWritesTuningValues) {
+  Bring();
+  OpenSize(320, 240);
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+  ULONG returned = 0;
+  auto run = [&](ULONG id, ULONG flags, ULONG item, ULONG group, ULONG value, RegisterRecord* answer = nullptr) {
+    auto request = Request<RegisterRecord>(kRegisterAccess, id, flags);
+    request.address = item, request.value = value, request.width = 0, request.device = group;
+    auto data = request;
+    const NTSTATUS status = rig->StreamDevice().Property(false, &request, sizeof request, &data, sizeof data, &returned);
+    if (answer) *answer = data;
+    return status;
+  };
+  ASSERT_EQ(run(5, kSet, 4, 0, 128 * 10000), STATUS_SUCCESS);
+  EXPECT_DOUBLE_EQ(Device()->imageController->Exposure().target, 128.0);
+  ASSERT_EQ(run(4, kSet, 4, 0, 0), STATUS_SUCCESS);
+  RegisterRecord answer{};
+  ASSERT_EQ(run(4, kGet, 0, 0, 0, &answer), STATUS_SUCCESS);
+  EXPECT_EQ(answer.value, 128u * 10000);
+  // An item number wider than a byte does not turn the write into a read of another group.
+  ASSERT_EQ(run(5, kSet, 4 + 0x1000000, 0, 100 * 10000), STATUS_SUCCESS);
+  EXPECT_DOUBLE_EQ(Device()->imageController->Exposure().target, 100.0);
+  EXPECT_EQ(run(5, kGet, 0, 0, 0), STATUS_UNSUCCESSFUL);
 }
 
 }  // namespace
