@@ -9,5 +9,6 @@ source "$1"
 start_machine
 install_page
 "$2"
-if [ "$FAILURES" -ne 0 ]; then echo "$2: $FAILURES failure(s)"; exit 1; fi
+n=$(failures)
+if [ "$n" -ne 0 ]; then echo "$2: $n failure(s)"; exit 1; fi
 echo "$2: passed"
