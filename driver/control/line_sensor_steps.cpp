@@ -50,7 +50,6 @@ void ImageController::Run3aMo4000() {
   const bool rateChanged = BeginStep();
 
   if (phase_ == 0 && ae.enabled && (ae.resultChanged || rateChanged)) {
-    const double total = ae.requestedTotal;
     // The clock code stays as the frame rate set it.
     const ULONG code = sensor->CachedField(Mo4000Sensor::kClockCodeField);
     const ULONG pclk = static_cast<ULONG>(bridge_->SensorClockHz()) / (2 * code + 2);

@@ -196,16 +196,7 @@ bool Icm105cSensor::SetColorGains(double red, double green, double blue, ULONG w
   }
   if (latch) WriteField(0, kApplyTiming, 0);
   const double chipRed = qr / 256.0, chipBlue = qb / 256.0;
-  BridgeChip* bridge = Bridge();
-  bridge->SetChannelGains(r / chipRed, 1.0, b / chipBlue);
-  const double* ratio = bridge->Signal().gainRatio;
-  greenDeviceGain = g;
-  greenGain = Ratio(g, d * greenScale);
-  redDeviceGain = chipRed * ratio[0];
-  redGain = Ratio(redDeviceGain, d * redScale);
-  blueDeviceGain = chipBlue * ratio[2];
-  blueGain = Ratio(blueDeviceGain, d * blueScale);
-  return true;
+  return RecordSplitColorGains(r, g, b, chipRed, chipBlue, d);
 }
 
 int Icm105cSensor::GetLineLength() { return CachedField(10) * 256 + CachedField(9); }

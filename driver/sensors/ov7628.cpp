@@ -146,16 +146,7 @@ bool Ov7628Sensor::SetColorGains(double red, double green, double blue, ULONG wr
   if (applying || CachedField(2) != qr) list.Add(2, qr);
   if ((applying || list.count != 0) && !WriteFieldsKept(list, writeMode)) return false;
   const double chipRed = ColorCodeGain(qr), chipBlue = ColorCodeGain(qb);
-  BridgeChip* bridge = Bridge();
-  bridge->SetChannelGains(r / chipRed, 1.0, b / chipBlue);
-  const double* ratio = bridge->Signal().gainRatio;
-  greenDeviceGain = 1.0;
-  greenGain = Ratio(1.0, greenScale);
-  redDeviceGain = chipRed * ratio[0];
-  redGain = Ratio(redDeviceGain, redScale);
-  blueDeviceGain = chipBlue * ratio[2];
-  blueGain = Ratio(blueDeviceGain, blueScale);
-  return true;
+  return RecordSplitColorGains(r, 1.0, b, chipRed, chipBlue);
 }
 
 ULONG Ov7628Sensor::GetPixelClock() {

@@ -282,16 +282,7 @@ bool Ov7630Sensor::SetColorGains(double red, double green, double blue, ULONG wr
   if (applying || CachedField(3) != cr) list.Add(3, cr);
   if ((applying || list.count != 0) && !WriteFieldsKept(list, writeMode)) return false;
   const double chipRed = ColorRegisterGain(cr), chipBlue = ColorRegisterGain(cb);
-  BridgeChip* bridge = Bridge();
-  bridge->SetChannelGains(r / chipRed, 1.0, b / chipBlue);
-  const double* ratio = bridge->Signal().gainRatio;
-  greenDeviceGain = g;
-  greenGain = Ratio(g, greenScale);
-  redDeviceGain = chipRed * ratio[0];
-  redGain = Ratio(redDeviceGain, redScale);
-  blueDeviceGain = chipBlue * ratio[2];
-  blueGain = Ratio(blueDeviceGain, blueScale);
-  return true;
+  return RecordSplitColorGains(r, g, b, chipRed, chipBlue);
 }
 
 ULONG Ov7630Sensor::GetPixelClock() {

@@ -222,3 +222,17 @@ bool SensorClass::SetColorGainsOnBridge(double red, double green, double blue) {
   blueGain = Ratio(blueDeviceGain, blueScale);
   return true;
 }
+
+bool SensorClass::RecordSplitColorGains(double r, double g, double b, double chipRed, double chipBlue,
+                                        double scaleFactor) {
+  BridgeChip* bridge = Bridge();
+  bridge->SetChannelGains(r / chipRed, 1.0, b / chipBlue);
+  const double* ratio = bridge->Signal().gainRatio;
+  greenDeviceGain = g;
+  greenGain = Ratio(g, scaleFactor * greenScale);
+  redDeviceGain = chipRed * ratio[0];
+  redGain = Ratio(redDeviceGain, scaleFactor * redScale);
+  blueDeviceGain = chipBlue * ratio[2];
+  blueGain = Ratio(blueDeviceGain, scaleFactor * blueScale);
+  return true;
+}

@@ -103,6 +103,10 @@ class SensorClass : public SensorBase {
 
   // a / b, or a when b is not a usable divisor (the tuning block may be absent).
   static double Ratio(double a, double b) { return b > 0 ? a / b : a; }
+  // The colour gains a sensor takes for red and blue (chipRed, chipBlue) with the bridge's
+  // channel gains making up the rest: sets those and records the device and achieved gains, the
+  // achieved ones relative to the scales times `scaleFactor`. True.
+  bool RecordSplitColorGains(double r, double g, double b, double chipRed, double chipBlue, double scaleFactor = 1.0);
 
  private:
   void RestoreRegisters(const USHORT* saved);
