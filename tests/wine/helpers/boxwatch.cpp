@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
+#include "start_process.h"
 
 namespace {
 
@@ -233,9 +234,8 @@ int main(int argc, char** argv) {
     CreateThread(nullptr, 0, TraceThread, ready, 0, nullptr);
     WaitForSingleObject(ready, 5000);
   }
-  STARTUPINFOA startup = {sizeof startup};
   PROCESS_INFORMATION info;
-  if (!CreateProcessA(exe, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+  if (!StartProcess(exe, line, &info)) {
     fprintf(stderr, "boxwatch: cannot start %s (error %lu)\n", exe, GetLastError());
     return 2;
   }

@@ -28,6 +28,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include "start_process.h"
 
 namespace {
 
@@ -220,10 +221,8 @@ void Spawn(const char* path) {
   if (!CopyFileA(self, path, FALSE)) return Fail("CopyFile", path);
   char line[2 * MAX_PATH];
   snprintf(line, sizeof line, "\"%s\" sleep", path);
-  STARTUPINFOA startup = {sizeof startup};
   PROCESS_INFORMATION info;
-  if (!CreateProcessA(path, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-    return Fail("CreateProcess", path);
+  if (!StartProcess(path, line, &info)) return Fail("CreateProcess", path);
   WaitForInputIdle(info.hProcess, 2000);
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
