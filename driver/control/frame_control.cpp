@@ -12,8 +12,8 @@ constexpr int kStepCount = 21;
 const ControlStep kControlSteps[kStepCount] = {
     &ImageController::Run3aHv7131r,  // 0
     &ImageController::Run3aHv7131gp, // 1
-    nullptr,                         // 2
-    nullptr,                         // 3
+    &ImageController::Run3aMi0360,   // 2
+    &ImageController::Run3aMi0360,   // 3
     nullptr,                         // 4
     &ImageController::Run3aOv7648,   // 5
     &ImageController::Run3aOv7630,   // 6

@@ -11,6 +11,7 @@
 #include "sensors/po1030xc.h"
 #include "sensors/icm105c.h"
 #include "sensors/mo4000.h"
+#include "sensors/mi0360.h"
 #include "sensors/pas202.h"
 
 namespace {
@@ -41,8 +42,8 @@ SensorBase* MakeIcm105c(BridgeChip* bridge, SerialEeprom* eeprom) { return new I
 SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) = {
     MakeHv7131r,  // 0 HV7131R
     MakeHv7131gp, // 1 HV7131GP
-    nullptr,      // 2 MI0360
-    nullptr,      // 3 MI0360B
+    MakeSensor<Mi0360Sensor>,  // 2 MI0360
+    MakeSensor<Mi0360Sensor>,  // 3 MI0360B
     nullptr,      // 4 MT9V111
     MakeOv7648,   // 5 OV7648
     MakeOv7630,   // 6 OV7630

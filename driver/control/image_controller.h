@@ -97,6 +97,7 @@ class ImageController : public AutoWhiteBalance {
   void Run3aIcm105c();
   void Run3aMo4000();
   void Run3aPas202();
+  void Run3aMi0360();
 
   // ---- Accessors ----
   int SensorId() const { return sensorId_; }
@@ -147,6 +148,10 @@ class ImageController : public AutoWhiteBalance {
   // application back while auto exposure counts dark frames; true when colour gains went to the
   // sensor.
   bool RunWhiteBalance(bool rateChanged, bool testDark);
+  // Its two halves: the update at phase 0 (not after a rate-reduction change), and the
+  // application at the caller's phase; true when colour gains went to the sensor.
+  void UpdateWhiteBalance(bool rateChanged);
+  bool ApplyWhiteBalance(bool testDark, ULONG writeMode);
   // The exposure PlanExposure gives for the requested total, in units of `unitRate` per second,
   // with the frame rates of `divider`.
   ULONG PlanSensorExposure(double unitRate, ULONG divider);

@@ -75,14 +75,20 @@ void ImageController::FinishExposure() {
 }
 
 bool ImageController::RunWhiteBalance(bool rateChanged, bool testDark) {
+  UpdateWhiteBalance(rateChanged);
+  return phase_ == 1 && ApplyWhiteBalance(testDark, 1);
+}
+
+void ImageController::UpdateWhiteBalance(bool rateChanged) {
+  if (phase_ == 0 && !exposure_.adjusting && !rateChanged) Update(state_.redGain, state_.greenGain, state_.blueGain);
+}
+
+bool ImageController::ApplyWhiteBalance(bool testDark, ULONG writeMode) {
   const AutoExposure& ae = exposure_;
-  if (phase_ == 0 && !ae.adjusting && !rateChanged) Update(state_.redGain, state_.greenGain, state_.blueGain);
-  bool applied = false;
-  if (phase_ == 1 && !ae.adjusting && (!testDark || ae.darkCount == 0)) {
-    applied = !awbEnabled || sensorGainsChanged;
-    if (applied) ApplyColorGains();
-    if (awbEnabled && residualGainsChanged) bridge_->SetMatrixGains(residualRed, residualGreen, residualBlue);
-  }
+  if (ae.adjusting || (testDark && ae.darkCount != 0)) return false;
+  const bool applied = !awbEnabled || sensorGainsChanged;
+  if (applied) ApplyColorGains(writeMode);
+  if (awbEnabled && residualGainsChanged) bridge_->SetMatrixGains(residualRed, residualGreen, residualBlue);
   return applied;
 }
 

@@ -45,7 +45,7 @@ bool StoreColorGainLimits(SensorBase& sensor, const double limits[6], double low
 class SensorClass : public SensorBase {
  public:
   // Reads bridge fields 0 and 5 from the device, then applies the six shared bring-up lists with
-  // the class's differences, each as one list.
+  // the class's differences and additions, each as one list.
   bool InitBridgeFromTemplate(const BridgeBringUp& bringUp);
 
  protected:

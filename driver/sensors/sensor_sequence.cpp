@@ -81,6 +81,14 @@ bool SensorClass::InitBridgeFromTemplate(const BridgeBringUp& bringUp) {
         if (value != kBridgeValueOmit) list.Add(field, value);
       }
     }
+    for (ULONG a = 0; a < bringUp.additionCount; ++a) {
+      const BridgeBringUpAddition& addition = bringUp.additions[a];
+      if (addition.list != l) continue;
+      for (USHORT k = 0; k < addition.field.count; ++k) {
+        const USHORT field = static_cast<USHORT>(addition.field.field + k);
+        list.Add(field, BringUpValue(*bridge, bringUp, field, addition.field.value));
+      }
+    }
     bridge->ApplyWriteList(list);
     if (l == 0 && bringUp.delayAfterFirstMs != 0) DelayMs(bringUp.delayAfterFirstMs);
   }

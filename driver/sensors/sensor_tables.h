@@ -96,13 +96,22 @@ constexpr USHORT kBridgeValueInterface = 0xFFF1;     // 1 when the sensor interf
 constexpr USHORT kBridgeValueNoInterface = 0xFFF2;   // 1 when it is off
 constexpr USHORT kBridgeValueOmit = 0xFFFF;          // a difference that leaves the field out
 
+// A field a class adds to one of the shared bring-up lists (0 is the first list).
+struct BridgeBringUpAddition {
+  ULONG list;
+  FieldValue field;
+};
+
 // One class's differences from the shared bring-up lists: fields whose value differs (or that
-// the class leaves out), the sensor's I2C address and a wait after the first list.
+// the class leaves out), the sensor's I2C address, a wait after the first list and fields the
+// class adds to the lists.
 struct BridgeBringUp {
   const FieldValue* differences;
   ULONG differenceCount;
   UCHAR deviceAddress;
   USHORT delayAfterFirstMs;
+  const BridgeBringUpAddition* additions = nullptr;
+  ULONG additionCount = 0;
 };
 
 constexpr ULONG kBridgeBringUpLists = 6;
