@@ -219,8 +219,9 @@ bool Mi0360Sensor::SetColorGains(double red, double green, double blue, ULONG wr
   double product[3];
   USHORT code[3];
   for (int c = 0; c < 3; ++c) {
-    product[c] = ClampTo(global * scales[c] * want[c], 1.0, kMaxGain);
-    code[c] = Mi0360Shared::GainCode(product[c]);
+    product[c] = global * scales[c] * want[c];
+    code[c] = Mi0360Shared::GainCode(ClampTo(product[c], 1.0, kMaxGain));
+    if (!(product[c] > 0)) product[c] = 1.0;  // no tuning: nothing to make up
   }
   // Registers 0x2B to 0x2E: green, blue, red, green.
   const ULONG fields[4] = {38, 39, 40, 41};
@@ -235,6 +236,8 @@ bool Mi0360Sensor::SetColorGains(double red, double green, double blue, ULONG wr
   BridgeChip* bridge = Bridge();
   double chip[3];
   for (int c = 0; c < 3; ++c) chip[c] = Mi0360Shared::GainOfCode(code[c]);
+  // The chip's codes stop at 1.0 and 15.874: the bridge's channel gains make up the rest, so a
+  // colour can also be turned down below the global gain.
   bridge->SetChannelGains(product[0] / chip[0], product[1] / chip[1], product[2] / chip[2]);
   const double* ratio = bridge->Signal().gainRatio;
   redDeviceGain = chip[0] * ratio[0];

@@ -288,6 +288,20 @@ TEST(Mi0360, ColorGainsWriteOnlyChangedCodes) {
   EXPECT_EQ(rig.camera.I2c().back().mode, orbcam::test::ModeBits(1));
 }
 
+// Below the global gain the chip stays at 1.0 and the bridge's channel gain turns the colour down.
+TEST(Mi0360, BridgeMakesUpWhatTheCodesCannotHold) {
+  Rig rig;
+  Ready(&rig);
+  rig.Tune(0.5, 2.5, 8.0);
+  rig.sensor->SetGain(1.0, 0);
+  rig.sensor->SetColorGains(0.75, 1.0, 1.0, 0);
+  EXPECT_EQ(rig.chip.Register(0x2D), 0x20);
+  EXPECT_DOUBLE_EQ(rig.bridge->Signal().gainRatio[0], 0.75);
+  EXPECT_DOUBLE_EQ(rig.sensor->redDeviceGain, 0.75);
+  EXPECT_DOUBLE_EQ(rig.sensor->redGain, 0.75);
+  EXPECT_DOUBLE_EQ(rig.bridge->Signal().gainRatio[1], 1.0);
+}
+
 // Without tuning the scales and the gain scale stay 0: the achieved gains stay finite.
 TEST(Mi0360, ColorGainsWithoutTuningStayFinite) {
   Rig rig;
