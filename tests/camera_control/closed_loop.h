@@ -70,6 +70,27 @@ class ClosedLoopTest : public ControllerTest {
     completed = 0;
     log.clear();
   }
+  // A stream started at this default exposure (the sensor's unit) under this light level: the
+  // first controlled frame lies far off the target (dark below level 1.5, bright above), the luma
+  // reaches the inner band within five control periods and then stays inside the outer band.
+  // Returns the frame that reached it (-1: none).
+  int RunToTarget(double level, ULONG defaultExposure) {
+    settings.tuning[11] = defaultExposure;
+    light.level = level;
+    StartStream();
+    Run(63);
+    EXPECT_EQ(log.size(), 60u);
+    if (log.empty()) return -1;
+    EXPECT_TRUE(level < 1.5 ? log[0].luma < 0.5 * kTarget : log[0].luma > 1.5 * kTarget) << log[0].luma;
+    const int reached = FirstInside(log);
+    EXPECT_GE(reached, 0);
+    EXPECT_LE(reached, 30);
+    for (const LoopFrame& f : Since(static_cast<size_t>(reached < 0 ? 0 : reached))) {
+      EXPECT_GT(f.luma, 0.8 * kTarget);
+      EXPECT_LT(f.luma, 1.2 * kTarget);
+    }
+    return reached;
+  }
   // A grey scene under a reddish light: red / green and blue / green start outside the balanced
   // window (0.95 to 1.05 in these settings) and end inside it.
   void RunUnderReddishLight() {

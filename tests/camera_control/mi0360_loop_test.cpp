@@ -32,19 +32,7 @@ TEST_P(Mi0360LoopTest, ExposureReachesTheTargetFromDarkAndBrightStarts) {
       {"dark", 1.0, 4}, {"bright", 4.0, 4000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    settings.tuning[11] = c.defaultExposure;
-    light.level = c.light;
-    StartStream();
-    Run(63);
-    ASSERT_EQ(log.size(), 60u);
-    EXPECT_TRUE(c.light < 1.5 ? log[0].luma < 0.5 * kTarget : log[0].luma > 1.5 * kTarget) << log[0].luma;
-    const int reached = FirstInside(log);
-    EXPECT_GE(reached, 0);
-    EXPECT_LE(reached, 30);
-    for (const LoopFrame& f : Since(static_cast<size_t>(reached < 0 ? 0 : reached))) {
-      EXPECT_GT(f.luma, 0.8 * kTarget);
-      EXPECT_LT(f.luma, 1.2 * kTarget);
-    }
+    RunToTarget(c.light, c.defaultExposure);
     EXPECT_EQ(Chip().ExposureLines(), controller->Sensor()->exposure);
     if (HasFailure()) Print();
     TearDownStream();

@@ -211,5 +211,9 @@ INSTANTIATE_TEST_SUITE_P(SensorsA, ChipIdentificationTest,
                                   std::to_string(info.index);
                          });
 
+INSTANTIATE_TEST_SUITE_P(Mi0360, ChipIdentificationTest,
+                         ::testing::Values(ChipCase{"MI0360", 0, false, 2}, ChipCase{"MI0360B", 0, false, 3}),
+                         [](const ::testing::TestParamInfo<ChipCase>& info) { return std::string(info.param.sensor); });
+
 }  // namespace
 }  // namespace devicetest

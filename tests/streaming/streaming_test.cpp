@@ -78,6 +78,8 @@ TEST_P(StreamingSensors, ReadsDeliverTheScene) {
 
 INSTANTIATE_TEST_SUITE_P(Sensors, StreamingSensors, ::testing::Values("OV7648", "OV7630", "OV7628", "OV7660", "PO1030xC"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Mi0360, StreamingSensors, ::testing::Values("MI0360", "MI0360B"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The defect repair of the table-controlled camera follows its exposure, not the step size its
 // auto exposure asks: below the threshold (longer than any row of its tables) it stays off.
