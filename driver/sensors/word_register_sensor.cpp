@@ -4,8 +4,8 @@
 namespace {
 constexpr ULONG kDataRegisters = 5;  // bridge registers of bridge fields 27 to 31
 
-UCHAR High(USHORT v) { return static_cast<UCHAR>(v >> 8); }
-UCHAR Low(USHORT v) { return static_cast<UCHAR>(v & 0xFF); }
+UCHAR HighByte(USHORT v) { return static_cast<UCHAR>(v >> 8); }
+UCHAR LowByte(USHORT v) { return static_cast<UCHAR>(v & 0xFF); }
 }  // namespace
 
 bool WordRegisterSensor::WriteRegisters(ULONG first, const USHORT* values, ULONG count, ULONG writeMode) {
@@ -17,10 +17,10 @@ bool WordRegisterSensor::WriteRegisters(ULONG first, const USHORT* values, ULONG
     I2cCommand pair = {};
     pair.byteCount = 5;
     pair.data[0] = static_cast<UCHAR>(first + 2 * i);
-    pair.data[1] = High(values[2 * i]);
-    pair.data[2] = Low(values[2 * i]);
-    pair.data[3] = High(values[2 * i + 1]);
-    pair.data[4] = Low(values[2 * i + 1]);
+    pair.data[1] = HighByte(values[2 * i]);
+    pair.data[2] = LowByte(values[2 * i]);
+    pair.data[3] = HighByte(values[2 * i + 1]);
+    pair.data[4] = LowByte(values[2 * i + 1]);
     pair.writeMode = writeMode;
     if (!bridge->RunI2cCommand(pair)) return false;
   }
@@ -30,8 +30,8 @@ bool WordRegisterSensor::WriteRegisters(ULONG first, const USHORT* values, ULONG
   last.byteCount = static_cast<UCHAR>(2 * rest + 1);
   last.data[0] = static_cast<UCHAR>(first + 2 * pairs);
   if (rest == 1) {
-    last.data[1] = High(values[count - 1]);
-    last.data[2] = Low(values[count - 1]);
+    last.data[1] = HighByte(values[count - 1]);
+    last.data[2] = LowByte(values[count - 1]);
   }
   last.writeMode = writeMode;
   return bridge->RunI2cCommand(last);
