@@ -66,6 +66,23 @@ TEST_P(Mi0360StepTest, DividerAndExposureInLines) {
   }
 }
 
+// With auto exposure off, a rate-reduction change applies the manual level: eighths of a band.
+TEST_P(Mi0360StepTest, ManualLevelInWholeBands) {
+  AutoExposure& ae = controller->Exposure();
+  ae.enabled = false;
+  ae.flickerFrequency = 50;
+  ae.manualLevel = 24;  // three bands of 1/50 s
+  Mi0360Sensor* sensor = Sensor();
+  const double pclk = sensor->GetPixelClock();  // divider 0 after the frame rate
+  const ULONG line = static_cast<ULONG>(sensor->GetLineLength());
+  RunAtPhaseZero(0);
+  EXPECT_EQ(Chip().Register(0x0A), 0);
+  EXPECT_EQ(Chip().ExposureLines(), static_cast<ULONG>(pclk * 3 / (50.0 * line)));
+  EXPECT_EQ(controller->ControlState().bandLines, static_cast<ULONG>(pclk / (50.0 * line)));
+  EXPECT_EQ(controller->ControlState().rateReductionChanged, 0);
+  EXPECT_NEAR(Chip().Physics().exposureSeconds, 0.06, 760.0 / pclk);
+}
+
 // White balance is updated and applied at phase 0, in write mode 0; the other phases do nothing.
 TEST_P(Mi0360StepTest, WhiteBalanceGoesOutAtPhaseZero) {
   controller->awbEnabled = true;
