@@ -27,7 +27,7 @@ const ControlStep kControlSteps[kStepCount] = {
     nullptr,                         // 14
     nullptr,                         // 15
     &ImageController::Run3aPo1030xc, // 16
-    nullptr,                         // 17
+    &ImageController::Run3aPo2030n,  // 17
     nullptr,                         // 18
     nullptr,                         // 19
     &ImageController::Run3aPas202,   // 20

@@ -1,4 +1,4 @@
-// The closed loop on the ICM105C, MO4000 and PAS202 cameras: each chip model renders what its
+// The closed loop on the ICM105C, MO4000, PAS202 and PO2030N cameras: each chip model renders what its
 // registers say, and the controller drives it through that sensor's own control step. Auto
 // exposure from dark, bright and dim starts, white balance under a coloured light.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "sim/sensors/icm105c.h"
 #include "sim/sensors/mo4000.h"
 #include "sim/sensors/pas202.h"
+#include "sim/sensors/po2030n.h"
 #include "tests/camera_control/closed_loop.h"
 
 namespace orbcam::test {
@@ -32,6 +33,7 @@ const LoopCase kCases[] = {
     {"ICM105C", 11, [] { return std::make_unique<sim::Icm105cModel>(); }, 5000, 16000, 40000, 8, 500},
     {"MO4000", 12, [] { return std::make_unique<sim::Mo4000Model>(); }, 5000, 24000, 40000, 8, 500},
     {"PAS202", 20, [] { return std::make_unique<sim::Pas202Model>(); }, 5000, 24000, 40000, 8 * 772, 480 * 772},
+    {"PO2030N", 17, [] { return std::make_unique<sim::Po2030nModel>(); }, 5000, 24000, 40000, 8, 500},
 };
 
 // Test names and messages show the sensor.

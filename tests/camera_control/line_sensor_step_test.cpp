@@ -1,14 +1,17 @@
-// The ICM105C, MO4000 and PAS202 control steps on their chips: what one step at phase 0 writes
+// The ICM105C, MO4000, PAS202 and PO2030N control steps on their chips: what one step at phase 0 writes
 // (divider, exposure, gain, the PAS202 strobe) for a total the auto exposure asks for.
 #include <gtest/gtest.h>
 
 #include "sensors/icm105c.h"
 #include "sensors/mo4000.h"
 #include "sensors/pas202.h"
+#include "sensors/po2030n.h"
 #include "sim/sensors/icm105c.h"
 #include "sim/sensors/mo4000.h"
 #include "sim/sensors/pas202.h"
+#include "sim/sensors/po2030n.h"
 #include "tests/camera_control/controller_fixture.h"
+#include "tests/sensors/chip_rig.h"
 
 namespace orbcam::test {
 namespace {
@@ -91,6 +94,40 @@ TEST_F(Mo4000StepTest, ExposureInLinesAtTheClockCodesRate) {
   StepWithTotal(2 * 512 * lineTime);
   EXPECT_EQ(Chip().ExposureLines(), 512u);
   EXPECT_NEAR(Chip().Gain(), 2.0, 0.04);
+}
+
+class Po2030nStepTest : public StepTest<sim::Po2030nModel> {
+ protected:
+  Po2030nStepTest() : StepTest(17, 40000) {}
+  // I2C writes as (register, mode bits), in order.
+  std::vector<std::pair<uint8_t, uint8_t>> Writes() const {
+    std::vector<std::pair<uint8_t, uint8_t>> out;
+    for (const auto& t : camera.I2c()) {
+      if (!t.read && !t.data.empty()) out.emplace_back(t.reg, t.mode);
+    }
+    return out;
+  }
+};
+
+// Lines at the sensor's own pixel clock (12 MHz, 880-clock lines); the gain code goes out in
+// mode 4 before the exposure, which the class writes in mode 0.
+TEST_F(Po2030nStepTest, GainGoesOutBeforeTheExposureInLines) {
+  Po2030nSensor* sensor = static_cast<Po2030nSensor*>(controller->Sensor());
+  ASSERT_EQ(sensor->GetPixelClock(), 12000000u);
+  const double lineTime = 880 / 12e6;
+  camera.ClearLogs();
+  StepWithTotal(300 * lineTime);
+  EXPECT_EQ(Chip().ExposureLines(), 300u);
+  EXPECT_EQ(Chip().Register(0x15), 4);
+  const std::vector<std::pair<uint8_t, uint8_t>> expected = {
+      {0x15, ModeBits(4)}, {0x1A, ModeBits(0)}, {0x1B, ModeBits(0)}};
+  EXPECT_EQ(Writes(), expected);
+  // Twice the frame: the exposure fills the frame, the gain code makes up twice (code 20).
+  StepWithTotal(2 * sensor->frameLines * lineTime);
+  EXPECT_EQ(Chip().ExposureLines(), static_cast<uint32_t>(sensor->frameLines));
+  EXPECT_EQ(Chip().Register(0x15), 20);
+  EXPECT_NEAR(controller->ControlState().requestedGain, 2.0, 1e-6);
+  EXPECT_EQ(controller->ControlState().frameLength, static_cast<ULONG>(sensor->frameLines));
 }
 
 }  // namespace
