@@ -25,7 +25,7 @@ const ControlStep kControlSteps[kStepCount] = {
     &ImageController::Run3aMo4000,   // 12
     nullptr,                         // 13
     nullptr,                         // 14
-    nullptr,                         // 15
+    &ImageController::Run3aS5k53beb, // 15
     &ImageController::Run3aPo1030xc, // 16
     &ImageController::Run3aPo2030n,  // 17
     nullptr,                         // 18

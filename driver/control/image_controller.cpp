@@ -10,6 +10,7 @@
 #include "sensors/ov7660.h"
 #include "sensors/po1030xc.h"
 #include "sensors/po2030n.h"
+#include "sensors/s5k53beb.h"
 #include "sensors/icm105c.h"
 #include "sensors/mo4000.h"
 #include "sensors/pas202.h"
@@ -55,7 +56,7 @@ SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) 
     MakeMo4000,   // 12 MO4000
     nullptr,      // 13 no sensor class
     nullptr,      // 14 OM6802
-    nullptr,      // 15 S5K53BEB
+    MakeSensor<S5k53bebSensor>,  // 15 S5K53BEB
     MakeSensor<Po1030xcSensor>,  // 16 PO1030xC
     MakeSensor<Po2030nSensor>,  // 17 PO2030N
     nullptr,      // 18 no sensor class

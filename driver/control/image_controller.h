@@ -98,6 +98,7 @@ class ImageController : public AutoWhiteBalance {
   void Run3aMo4000();
   void Run3aPas202();
   void Run3aPo2030n();
+  void Run3aS5k53beb();
 
   // ---- Accessors ----
   int SensorId() const { return sensorId_; }

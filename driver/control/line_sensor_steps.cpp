@@ -1,4 +1,5 @@
-// The control steps of the sensors whose exposure is in lines (ICM105C, MO4000, PAS202, PO2030N):
+// The control steps of the sensors whose exposure is in lines (ICM105C, MO4000, PAS202, PO2030N,
+// S5K53BEB):
 // the auto-exposure result as the sensor's divider, exposure and gain, then the white-balance
 // gains.
 #include "control/image_controller.h"
@@ -55,6 +56,11 @@ void ImageController::Run3aMo4000() {
 void ImageController::Run3aPo2030n() {
   RunLineStep(sensor_->GetPixelClock(), sensor_->CachedField(Po2030nSensor::kDividerField),
               LineStepModes{2, 4, true, 1});
+}
+
+void ImageController::Run3aS5k53beb() {
+  // Half the sensor clock, the pixel clock of every rate the camera asks for.
+  RunLineStep(static_cast<ULONG>(bridge_->SensorClockHz()) / 2, 1, LineStepModes{3, 4, true, 0});
 }
 
 void ImageController::RunLineStep(ULONG pclk, ULONG divider, const LineStepModes& modes) {

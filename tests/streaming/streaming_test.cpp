@@ -77,7 +77,7 @@ TEST_P(StreamingSensors, ReadsDeliverTheScene) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensors, StreamingSensors, ::testing::Values("OV7648", "OV7630", "OV7628", "OV7660", "PO1030xC",
-                                                               "PO2030N"),
+                                                               "PO2030N", "S5K53BEB"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The defect repair of the table-controlled camera follows its exposure, not the step size its
