@@ -28,8 +28,8 @@ struct Ready : Rig {
   uint32_t Pair(uint8_t high, uint8_t mask) const { return (chip.Register(high) & mask) << 8 | chip.Register(high + 1); }
 };
 
-// The frame-rate operation as the camera's documentation gives it, with the clock shift held to
-// what register 0x01 takes (1 to 3) and the blankings to their registers.
+// The frame rate worked out apart from the class: the bandwidth and clock limits, the clock shift
+// (1 to 3, what register 0x01 takes), then the blankings held to their registers.
 struct RateModel {
   int shift;
   uint32_t vblank, hblank;
