@@ -25,9 +25,9 @@ const ControlStep kControlSteps[kStepCount] = {
     &ImageController::Run3aMo4000,   // 12
     nullptr,                         // 13
     nullptr,                         // 14
-    nullptr,                         // 15
+    &ImageController::Run3aS5k53beb, // 15
     &ImageController::Run3aPo1030xc, // 16
-    nullptr,                         // 17
+    &ImageController::Run3aPo2030n,  // 17
     nullptr,                         // 18
     nullptr,                         // 19
     &ImageController::Run3aPas202,   // 20

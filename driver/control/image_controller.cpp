@@ -9,6 +9,8 @@
 #include "sensors/ov7648.h"
 #include "sensors/ov7660.h"
 #include "sensors/po1030xc.h"
+#include "sensors/po2030n.h"
+#include "sensors/s5k53beb.h"
 #include "sensors/icm105c.h"
 #include "sensors/mo4000.h"
 #include "sensors/mi0360.h"
@@ -55,9 +57,9 @@ SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) 
     MakeMo4000,   // 12 MO4000
     nullptr,      // 13 no sensor class
     nullptr,      // 14 OM6802
-    nullptr,      // 15 S5K53BEB
+    MakeSensor<S5k53bebSensor>,  // 15 S5K53BEB
     MakeSensor<Po1030xcSensor>,  // 16 PO1030xC
-    nullptr,      // 17 PO2030N
+    MakeSensor<Po2030nSensor>,  // 17 PO2030N
     nullptr,      // 18 no sensor class
     nullptr,      // 19 GC0305
     MakePas202,   // 20 PAS202

@@ -98,6 +98,8 @@ class ImageController : public AutoWhiteBalance {
   void Run3aMo4000();
   void Run3aPas202();
   void Run3aMi0360();
+  void Run3aPo2030n();
+  void Run3aS5k53beb();
 
   // ---- Accessors ----
   int SensorId() const { return sensorId_; }
@@ -147,11 +149,21 @@ class ImageController : public AutoWhiteBalance {
   // The white-balance update at phase 0 and its application at phase 1; `testDark` holds the
   // application back while auto exposure counts dark frames; true when colour gains went to the
   // sensor.
-  bool RunWhiteBalance(bool rateChanged, bool testDark);
+  // `manualWriteMode` is the write mode of the manual gains (white balance off).
+  bool RunWhiteBalance(bool rateChanged, bool testDark, ULONG manualWriteMode = 1);
   // Its two halves: the update at phase 0 (not after a rate-reduction change), and the
   // application at the caller's phase; true when colour gains went to the sensor.
   void UpdateWhiteBalance(bool rateChanged);
   bool ApplyWhiteBalance(bool testDark, ULONG writeMode);
+  // Write modes of a line step and its order of gain and exposure.
+  struct LineStepModes {
+    ULONG exposure, gain;
+    bool gainFirst;
+    ULONG manualColor;  // the manual colour gains' write mode
+  };
+  // The step of a sensor whose exposure is in lines of `pclk` / line length and whose divider
+  // stays as the frame rate set it (`divider`, for its frame rates).
+  void RunLineStep(ULONG pclk, ULONG divider, const LineStepModes& modes);
   // The exposure PlanExposure gives for the requested total, in units of `unitRate` per second,
   // with the frame rates of `divider`.
   ULONG PlanSensorExposure(double unitRate, ULONG divider);

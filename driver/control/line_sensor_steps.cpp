@@ -1,5 +1,7 @@
-// The control steps of the ICM105C, MO4000 and PAS202: the auto-exposure result as the
-// sensor's divider, exposure and gain, then the white-balance gains.
+// The control steps of the sensors whose exposure is in lines (ICM105C, MO4000, PAS202, PO2030N,
+// S5K53BEB):
+// the auto-exposure result as the sensor's divider, exposure and gain, then the white-balance
+// gains.
 #include "control/image_controller.h"
 
 #include "control/exposure_plan.h"
@@ -7,6 +9,7 @@
 #include "sensors/icm105c.h"
 #include "sensors/mo4000.h"
 #include "sensors/pas202.h"
+#include "sensors/po2030n.h"
 
 void ImageController::Run3aIcm105c() {
   Icm105cSensor* sensor = static_cast<Icm105cSensor*>(sensor_);
@@ -44,25 +47,41 @@ void ImageController::Run3aIcm105c() {
 }
 
 void ImageController::Run3aMo4000() {
-  Mo4000Sensor* sensor = static_cast<Mo4000Sensor*>(sensor_);
+  // The clock code stays as the frame rate set it.
+  const ULONG code = sensor_->CachedField(Mo4000Sensor::kClockCodeField);
+  const ULONG pclk = static_cast<ULONG>(bridge_->SensorClockHz()) / (2 * code + 2);
+  RunLineStep(pclk, code, LineStepModes{2, 5, false, 1});
+}
+
+void ImageController::Run3aPo2030n() {
+  RunLineStep(sensor_->GetPixelClock(), sensor_->CachedField(Po2030nSensor::kDividerField),
+              LineStepModes{2, 4, true, 1});
+}
+
+void ImageController::Run3aS5k53beb() {
+  // Half the sensor clock, the pixel clock of every rate the camera asks for.
+  RunLineStep(static_cast<ULONG>(bridge_->SensorClockHz()) / 2, 1, LineStepModes{3, 4, true, 0});
+}
+
+void ImageController::RunLineStep(ULONG pclk, ULONG divider, const LineStepModes& modes) {
+  SensorBase* sensor = sensor_;
   AutoExposure& ae = exposure_;
   const ULONG f = ae.flickerFrequency;
   const bool rateChanged = BeginStep();
 
   if (phase_ == 0 && ae.enabled && (ae.resultChanged || rateChanged)) {
-    // The clock code stays as the frame rate set it.
-    const ULONG code = sensor->CachedField(Mo4000Sensor::kClockCodeField);
-    const ULONG pclk = static_cast<ULONG>(bridge_->SensorClockHz()) / (2 * code + 2);
-    const double lineRate = static_cast<double>(pclk) / sensor->GetLineLength();
-    const ULONG exposure = PlanSensorExposure(lineRate, code);
+    const LONG line = sensor->GetLineLength();
+    const double lineRate = line > 0 ? static_cast<double>(pclk) / line : static_cast<double>(pclk);
+    const ULONG exposure = PlanSensorExposure(lineRate, divider);
     state_.bandLines = ae.antiFlicker ? static_cast<ULONG>(lineRate / f) : 1;
     RecordExposure(exposure, lineRate);
-    sensor->SetExposure(exposure, 2);
-    sensor->SetGain(state_.requestedGain, 5);
+    if (modes.gainFirst) sensor->SetGain(state_.requestedGain, modes.gain);
+    sensor->SetExposure(exposure, modes.exposure);
+    if (!modes.gainFirst) sensor->SetGain(state_.requestedGain, modes.gain);
     FinishExposure();
   }
   state_.holdOutput = 0;
-  RunWhiteBalance(rateChanged, true);
+  RunWhiteBalance(rateChanged, true, modes.manualColor);
 }
 
 void ImageController::Run3aPas202() {

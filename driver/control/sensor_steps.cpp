@@ -74,9 +74,9 @@ void ImageController::FinishExposure() {
   state_.predictedLuma = ae.bandedTotal > 0 ? ae.requestedTotal * ae.luma / ae.bandedTotal : ae.luma;
 }
 
-bool ImageController::RunWhiteBalance(bool rateChanged, bool testDark) {
+bool ImageController::RunWhiteBalance(bool rateChanged, bool testDark, ULONG manualWriteMode) {
   UpdateWhiteBalance(rateChanged);
-  return phase_ == 1 && ApplyWhiteBalance(testDark, 1);
+  return phase_ == 1 && ApplyWhiteBalance(testDark, awbEnabled ? 1 : manualWriteMode);
 }
 
 void ImageController::UpdateWhiteBalance(bool rateChanged) {

@@ -12,6 +12,8 @@
 #include "sim/sensors/ov7648.h"
 #include "sim/sensors/ov7660.h"
 #include "sim/sensors/po1030xc.h"
+#include "sim/sensors/po2030n.h"
+#include "sim/sensors/s5k53beb.h"
 #include "sim/sensors/pas202.h"
 
 namespace sim {
@@ -25,6 +27,8 @@ std::unique_ptr<SimSensor> MakeSensorChip(const SensorModel& model) {
   if (name == "OV7628") return std::make_unique<Ov7628Model>();
   if (name == "OV7660") return std::make_unique<Ov7660Model>();
   if (name == "PO1030xC") return std::make_unique<Po1030xcModel>();
+  if (name == "PO2030N") return std::make_unique<Po2030nModel>();
+  if (name == "S5K53BEB") return std::make_unique<S5k53bebModel>();
   if (name == "ICM105C") return std::make_unique<Icm105cModel>();
   if (name == "PAS202") return std::make_unique<Pas202Model>();
   if (name == "MO4000") return std::make_unique<Mo4000Model>();

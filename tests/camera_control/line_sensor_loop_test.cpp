@@ -1,4 +1,4 @@
-// The closed loop on the ICM105C, MO4000 and PAS202 cameras: each chip model renders what its
+// The closed loop on the ICM105C, MO4000, PAS202, PO2030N and S5K53BEB cameras: each chip model renders what its
 // registers say, and the controller drives it through that sensor's own control step. Auto
 // exposure from dark, bright and dim starts, white balance under a coloured light.
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include "sim/sensors/icm105c.h"
 #include "sim/sensors/mo4000.h"
 #include "sim/sensors/pas202.h"
+#include "sim/sensors/po2030n.h"
+#include "sim/sensors/s5k53beb.h"
 #include "tests/camera_control/closed_loop.h"
 
 namespace orbcam::test {
@@ -32,6 +34,8 @@ const LoopCase kCases[] = {
     {"ICM105C", 11, [] { return std::make_unique<sim::Icm105cModel>(); }, 5000, 16000, 40000, 8, 500},
     {"MO4000", 12, [] { return std::make_unique<sim::Mo4000Model>(); }, 5000, 24000, 40000, 8, 500},
     {"PAS202", 20, [] { return std::make_unique<sim::Pas202Model>(); }, 5000, 24000, 40000, 8 * 772, 480 * 772},
+    {"PO2030N", 17, [] { return std::make_unique<sim::Po2030nModel>(); }, 5000, 24000, 40000, 8, 500},
+    {"S5K53BEB", 15, [] { return std::make_unique<sim::S5k53bebModel>(); }, 5000, 24000, 40000, 8, 500},
 };
 
 // Test names and messages show the sensor.
@@ -45,8 +49,8 @@ class LineSensorLoopTest : public ClosedLoopTest, public testing::WithParamInter
       settings.tuning[3 * ch] = c.colourMin;
       settings.tuning[3 * ch + 1] = c.colourMax;
     }
-    // The green limits of the ICM105C are exactly 1.0.
-    if (c.sensorId == 11) settings.tuning[3] = settings.tuning[4] = 10000;
+    // The green limits of the ICM105C and the S5K53BEB are exactly 1.0.
+    if (c.sensorId == 11 || c.sensorId == 15) settings.tuning[3] = settings.tuning[4] = 10000;
     settings.tuning[10] = c.maxGain;
   }
   int FirstInside() const {

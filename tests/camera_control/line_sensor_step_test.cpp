@@ -1,14 +1,19 @@
-// The ICM105C, MO4000 and PAS202 control steps on their chips: what one step at phase 0 writes
+// The ICM105C, MO4000, PAS202, PO2030N and S5K53BEB control steps on their chips: what one step at phase 0 writes
 // (divider, exposure, gain, the PAS202 strobe) for a total the auto exposure asks for.
 #include <gtest/gtest.h>
 
 #include "sensors/icm105c.h"
 #include "sensors/mo4000.h"
 #include "sensors/pas202.h"
+#include "sensors/po2030n.h"
+#include "sensors/s5k53beb.h"
 #include "sim/sensors/icm105c.h"
 #include "sim/sensors/mo4000.h"
 #include "sim/sensors/pas202.h"
+#include "sim/sensors/po2030n.h"
+#include "sim/sensors/s5k53beb.h"
 #include "tests/camera_control/controller_fixture.h"
+#include "tests/sensors/chip_rig.h"
 
 namespace orbcam::test {
 namespace {
@@ -21,7 +26,7 @@ class StepTest : public ControllerTest {
       settings.tuning[3 * ch] = 5000;
       settings.tuning[3 * ch + 1] = colourMax;
     }
-    if (sensorId == 11) settings.tuning[3] = settings.tuning[4] = 10000;
+    if (sensorId == 11 || sensorId == 15) settings.tuning[3] = settings.tuning[4] = 10000;
     settings.tuning[10] = 40000;  // maximum gain 4
     settings.tuning[11] = 100;
     settings.ae[0] = 1;
@@ -91,6 +96,67 @@ TEST_F(Mo4000StepTest, ExposureInLinesAtTheClockCodesRate) {
   StepWithTotal(2 * 512 * lineTime);
   EXPECT_EQ(Chip().ExposureLines(), 512u);
   EXPECT_NEAR(Chip().Gain(), 2.0, 0.04);
+}
+
+// I2C writes as (register, mode bits), in order.
+std::vector<std::pair<uint8_t, uint8_t>> WritesAndModes(const TestCamera& camera) {
+  std::vector<std::pair<uint8_t, uint8_t>> out;
+  for (const auto& t : camera.I2c()) {
+    if (!t.read && !t.data.empty()) out.emplace_back(t.reg, t.mode);
+  }
+  return out;
+}
+
+class Po2030nStepTest : public StepTest<sim::Po2030nModel> {
+ protected:
+  Po2030nStepTest() : StepTest(17, 40000) {}
+  std::vector<std::pair<uint8_t, uint8_t>> Writes() const { return WritesAndModes(camera); }
+};
+
+// Lines at the sensor's own pixel clock (12 MHz, 880-clock lines); the gain code goes out in
+// mode 4 before the exposure, which the class writes in mode 0.
+TEST_F(Po2030nStepTest, GainGoesOutBeforeTheExposureInLines) {
+  Po2030nSensor* sensor = static_cast<Po2030nSensor*>(controller->Sensor());
+  ASSERT_EQ(sensor->GetPixelClock(), 12000000u);
+  const double lineTime = 880 / 12e6;
+  camera.ClearLogs();
+  StepWithTotal(300 * lineTime);
+  EXPECT_EQ(Chip().ExposureLines(), 300u);
+  EXPECT_EQ(Chip().Register(0x15), 4);
+  const std::vector<std::pair<uint8_t, uint8_t>> expected = {
+      {0x15, ModeBits(4)}, {0x1A, ModeBits(0)}, {0x1B, ModeBits(0)}};
+  EXPECT_EQ(Writes(), expected);
+  // Twice the frame: the exposure fills the frame, the gain code makes up twice (code 20).
+  StepWithTotal(2 * sensor->frameLines * lineTime);
+  EXPECT_EQ(Chip().ExposureLines(), static_cast<uint32_t>(sensor->frameLines));
+  EXPECT_EQ(Chip().Register(0x15), 20);
+  EXPECT_NEAR(controller->ControlState().requestedGain, 2.0, 1e-6);
+  EXPECT_EQ(controller->ControlState().frameLength, static_cast<ULONG>(sensor->frameLines));
+}
+
+class S5k53bebStepTest : public StepTest<sim::S5k53bebModel> {
+ protected:
+  S5k53bebStepTest() : StepTest(15, 24000) {}
+};
+
+// Lines at half the sensor clock (12 MHz) of the 778-clock line; the gain code goes out in mode
+// 4 before the blanking and the exposure, which the class writes in mode 0.
+TEST_F(S5k53bebStepTest, GainGoesOutBeforeTheExposureInLines) {
+  S5k53bebSensor* sensor = static_cast<S5k53bebSensor*>(controller->Sensor());
+  ASSERT_EQ(sensor->GetLineLength(), 778);
+  const double lineTime = 778 / 12e6;
+  camera.ClearLogs();
+  StepWithTotal(300 * lineTime);
+  EXPECT_EQ(Chip().ExposureLines(), 300u);
+  EXPECT_EQ(Chip().Register(0x1C), 0);
+  const std::vector<std::pair<uint8_t, uint8_t>> expected = {
+      {0x1C, ModeBits(4)}, {0x14, ModeBits(0)}, {0x15, ModeBits(0)}, {0x0E, ModeBits(0)}, {0x0D, ModeBits(0)}};
+  EXPECT_EQ(WritesAndModes(camera), expected);
+  // Twice the frame: the exposure fills the frame, the gain code makes up twice (code 64).
+  StepWithTotal(2 * sensor->GetFrameLength() * lineTime);
+  EXPECT_EQ(Chip().ExposureLines(), static_cast<uint32_t>(sensor->timingValue));
+  EXPECT_EQ(Chip().Register(0x1C), 64);
+  EXPECT_NEAR(controller->ControlState().requestedGain, 2.0, 1e-6);
 }
 
 }  // namespace
