@@ -5,12 +5,6 @@
 
 namespace {
 
-inline UCHAR Clamp9(LONG sum) {
-  if (sum < 0) return 0;
-  if (sum > 255 * 512) return 255;
-  return static_cast<UCHAR>(sum >> 9);
-}
-
 struct PlaneView {
   const UCHAR* luma;
   const UCHAR* cb;
@@ -28,6 +22,50 @@ PlaneView ViewFrom(const UCHAR* plane, LONG planeWidth, LONG planeHeight, LONG c
           static_cast<LONG>(1) << shift};
 }
 
+// Samples the conversion works on at a time: the stack holds their sums and bytes.
+constexpr LONG kRunPixels = 64;
+
+inline ULONG ClampByte(LONG v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<ULONG>(v); }
+
+// B, G, R in the low three bytes. Each is the 9-bit fixed-point sum 512 Y + t shifted down
+// and held to 0..255; as 512 Y is a multiple of 512 that is Y + (t >> 9) held to 0..255.
+inline ULONG Pixel(LONG l, LONG cb, LONG cr) {
+  const LONG b = cb - 128, r = cr - 128;
+  return ClampByte(l + ((907 * b) >> 9)) | ClampByte(l + ((-365 * r - 176 * b) >> 9)) << 8 |
+         ClampByte(l + ((717 * r) >> 9)) << 16;
+}
+
+// B, G, R of pixels x to x + n - 1 of a row (x even) into bytes, reversed when mirrored.
+void ConvertRun(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, LONG step, LONG x, LONG n,
+                bool mirror, PUCHAR bytes) {
+  const UCHAR* ys = luma + x;
+  const UCHAR* cbs = cb + x / 2;
+  const UCHAR* crs = cr + x / 2;
+  const LONG pairs = (n + 1) / 2;
+  UCHAR gathered[2 * kRunPixels];
+  if (step != 1) {  // every step-th sample, side by side
+    for (LONG i = 0; i < n; ++i) gathered[i] = luma[step * (x + i)];
+    for (LONG k = 0; k < pairs; ++k) {
+      gathered[kRunPixels + k] = cb[step * (x / 2 + k)];
+      gathered[kRunPixels * 3 / 2 + k] = cr[step * (x / 2 + k)];
+    }
+    ys = gathered;
+    cbs = gathered + kRunPixels;
+    crs = gathered + kRunPixels * 3 / 2;
+  }
+  ULONG pixels[kRunPixels];
+  for (LONG k = 0; k < n / 2; ++k) {
+    pixels[2 * k] = Pixel(ys[2 * k], cbs[k], crs[k]);
+    pixels[2 * k + 1] = Pixel(ys[2 * k + 1], cbs[k], crs[k]);
+  }
+  if (n & 1) pixels[n - 1] = Pixel(ys[n - 1], cbs[n / 2], crs[n / 2]);
+  // Four bytes per pixel, each store's fourth byte overwritten by the next one.
+  if (mirror)
+    for (LONG i = 0; i < n; ++i) RtlCopyMemory(bytes + 3 * i, &pixels[n - 1 - i], 4);
+  else
+    for (LONG i = 0; i < n; ++i) RtlCopyMemory(bytes + 3 * i, &pixels[i], 4);
+}
+
 }  // namespace
 
 void FrameProcessor::ConvertToRgb24(const UCHAR* plane) const {
@@ -35,22 +73,19 @@ void FrameProcessor::ConvertToRgb24(const UCHAR* plane) const {
   const PlaneView v = ViewFrom(plane, geometry_.planeWidth, geometry_.planeHeight, zoom_->CropX(),
                                zoom_->CropY(), zoom_->Shift());
   const SIZE_T chromaPitch = v.pitch / 2;
-  PUCHAR out = output_;
+  const SIZE_T rowBytes = static_cast<SIZE_T>(width) * 3;
   for (LONG y = 0; y < height; ++y) {
     const LONG sy = flip_ != 0 ? height - 1 - y : y;
     const UCHAR* luma = v.luma + static_cast<SIZE_T>(v.step) * sy * v.pitch;
     const SIZE_T chromaRow = static_cast<SIZE_T>(v.step) * (sy / 2) * chromaPitch;
-    const UCHAR* cb = v.cb + chromaRow;
-    const UCHAR* cr = v.cr + chromaRow;
-    for (LONG x = 0; x < width; ++x) {
-      const LONG sx = mirror_ != 0 ? width - 1 - x : x;
-      const LONG l = 512 * luma[v.step * sx];
-      const LONG b = cb[v.step * (sx / 2)] - 128;
-      const LONG r = cr[v.step * (sx / 2)] - 128;
-      out[0] = Clamp9(l + 907 * b);
-      out[1] = Clamp9(l - 365 * r - 176 * b);
-      out[2] = Clamp9(l + 717 * r);
-      out += 3;
+    PUCHAR out = output_ + static_cast<SIZE_T>(y) * rowBytes;
+    // Pixel x of the row goes to column width - 1 - x when mirrored: a run of pixels becomes a
+    // reversed run ending where the plain one begins.
+    for (LONG x = 0; x < width; x += kRunPixels) {
+      const LONG n = width - x < kRunPixels ? width - x : kRunPixels;
+      UCHAR bytes[3 * kRunPixels + 1];
+      ConvertRun(luma, v.cb + chromaRow, v.cr + chromaRow, v.step, x, n, mirror_ != 0, bytes);
+      RtlCopyMemory(out + 3 * static_cast<SIZE_T>(mirror_ != 0 ? width - x - n : x), bytes, 3 * n);
     }
   }
 }
