@@ -22,7 +22,7 @@ PlaneView ViewFrom(const UCHAR* plane, LONG planeWidth, LONG planeHeight, LONG c
           static_cast<LONG>(1) << shift};
 }
 
-// Samples the conversion works on at a time: the stack holds their sums and bytes.
+// Pixels the conversion forms at a time in stack buffers.
 constexpr LONG kRunPixels = 64;
 
 inline ULONG ClampByte(LONG v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<ULONG>(v); }
@@ -35,9 +35,9 @@ inline ULONG Pixel(LONG l, LONG cb, LONG cr) {
          ClampByte(l + ((717 * r) >> 9)) << 16;
 }
 
-// B, G, R of pixels x to x + n - 1 of a row (x even) into bytes, reversed when mirrored.
+// B, G, R of pixels x to x + n - 1 of a row (x even) to out, reversed when mirrored.
 void ConvertRun(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, LONG step, LONG x, LONG n,
-                bool mirror, PUCHAR bytes) {
+                bool mirror, PUCHAR out) {
   const UCHAR* ys = luma + x;
   const UCHAR* cbs = cb + x / 2;
   const UCHAR* crs = cr + x / 2;
@@ -59,11 +59,17 @@ void ConvertRun(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, LONG step, 
     pixels[2 * k + 1] = Pixel(ys[2 * k + 1], cbs[k], crs[k]);
   }
   if (n & 1) pixels[n - 1] = Pixel(ys[n - 1], cbs[n / 2], crs[n / 2]);
-  // Four bytes per pixel, each store's fourth byte overwritten by the next one.
+  // Pixel pairs in output order (reversed when mirrored), stored 8 bytes at a time: each store's
+  // last two bytes are overwritten by the next, and the last pair stores only its 6.
+  ULONGLONG twos[kRunPixels / 2];
+  const LONG whole = n / 2;
   if (mirror)
-    for (LONG i = 0; i < n; ++i) RtlCopyMemory(bytes + 3 * i, &pixels[n - 1 - i], 4);
+    for (LONG k = 0; k < whole; ++k) twos[k] = pixels[n - 1 - 2 * k] | ULONGLONG(pixels[n - 2 - 2 * k]) << 24;
   else
-    for (LONG i = 0; i < n; ++i) RtlCopyMemory(bytes + 3 * i, &pixels[i], 4);
+    for (LONG k = 0; k < whole; ++k) twos[k] = pixels[2 * k] | ULONGLONG(pixels[2 * k + 1]) << 24;
+  for (LONG k = 0; k + 1 < whole; ++k) RtlCopyMemory(out + 6 * k, &twos[k], 8);
+  if (whole > 0) RtlCopyMemory(out + 6 * (whole - 1), &twos[whole - 1], 6);
+  if (n & 1) RtlCopyMemory(out + 3 * (n - 1), &pixels[mirror ? 0 : n - 1], 3);
 }
 
 }  // namespace
@@ -83,9 +89,8 @@ void FrameProcessor::ConvertToRgb24(const UCHAR* plane) const {
     // reversed run ending where the plain one begins.
     for (LONG x = 0; x < width; x += kRunPixels) {
       const LONG n = width - x < kRunPixels ? width - x : kRunPixels;
-      UCHAR bytes[3 * kRunPixels + 1];
-      ConvertRun(luma, v.cb + chromaRow, v.cr + chromaRow, v.step, x, n, mirror_ != 0, bytes);
-      RtlCopyMemory(out + 3 * static_cast<SIZE_T>(mirror_ != 0 ? width - x - n : x), bytes, 3 * n);
+      ConvertRun(luma, v.cb + chromaRow, v.cr + chromaRow, v.step, x, n, mirror_ != 0,
+                 out + 3 * static_cast<SIZE_T>(mirror_ != 0 ? width - x - n : x));
     }
   }
 }
