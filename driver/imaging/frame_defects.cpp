@@ -80,6 +80,25 @@ void RepairChroma(PUCHAR p, SIZE_T pitch, const Offset* neighbours, LONG d) {
   }
 }
 
+// Samples tested at a time before they are looked at one by one.
+constexpr LONG kScanRun = 32;
+
+// The largest p[i] - p[i - 2], and the largest |p[i] - p[i - 2]|, over n samples.
+LONG LargestRise(const UCHAR* p, LONG n) {
+  LONG largest = -255;
+  for (LONG i = 0; i < n; ++i) largest = Max(largest, p[i] - p[i - 2]);
+  return largest;
+}
+
+LONG LargestDifference(const UCHAR* p, LONG n) {
+  LONG largest = 0;
+  for (LONG i = 0; i < n; ++i) {
+    const LONG step = p[i] - p[i - 2];
+    largest = Max(largest, step < 0 ? -step : step);
+  }
+  return largest;
+}
+
 }  // namespace
 
 void FrameProcessor::FixDefectPixels(PUCHAR plane) const {
@@ -88,18 +107,36 @@ void FrameProcessor::FixDefectPixels(PUCHAR plane) const {
   if (mode == 0) return;
   if (!((width == 640 && (mode & 1) != 0) || (width == 1280 && (mode & 2) != 0))) return;
 
+  // A run of samples none of which differs enough from the one two to its left holds no repair,
+  // and so leaves the plane as it found it: it is passed over whole.
   const SIZE_T pitch = static_cast<SIZE_T>(geometry_.planeWidth);
-  for (LONG y = 2; y <= height - 3; ++y)
-    for (LONG x = 2; x <= width - 3; ++x) RepairLuma(plane + y * pitch + x, pitch, defects_.lumaLimit);
+  const LONG e = defects_.lumaLimit;
+  for (LONG y = 2; y <= height - 3; ++y) {
+    PUCHAR row = plane + y * pitch;
+    for (LONG x = 2; x <= width - 3; x += kScanRun) {
+      const LONG n = width - 2 - x < kScanRun ? width - 2 - x : kScanRun;
+      if (LargestRise(row + x, n) <= e) continue;
+      for (LONG i = x; i < x + n; ++i) RepairLuma(row + i, pitch, e);
+    }
+  }
 
   const SIZE_T chromaPitch = pitch / 2;
   PUCHAR cb = plane + pitch * geometry_.planeHeight;
   PUCHAR cr = cb + chromaPitch * (geometry_.planeHeight / 2);
+  const LONG d = defects_.chromaLimit;
+  // The two chroma planes are repaired independently of each other.
+  struct ChromaPlane {
+    PUCHAR samples;
+    const Offset* neighbours;
+  } const planes[2] = {{cr, kCrNeighbours}, {cb, kCbNeighbours}};
   for (LONG y = 2; y <= height / 2 - 3; ++y) {
-    for (LONG x = 2; x <= width / 2 - 3; ++x) {
-      const SIZE_T at = y * chromaPitch + x;
-      RepairChroma(cr + at, chromaPitch, kCrNeighbours, defects_.chromaLimit);
-      RepairChroma(cb + at, chromaPitch, kCbNeighbours, defects_.chromaLimit);
+    for (LONG x = 2; x <= width / 2 - 3; x += kScanRun) {
+      const LONG n = width / 2 - 2 - x < kScanRun ? width / 2 - 2 - x : kScanRun;
+      for (const ChromaPlane& c : planes) {
+        PUCHAR row = c.samples + y * chromaPitch;
+        if (LargestDifference(row + x, n) <= d) continue;
+        for (LONG i = x; i < x + n; ++i) RepairChroma(row + i, chromaPitch, c.neighbours, d);
+      }
     }
   }
 }
