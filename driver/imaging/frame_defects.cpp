@@ -81,20 +81,25 @@ void RepairChroma(PUCHAR p, SIZE_T pitch, const Offset* neighbours, LONG d) {
 }
 
 // Samples tested at a time before they are looked at one by one.
-constexpr LONG kScanRun = 32;
+constexpr LONG kScanRun = 16;
 
 // The largest p[i] - p[i - 2], and the largest |p[i] - p[i - 2]|, over n samples.
+// A fall counts as 0, which a negative limit is below: such a limit passes over no run.
 LONG LargestRise(const UCHAR* p, LONG n) {
-  LONG largest = -255;
-  for (LONG i = 0; i < n; ++i) largest = Max(largest, p[i] - p[i - 2]);
+  UCHAR largest = 0;
+  for (LONG i = 0; i < n; ++i) {
+    const UCHAR low = p[i] < p[i - 2] ? p[i] : p[i - 2];
+    const UCHAR rise = static_cast<UCHAR>(p[i] - low);
+    largest = largest > rise ? largest : rise;
+  }
   return largest;
 }
 
 LONG LargestDifference(const UCHAR* p, LONG n) {
-  LONG largest = 0;
+  UCHAR largest = 0;
   for (LONG i = 0; i < n; ++i) {
-    const LONG step = p[i] - p[i - 2];
-    largest = Max(largest, step < 0 ? -step : step);
+    const UCHAR step = p[i] > p[i - 2] ? static_cast<UCHAR>(p[i] - p[i - 2]) : static_cast<UCHAR>(p[i - 2] - p[i]);
+    largest = largest > step ? largest : step;
   }
   return largest;
 }
@@ -116,7 +121,8 @@ void FrameProcessor::FixDefectPixels(PUCHAR plane) const {
     for (LONG x = 2; x <= width - 3; x += kScanRun) {
       const LONG n = width - 2 - x < kScanRun ? width - 2 - x : kScanRun;
       if (LargestRise(row + x, n) <= e) continue;
-      for (LONG i = x; i < x + n; ++i) RepairLuma(row + i, pitch, e);
+      for (LONG i = x; i < x + n; ++i)
+        if (row[i] - row[i - 2] > e) RepairLuma(row + i, pitch, e);
     }
   }
 
@@ -135,7 +141,10 @@ void FrameProcessor::FixDefectPixels(PUCHAR plane) const {
       for (const ChromaPlane& c : planes) {
         PUCHAR row = c.samples + y * chromaPitch;
         if (LargestDifference(row + x, n) <= d) continue;
-        for (LONG i = x; i < x + n; ++i) RepairChroma(row + i, chromaPitch, c.neighbours, d);
+        for (LONG i = x; i < x + n; ++i) {
+          const LONG step = row[i] - row[i - 2];
+          if (step > d || -step > d) RepairChroma(row + i, chromaPitch, c.neighbours, d);
+        }
       }
     }
   }
