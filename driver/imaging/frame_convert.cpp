@@ -3,6 +3,10 @@
 // full-range YCbCr in 9-bit fixed point) or as I420.
 #include "imaging/frame_processor.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 struct PlaneView {
@@ -35,6 +39,53 @@ inline ULONG Pixel(LONG l, LONG cb, LONG cr) {
          ClampByte(l + ((717 * r) >> 9)) << 16;
 }
 
+#if defined(__SSE2__)
+// Pixel() for 16 pixels and their 8 chroma pairs with SSE2, the same sums in 32 bits (pmaddwd)
+// and the same clamping (unsigned saturation), written as 48 bytes (reversed when mirrored).
+void ConvertSixteen(const UCHAR* ys, const UCHAR* cbs, const UCHAR* crs, bool mirror, PUCHAR out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi16(128);
+  const __m128i b = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cbs)), zero), bias);
+  const __m128i r = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(crs)), zero), bias);
+  const __m128i rbLow = _mm_unpacklo_epi16(r, b), rbHigh = _mm_unpackhi_epi16(r, b);
+  // (r, b) pairs times (r factor, b factor), shifted down by 9: the 8 offsets of one colour.
+  auto offsets = [&](short rFactor, short bFactor) {
+    const __m128i f = _mm_set_epi16(bFactor, rFactor, bFactor, rFactor, bFactor, rFactor, bFactor, rFactor);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(rbLow, f), 9), _mm_srai_epi32(_mm_madd_epi16(rbHigh, f), 9));
+  };
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys));
+  const __m128i yLow = _mm_unpacklo_epi8(y, zero), yHigh = _mm_unpackhi_epi8(y, zero);
+  // Each offset serves two neighbouring pixels; the sums are clamped to bytes.
+  auto colour = [&](__m128i t) {
+    return _mm_packus_epi16(_mm_add_epi16(yLow, _mm_unpacklo_epi16(t, t)), _mm_add_epi16(yHigh, _mm_unpackhi_epi16(t, t)));
+  };
+  const __m128i blue = colour(offsets(0, 907)), green = colour(offsets(-365, -176)), red = colour(offsets(717, 0));
+  // B, G, R, 0 per pixel: four pixels a register.
+  const __m128i bgLow = _mm_unpacklo_epi8(blue, green), bgHigh = _mm_unpackhi_epi8(blue, green);
+  const __m128i rLow = _mm_unpacklo_epi8(red, zero), rHigh = _mm_unpackhi_epi8(red, zero);
+  __m128i px[4] = {_mm_unpacklo_epi16(bgLow, rLow), _mm_unpackhi_epi16(bgLow, rLow),
+                   _mm_unpacklo_epi16(bgHigh, rHigh), _mm_unpackhi_epi16(bgHigh, rHigh)};
+  if (mirror) {
+    const __m128i first = px[0], second = px[1];
+    px[0] = _mm_shuffle_epi32(px[3], 0x1B);
+    px[1] = _mm_shuffle_epi32(px[2], 0x1B);
+    px[2] = _mm_shuffle_epi32(second, 0x1B);
+    px[3] = _mm_shuffle_epi32(first, 0x1B);
+  }
+  // Four pixels to 12 bytes: two per 64-bit half, then the halves side by side.
+  const __m128i lowPixel = _mm_set1_epi64x(0xFFFFFF), highPixel = _mm_set1_epi64x(0xFFFFFF000000);
+  __m128i g[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128i q = _mm_or_si128(_mm_and_si128(px[i], lowPixel), _mm_and_si128(_mm_srli_epi64(px[i], 8), highPixel));
+    g[i] = _mm_or_si128(_mm_move_epi64(q), _mm_slli_si128(_mm_srli_si128(q, 8), 6));
+  }
+  PUCHAR const o = out;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(g[0], _mm_slli_si128(g[1], 12)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_or_si128(_mm_srli_si128(g[1], 4), _mm_slli_si128(g[2], 8)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_or_si128(_mm_srli_si128(g[2], 8), _mm_slli_si128(g[3], 4)));
+}
+#endif
+
 // B, G, R of pixels x to x + n - 1 of a row (x even) to out, reversed when mirrored.
 void ConvertRun(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, LONG step, LONG x, LONG n,
                 bool mirror, PUCHAR out) {
@@ -53,23 +104,16 @@ void ConvertRun(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, LONG step, 
     cbs = gathered + kRunPixels;
     crs = gathered + kRunPixels * 3 / 2;
   }
-  ULONG pixels[kRunPixels];
-  for (LONG k = 0; k < n / 2; ++k) {
-    pixels[2 * k] = Pixel(ys[2 * k], cbs[k], crs[k]);
-    pixels[2 * k + 1] = Pixel(ys[2 * k + 1], cbs[k], crs[k]);
+  LONG done = 0;
+#if defined(__SSE2__)
+  for (; done + 16 <= n; done += 16)
+    ConvertSixteen(ys + done, cbs + done / 2, crs + done / 2, mirror,
+                   out + 3 * (mirror ? n - done - 16 : done));
+#endif
+  for (LONG i = done; i < n; ++i) {
+    const ULONG pixel = Pixel(ys[i], cbs[i / 2], crs[i / 2]);
+    RtlCopyMemory(out + 3 * (mirror ? n - 1 - i : i), &pixel, 3);
   }
-  if (n & 1) pixels[n - 1] = Pixel(ys[n - 1], cbs[n / 2], crs[n / 2]);
-  // Pixel pairs in output order (reversed when mirrored), stored 8 bytes at a time: each store's
-  // last two bytes are overwritten by the next, and the last pair stores only its 6.
-  ULONGLONG twos[kRunPixels / 2];
-  const LONG whole = n / 2;
-  if (mirror)
-    for (LONG k = 0; k < whole; ++k) twos[k] = pixels[n - 1 - 2 * k] | ULONGLONG(pixels[n - 2 - 2 * k]) << 24;
-  else
-    for (LONG k = 0; k < whole; ++k) twos[k] = pixels[2 * k] | ULONGLONG(pixels[2 * k + 1]) << 24;
-  for (LONG k = 0; k + 1 < whole; ++k) RtlCopyMemory(out + 6 * k, &twos[k], 8);
-  if (whole > 0) RtlCopyMemory(out + 6 * (whole - 1), &twos[whole - 1], 6);
-  if (n & 1) RtlCopyMemory(out + 3 * (n - 1), &pixels[mirror ? 0 : n - 1], 3);
 }
 
 }  // namespace
