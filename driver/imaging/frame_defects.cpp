@@ -83,18 +83,28 @@ void RepairChroma(PUCHAR p, SIZE_T pitch, const Offset* neighbours, LONG d) {
 // Samples tested at a time before they are looked at one by one.
 constexpr LONG kScanRun = 16;
 
-// The largest p[i] - p[i - 2], and the largest |p[i] - p[i - 2]|, over n samples.
-// A fall counts as 0, which a negative limit is below: such a limit passes over no run.
-LONG LargestRise(const UCHAR* p, LONG n) {
-  UCHAR largest = 0;
+inline UCHAR Rise(UCHAR s, UCHAR x) { return static_cast<UCHAR>(s - (s < x ? s : x)); }
+
+// Whether a luma sample of the n from p on may be repaired: it exceeds the sample two to its
+// left by more than the limit, is not below its four direct neighbours, and exceeds at least
+// one of the samples two above and two below (of the seven tested, six must be exceeded).
+bool MayHoldHotPixel(const UCHAR* p, SIZE_T pitch, LONG n, LONG limit) {
+  if (limit < 0 || limit > 254) return true;
+  const UCHAR e = static_cast<UCHAR>(limit);
+  const UCHAR* up = p - pitch;
+  const UCHAR* down = p + pitch;
+  const UCHAR* up2 = p - 2 * pitch;
+  const UCHAR* down2 = p + 2 * pitch;
+  UCHAR any = 0;
   for (LONG i = 0; i < n; ++i) {
-    const UCHAR low = p[i] < p[i - 2] ? p[i] : p[i - 2];
-    const UCHAR rise = static_cast<UCHAR>(p[i] - low);
-    largest = largest > rise ? largest : rise;
+    const UCHAR s = p[i];
+    any |= (Rise(s, p[i - 2]) > e) & (s >= p[i - 1]) & (s >= p[i + 1]) & (s >= up[i]) & (s >= down[i]) &
+           ((Rise(s, up2[i]) > e) | (Rise(s, down2[i]) > e));
   }
-  return largest;
+  return any != 0;
 }
 
+// The largest |p[i] - p[i - 2]| over n samples.
 LONG LargestDifference(const UCHAR* p, LONG n) {
   UCHAR largest = 0;
   for (LONG i = 0; i < n; ++i) {
@@ -120,7 +130,7 @@ void FrameProcessor::FixDefectPixels(PUCHAR plane) const {
     PUCHAR row = plane + y * pitch;
     for (LONG x = 2; x <= width - 3; x += kScanRun) {
       const LONG n = width - 2 - x < kScanRun ? width - 2 - x : kScanRun;
-      if (LargestRise(row + x, n) <= e) continue;
+      if (!MayHoldHotPixel(row + x, pitch, n, e)) continue;
       for (LONG i = x; i < x + n; ++i)
         if (row[i] - row[i - 2] > e) RepairLuma(row + i, pitch, e);
     }
