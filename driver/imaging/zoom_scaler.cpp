@@ -2,10 +2,36 @@
 // source sample is read before it is overwritten.
 #include "imaging/zoom_scaler.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 constexpr LONG kNoScaling = 128;
 constexpr LONG kMinZoom = 42;            // below 1600 output samples per row
 constexpr LONG kWideOutputWidth = 1600;  // from here on the zoom only has to be 1..128
+
+// Samples first to cols - 1 of an output row: the upper blended row with weight wy, the lower
+// with 128 - wy. With SSE2 eight at a time: pmaddwd forms the same sums (at most 128 x 32640).
+void BlendDown(const USHORT* up, const USHORT* down, LONG wy, LONG first, LONG cols, PUCHAR dstRow) {
+  LONG i = first;
+#if defined(__SSE2__)
+  const __m128i weights = _mm_set_epi16(static_cast<short>(128 - wy), static_cast<short>(wy),
+                                        static_cast<short>(128 - wy), static_cast<short>(wy),
+                                        static_cast<short>(128 - wy), static_cast<short>(wy),
+                                        static_cast<short>(128 - wy), static_cast<short>(wy));
+  for (; i + 8 <= cols; i += 8) {
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(down + i));
+    const __m128i low = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, d), weights), 14);
+    const __m128i high = _mm_srli_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(u, d), weights), 14);
+    const __m128i words = _mm_packs_epi32(low, high);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dstRow + i), _mm_packus_epi16(words, words));
+  }
+#endif
+  for (; i < cols; ++i) dstRow[i] = static_cast<UCHAR>((wy * up[i] + (128 - wy) * down[i]) >> 14);
+}
+
 }  // namespace
 
 ZoomScaler::ZoomScaler()
@@ -131,8 +157,7 @@ void ZoomScaler::ScalePlane(const UCHAR* source, PUCHAR destination, SIZE_T pitc
         }
         const USHORT* up = blended[u];
         const USHORT* down = blended[1 - u];
-        for (LONG i = firstCol; i < cols; ++i)
-          dstRow[i] = static_cast<UCHAR>((wy * up[i] + (128 - wy) * down[i]) >> 14);
+        BlendDown(up, down, wy, firstCol, cols, dstRow);
         if (firstCol) ScaleRow(srcRow, dstRow, pitch, wy, 0, 0, 1);
       }
       if (firstRow) ScaleRow(src + (rowOffset_[0] >> rowOffsetShift), dst, pitch, weight_[0], 0, cols - 1, 1);
