@@ -2,7 +2,7 @@
 # Installs the Debian packages the builds and tests use, skipping those already present.
 set -euo pipefail
 pkgs=(cmake g++ make mingw-w64 libz-mingw-w64-dev zlib1g-dev libjpeg62-turbo-dev
-      libturbojpeg0-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev clang
+      libturbojpeg0-dev libyuv-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev clang
       libclang-rt-14-dev wine wine64 xvfb xauth)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -80,6 +80,40 @@ void RepairChroma(PUCHAR p, SIZE_T pitch, const Offset* neighbours, LONG d) {
   }
 }
 
+// Samples tested at a time before they are looked at one by one.
+constexpr LONG kScanRun = 16;
+
+inline UCHAR Rise(UCHAR s, UCHAR x) { return static_cast<UCHAR>(s - (s < x ? s : x)); }
+
+// Whether a luma sample of the n from p on may be repaired: it exceeds the sample two to its
+// left by more than the limit, is not below its four direct neighbours, and exceeds at least
+// one of the samples two above and two below (of the seven tested, six must be exceeded).
+bool MayHoldHotPixel(const UCHAR* p, SIZE_T pitch, LONG n, LONG limit) {
+  if (limit < 0 || limit > 254) return true;
+  const UCHAR e = static_cast<UCHAR>(limit);
+  const UCHAR* up = p - pitch;
+  const UCHAR* down = p + pitch;
+  const UCHAR* up2 = p - 2 * pitch;
+  const UCHAR* down2 = p + 2 * pitch;
+  UCHAR any = 0;
+  for (LONG i = 0; i < n; ++i) {
+    const UCHAR s = p[i];
+    any |= (Rise(s, p[i - 2]) > e) & (s >= p[i - 1]) & (s >= p[i + 1]) & (s >= up[i]) & (s >= down[i]) &
+           ((Rise(s, up2[i]) > e) | (Rise(s, down2[i]) > e));
+  }
+  return any != 0;
+}
+
+// The largest |p[i] - p[i - 2]| over n samples.
+LONG LargestDifference(const UCHAR* p, LONG n) {
+  UCHAR largest = 0;
+  for (LONG i = 0; i < n; ++i) {
+    const UCHAR step = p[i] > p[i - 2] ? static_cast<UCHAR>(p[i] - p[i - 2]) : static_cast<UCHAR>(p[i - 2] - p[i]);
+    largest = largest > step ? largest : step;
+  }
+  return largest;
+}
+
 }  // namespace
 
 void FrameProcessor::FixDefectPixels(PUCHAR plane) const {
@@ -88,18 +122,40 @@ void FrameProcessor::FixDefectPixels(PUCHAR plane) const {
   if (mode == 0) return;
   if (!((width == 640 && (mode & 1) != 0) || (width == 1280 && (mode & 2) != 0))) return;
 
+  // A run of samples none of which differs enough from the one two to its left holds no repair,
+  // and so leaves the plane as it found it: it is passed over whole.
   const SIZE_T pitch = static_cast<SIZE_T>(geometry_.planeWidth);
-  for (LONG y = 2; y <= height - 3; ++y)
-    for (LONG x = 2; x <= width - 3; ++x) RepairLuma(plane + y * pitch + x, pitch, defects_.lumaLimit);
+  const LONG e = defects_.lumaLimit;
+  for (LONG y = 2; y <= height - 3; ++y) {
+    PUCHAR row = plane + y * pitch;
+    for (LONG x = 2; x <= width - 3; x += kScanRun) {
+      const LONG n = width - 2 - x < kScanRun ? width - 2 - x : kScanRun;
+      if (!MayHoldHotPixel(row + x, pitch, n, e)) continue;
+      for (LONG i = x; i < x + n; ++i)
+        if (row[i] - row[i - 2] > e) RepairLuma(row + i, pitch, e);
+    }
+  }
 
   const SIZE_T chromaPitch = pitch / 2;
   PUCHAR cb = plane + pitch * geometry_.planeHeight;
   PUCHAR cr = cb + chromaPitch * (geometry_.planeHeight / 2);
+  const LONG d = defects_.chromaLimit;
+  // The two chroma planes are repaired independently of each other.
+  struct ChromaPlane {
+    PUCHAR samples;
+    const Offset* neighbours;
+  } const planes[2] = {{cr, kCrNeighbours}, {cb, kCbNeighbours}};
   for (LONG y = 2; y <= height / 2 - 3; ++y) {
-    for (LONG x = 2; x <= width / 2 - 3; ++x) {
-      const SIZE_T at = y * chromaPitch + x;
-      RepairChroma(cr + at, chromaPitch, kCrNeighbours, defects_.chromaLimit);
-      RepairChroma(cb + at, chromaPitch, kCbNeighbours, defects_.chromaLimit);
+    for (LONG x = 2; x <= width / 2 - 3; x += kScanRun) {
+      const LONG n = width / 2 - 2 - x < kScanRun ? width / 2 - 2 - x : kScanRun;
+      for (const ChromaPlane& c : planes) {
+        PUCHAR row = c.samples + y * chromaPitch;
+        if (LargestDifference(row + x, n) <= d) continue;
+        for (LONG i = x; i < x + n; ++i) {
+          const LONG step = row[i] - row[i - 2];
+          if (step > d || -step > d) RepairChroma(row + i, chromaPitch, c.neighbours, d);
+        }
+      }
     }
   }
 }

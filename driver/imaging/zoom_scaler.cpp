@@ -2,10 +2,36 @@
 // source sample is read before it is overwritten.
 #include "imaging/zoom_scaler.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 constexpr LONG kNoScaling = 128;
 constexpr LONG kMinZoom = 42;            // below 1600 output samples per row
 constexpr LONG kWideOutputWidth = 1600;  // from here on the zoom only has to be 1..128
+
+// Samples first to cols - 1 of an output row: the upper blended row with weight wy, the lower
+// with 128 - wy. With SSE2 eight at a time: pmaddwd forms the same sums (at most 128 x 32640).
+void BlendDown(const USHORT* up, const USHORT* down, LONG wy, LONG first, LONG cols, PUCHAR dstRow) {
+  LONG i = first;
+#if defined(__SSE2__)
+  const __m128i weights = _mm_set_epi16(static_cast<short>(128 - wy), static_cast<short>(wy),
+                                        static_cast<short>(128 - wy), static_cast<short>(wy),
+                                        static_cast<short>(128 - wy), static_cast<short>(wy),
+                                        static_cast<short>(128 - wy), static_cast<short>(wy));
+  for (; i + 8 <= cols; i += 8) {
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(down + i));
+    const __m128i low = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, d), weights), 14);
+    const __m128i high = _mm_srli_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(u, d), weights), 14);
+    const __m128i words = _mm_packs_epi32(low, high);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dstRow + i), _mm_packus_epi16(words, words));
+  }
+#endif
+  for (; i < cols; ++i) dstRow[i] = static_cast<UCHAR>((wy * up[i] + (128 - wy) * down[i]) >> 14);
+}
+
 }  // namespace
 
 ZoomScaler::ZoomScaler()
@@ -67,6 +93,31 @@ void ZoomScaler::BuildTables() {
   }
 }
 
+// Samples i of one output row from the source row at srcRow (and the one below), right to left.
+void ZoomScaler::ScaleRow(const UCHAR* srcRow, PUCHAR dstRow, SIZE_T pitch, LONG wy, LONG first,
+                          LONG last, LONG g) const {
+  for (LONG i = last; i >= first; i -= g) {
+    const LONG wx = weight_[i];
+    const UCHAR* p = srcRow + step_[i];
+    LONG v = p[0] * wy * wx + p[1] * wy * (128 - wx) + p[pitch] * (128 - wy) * wx +
+             p[pitch + 1] * (128 - wy) * (128 - wx);
+    dstRow[i] = static_cast<UCHAR>(v >> 14);
+  }
+}
+
+// A source row blended across: 128 times a sample, at most 255 x 128.
+void ZoomScaler::BlendAcross(const UCHAR* srcRow, LONG first, LONG cols, USHORT* blended) const {
+  for (LONG i = first; i < cols; ++i) {
+    const UCHAR* p = srcRow + step_[i];
+    blended[i] = static_cast<USHORT>(p[0] * weight_[i] + p[1] * (128 - weight_[i]));
+  }
+}
+
+// Every sample reads its neighbours up and to the left of it, or itself, so a tile read before it
+// is written holds the source values; only the window's first row and column (read last) see
+// the second row and column already enlarged. Those are formed one by one from the plane as it is
+// then; every other row of a tile is blended down from two source rows blended across, each
+// source row blended once per tile.
 void ZoomScaler::ScalePlane(const UCHAR* source, PUCHAR destination, SIZE_T pitch,
                             LONG rowOffsetShift, LONG width, LONG height) const {
   const LONG g = 1 << shift_;
@@ -77,18 +128,39 @@ void ZoomScaler::ScalePlane(const UCHAR* source, PUCHAR destination, SIZE_T pitc
       const LONG cols = width - tx * kTile < kTile ? width - tx * kTile : kTile;
       const UCHAR* src = source + static_cast<SIZE_T>(ty * zoom_) * pitch + tx * zoom_;
       PUCHAR dst = destination + static_cast<SIZE_T>(ty * kTile) * pitch + tx * kTile;
-      for (LONG j = (rows - 1) / g * g; j >= 0; j -= g) {
+      // With a sampling step only every g-th sample is written: nothing reads a written one.
+      const LONG firstCol = g == 1 && tx == 0 ? 1 : 0;
+      const LONG firstRow = g == 1 && ty == 0 ? 1 : 0;
+      USHORT blended[2][kTile];
+      LONG held[2] = {-1, -1};  // source rows (tile-relative) in blended[0] and blended[1]
+      for (LONG j = (rows - 1) / g * g; j >= firstRow; j -= g) {
         const LONG wy = weight_[j];
         const UCHAR* srcRow = src + (rowOffset_[j] >> rowOffsetShift);
         PUCHAR dstRow = dst + static_cast<SIZE_T>(j) * pitch;
-        for (LONG i = (cols - 1) / g * g; i >= 0; i -= g) {
-          const LONG wx = weight_[i];
-          const UCHAR* p = srcRow + step_[i];
-          LONG v = p[0] * wy * wx + p[1] * wy * (128 - wx) + p[pitch] * (128 - wy) * wx +
-                   p[pitch + 1] * (128 - wy) * (128 - wx);
-          dstRow[i] = static_cast<UCHAR>(v >> 14);
+        if (g != 1) {
+          ScaleRow(srcRow, dstRow, pitch, wy, 0, (cols - 1) / g * g, g);
+          continue;
         }
+        // Rows step and step + 1 blended across: the upper one in slot u, the lower in 1 - u.
+        const LONG upper = step_[j];
+        LONG u = held[0] == upper ? 0 : held[1] == upper ? 1 : -1;
+        const LONG l = held[0] == upper + 1 ? 0 : held[1] == upper + 1 ? 1 : -1;
+        if (l < 0) {
+          const LONG slot = u == 0 ? 1 : 0;
+          BlendAcross(srcRow + pitch, firstCol, cols, blended[slot]);
+          held[slot] = upper + 1;
+        }
+        if (u < 0) {
+          u = held[0] == upper + 1 ? 1 : 0;
+          BlendAcross(srcRow, firstCol, cols, blended[u]);
+          held[u] = upper;
+        }
+        const USHORT* up = blended[u];
+        const USHORT* down = blended[1 - u];
+        BlendDown(up, down, wy, firstCol, cols, dstRow);
+        if (firstCol) ScaleRow(srcRow, dstRow, pitch, wy, 0, 0, 1);
       }
+      if (firstRow) ScaleRow(src + (rowOffset_[0] >> rowOffsetShift), dst, pitch, weight_[0], 0, cols - 1, 1);
     }
   }
 }

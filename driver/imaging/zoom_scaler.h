@@ -33,6 +33,9 @@ class ZoomScaler : public PoolObject {
  private:
   void ScalePlane(const UCHAR* source, PUCHAR destination, SIZE_T pitch, LONG rowOffsetShift,
                   LONG width, LONG height) const;
+  void ScaleRow(const UCHAR* srcRow, PUCHAR dstRow, SIZE_T pitch, LONG wy, LONG first, LONG last,
+                LONG g) const;
+  void BlendAcross(const UCHAR* srcRow, LONG first, LONG cols, USHORT* blended) const;
 
   LONG planeWidth_, planeHeight_, cropX_, cropY_, cropWidth_, cropHeight_;
   LONG outWidth_, outHeight_, shift_, zoom_;

@@ -166,7 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{false, false, false, Geometry{}}, ConversionCase{false, true, true, Geometry{}},
                       ConversionCase{true, true, false, Crop(32, 16, 320, 240, 320, 240, 0)},
                       ConversionCase{false, true, false, Crop(32, 16, 320, 240, 160, 120, 1)},
-                      ConversionCase{true, false, true, Crop(0, 0, 640, 480, 176, 144, 0)}));
+                      ConversionCase{true, false, true, Crop(0, 0, 640, 480, 176, 144, 0)},
+                      // Widths that end a row in a few pixels, and an odd one.
+                      ConversionCase{true, true, true, Crop(6, 4, 200, 150, 200, 150, 0)},
+                      ConversionCase{true, true, false, Crop(8, 8, 406, 302, 203, 151, 1)},
+                      ConversionCase{true, false, false, Crop(2, 2, 203, 151, 203, 151, 0)}));
 
 TEST(ConversionClamp, RgbSaturatesAtBothEnds) {
   Harness h(1);
