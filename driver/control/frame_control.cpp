@@ -18,7 +18,7 @@ const ControlStep kControlSteps[kStepCount] = {
     &ImageController::Run3aOv7648,   // 5
     &ImageController::Run3aOv7630,   // 6
     &ImageController::Run3aOv7628,   // 7
-    nullptr,                         // 8
+    &ImageController::Run3aIgt99268, // 8
     &ImageController::Run3aOv7660,   // 9
     &ImageController::Run3aOv7660,   // 10
     &ImageController::Run3aIcm105c,  // 11

@@ -5,6 +5,7 @@
 #include "os/math.h"
 #include "sensors/hv7131gp.h"
 #include "sensors/hv7131r.h"
+#include "sensors/igt99268.h"
 #include "sensors/ov7628.h"
 #include "sensors/ov7648.h"
 #include "sensors/ov7660.h"
@@ -47,7 +48,7 @@ SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) 
     MakeOv7648,   // 5 OV7648
     MakeOv7630,   // 6 OV7630
     MakeOv7628,   // 7 OV7628
-    nullptr,      // 8 IGT99268
+    MakeSensor<Igt99268Sensor>,  // 8 IGT99268
     MakeOv7660,   // 9 OV7660
     MakeOv7670,   // 10 OV7670
     MakeIcm105c,  // 11 ICM105C
@@ -202,6 +203,7 @@ void ImageController::Start() {
   SetFrameRate(frameRate_);
 
   phase_ = ControlPeriod() - 1;
+  chipSwitches_.known = false;
   state_.holdOutput = 0;
   state_.rateReduction = 0;
   state_.rateReductionChanged = 0;

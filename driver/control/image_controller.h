@@ -40,6 +40,7 @@ static_assert(sizeof(FrameControlState) == kFrameControlStateSize, "a frame slot
 // Makes the sensor object of a SensorId; null when the id has no class.
 // The SensorId of the PO1030xC, whose control step walks an exposure table.
 constexpr int kPo1030xcId = 16;
+constexpr int kIgt99268Id = 8;
 
 typedef SensorBase* (*SensorFactory)(int sensorId, BridgeChip* bridge, SerialEeprom* eeprom);
 SensorBase* CreateSensor(int sensorId, BridgeChip* bridge, SerialEeprom* eeprom);
@@ -97,6 +98,7 @@ class ImageController : public AutoWhiteBalance {
   void Run3aIcm105c();
   void Run3aMo4000();
   void Run3aPas202();
+  void Run3aIgt99268();
 
   // ---- Accessors ----
   int SensorId() const { return sensorId_; }
@@ -195,6 +197,12 @@ class ImageController : public AutoWhiteBalance {
   bool exposureChanged_ = false;
   bool darkScene_ = false;
   bool ready_ = false;
+  // The IGT99268 step's switches as last written to the chip; unknown after every start, so the
+  // first step of a stream writes the sets the settings ask for over the chip's initial state.
+  struct ChipSwitches {
+    bool known;
+    bool aeEnabled, lowLight, awbEnabled;
+  } chipSwitches_ = {};
   SensorBase* sensor_ = nullptr;
   ULONG phase_ = 0;
 };

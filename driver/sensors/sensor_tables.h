@@ -96,13 +96,22 @@ constexpr USHORT kBridgeValueInterface = 0xFFF1;     // 1 when the sensor interf
 constexpr USHORT kBridgeValueNoInterface = 0xFFF2;   // 1 when it is off
 constexpr USHORT kBridgeValueOmit = 0xFFFF;          // a difference that leaves the field out
 
+// One list of field = value runs.
+struct FieldValueList {
+  const FieldValue* runs;
+  ULONG count;
+};
+
 // One class's differences from the shared bring-up lists: fields whose value differs (or that
-// the class leaves out), the sensor's I2C address and a wait after the first list.
+// the class leaves out), the sensor's I2C address and a wait after the first list. A class whose
+// lists differ in their fields gives its own six lists instead (the camera-dependent values
+// above still apply in them).
 struct BridgeBringUp {
   const FieldValue* differences;
   ULONG differenceCount;
   UCHAR deviceAddress;
   USHORT delayAfterFirstMs;
+  const FieldValueList* ownLists = nullptr;
 };
 
 constexpr ULONG kBridgeBringUpLists = 6;

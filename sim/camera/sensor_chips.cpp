@@ -5,6 +5,7 @@
 #include "sim/sensors/hv7131r.h"
 #include "sim/sensors/hv7131gp.h"
 #include "sim/sensors/icm105c.h"
+#include "sim/sensors/igt99268.h"
 #include "sim/sensors/mo4000.h"
 #include "sim/sensors/ov7628.h"
 #include "sim/sensors/ov7630.h"
@@ -27,6 +28,7 @@ std::unique_ptr<SimSensor> MakeSensorChip(const SensorModel& model) {
   if (name == "ICM105C") return std::make_unique<Icm105cModel>();
   if (name == "PAS202") return std::make_unique<Pas202Model>();
   if (name == "MO4000") return std::make_unique<Mo4000Model>();
+  if (name == "IGT99268") return std::make_unique<Igt99268Model>();
   return nullptr;
 }
 
