@@ -24,7 +24,7 @@ const ControlStep kControlSteps[kStepCount] = {
     &ImageController::Run3aIcm105c,  // 11
     &ImageController::Run3aMo4000,   // 12
     nullptr,                         // 13
-    nullptr,                         // 14
+    &ImageController::Run3aOm6802,   // 14
     nullptr,                         // 15
     &ImageController::Run3aPo1030xc, // 16
     nullptr,                         // 17

@@ -9,6 +9,7 @@
 #include "sensors/ov7628.h"
 #include "sensors/ov7648.h"
 #include "sensors/ov7660.h"
+#include "sensors/om6802.h"
 #include "sensors/po1030xc.h"
 #include "sensors/icm105c.h"
 #include "sensors/mo4000.h"
@@ -54,7 +55,7 @@ SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) 
     MakeIcm105c,  // 11 ICM105C
     MakeMo4000,   // 12 MO4000
     nullptr,      // 13 no sensor class
-    nullptr,      // 14 OM6802
+    MakeSensor<Om6802Sensor>,  // 14 OM6802
     nullptr,      // 15 S5K53BEB
     MakeSensor<Po1030xcSensor>,  // 16 PO1030xC
     nullptr,      // 17 PO2030N

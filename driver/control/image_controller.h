@@ -99,6 +99,7 @@ class ImageController : public AutoWhiteBalance {
   void Run3aMo4000();
   void Run3aPas202();
   void Run3aIgt99268();
+  void Run3aOm6802();
 
   // ---- Accessors ----
   int SensorId() const { return sensorId_; }
@@ -203,6 +204,9 @@ class ImageController : public AutoWhiteBalance {
     bool known;
     bool aeEnabled, lowLight, awbEnabled;
   } chipSwitches_ = {};
+  // The OM6802 step clears the bridge's register 14 while the exposure is long.
+  bool om6802Toggle_ = false;
+  ULONG om6802Register14_ = 0;
   SensorBase* sensor_ = nullptr;
   ULONG phase_ = 0;
 };

@@ -7,6 +7,7 @@
 #include "sim/sensors/icm105c.h"
 #include "sim/sensors/igt99268.h"
 #include "sim/sensors/mo4000.h"
+#include "sim/sensors/om6802.h"
 #include "sim/sensors/ov7628.h"
 #include "sim/sensors/ov7630.h"
 #include "sim/sensors/ov7648.h"
@@ -29,6 +30,7 @@ std::unique_ptr<SimSensor> MakeSensorChip(const SensorModel& model) {
   if (name == "PAS202") return std::make_unique<Pas202Model>();
   if (name == "MO4000") return std::make_unique<Mo4000Model>();
   if (name == "IGT99268") return std::make_unique<Igt99268Model>();
+  if (name == "OM6802") return std::make_unique<Om6802Model>();
   return nullptr;
 }
 
