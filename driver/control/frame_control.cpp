@@ -18,13 +18,13 @@ const ControlStep kControlSteps[kStepCount] = {
     &ImageController::Run3aOv7648,   // 5
     &ImageController::Run3aOv7630,   // 6
     &ImageController::Run3aOv7628,   // 7
-    nullptr,                         // 8
+    &ImageController::Run3aIgt99268, // 8
     &ImageController::Run3aOv7660,   // 9
     &ImageController::Run3aOv7660,   // 10
     &ImageController::Run3aIcm105c,  // 11
     &ImageController::Run3aMo4000,   // 12
     nullptr,                         // 13
-    nullptr,                         // 14
+    &ImageController::Run3aOm6802,   // 14
     &ImageController::Run3aS5k53beb, // 15
     &ImageController::Run3aPo1030xc, // 16
     &ImageController::Run3aPo2030n,  // 17

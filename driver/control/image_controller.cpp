@@ -5,9 +5,11 @@
 #include "os/math.h"
 #include "sensors/hv7131gp.h"
 #include "sensors/hv7131r.h"
+#include "sensors/igt99268.h"
 #include "sensors/ov7628.h"
 #include "sensors/ov7648.h"
 #include "sensors/ov7660.h"
+#include "sensors/om6802.h"
 #include "sensors/po1030xc.h"
 #include "sensors/po2030n.h"
 #include "sensors/s5k53beb.h"
@@ -50,13 +52,13 @@ SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) 
     MakeOv7648,   // 5 OV7648
     MakeOv7630,   // 6 OV7630
     MakeOv7628,   // 7 OV7628
-    nullptr,      // 8 IGT99268
+    MakeSensor<Igt99268Sensor>,  // 8 IGT99268
     MakeOv7660,   // 9 OV7660
     MakeOv7670,   // 10 OV7670
     MakeIcm105c,  // 11 ICM105C
     MakeMo4000,   // 12 MO4000
     nullptr,      // 13 no sensor class
-    nullptr,      // 14 OM6802
+    MakeSensor<Om6802Sensor>,  // 14 OM6802
     MakeSensor<S5k53bebSensor>,  // 15 S5K53BEB
     MakeSensor<Po1030xcSensor>,  // 16 PO1030xC
     MakeSensor<Po2030nSensor>,  // 17 PO2030N
@@ -205,6 +207,7 @@ void ImageController::Start() {
   SetFrameRate(frameRate_);
 
   phase_ = ControlPeriod() - 1;
+  chipSwitches_.known = false;
   state_.holdOutput = 0;
   state_.rateReduction = 0;
   state_.rateReductionChanged = 0;

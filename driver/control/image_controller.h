@@ -40,6 +40,7 @@ static_assert(sizeof(FrameControlState) == kFrameControlStateSize, "a frame slot
 // Makes the sensor object of a SensorId; null when the id has no class.
 // The SensorId of the PO1030xC, whose control step walks an exposure table.
 constexpr int kPo1030xcId = 16;
+constexpr int kIgt99268Id = 8;
 
 typedef SensorBase* (*SensorFactory)(int sensorId, BridgeChip* bridge, SerialEeprom* eeprom);
 SensorBase* CreateSensor(int sensorId, BridgeChip* bridge, SerialEeprom* eeprom);
@@ -100,6 +101,8 @@ class ImageController : public AutoWhiteBalance {
   void Run3aMi0360();
   void Run3aPo2030n();
   void Run3aS5k53beb();
+  void Run3aIgt99268();
+  void Run3aOm6802();
 
   // ---- Accessors ----
   int SensorId() const { return sensorId_; }
@@ -212,6 +215,15 @@ class ImageController : public AutoWhiteBalance {
   bool exposureChanged_ = false;
   bool darkScene_ = false;
   bool ready_ = false;
+  // The IGT99268 step's switches as last written to the chip; unknown after every start, so the
+  // first step of a stream writes the sets the settings ask for over the chip's initial state.
+  struct ChipSwitches {
+    bool known;
+    bool aeEnabled, lowLight, awbEnabled;
+  } chipSwitches_ = {};
+  // The OM6802 step clears the bridge's register 14 while the exposure is long.
+  bool om6802Toggle_ = false;
+  ULONG om6802Register14_ = 0;
   SensorBase* sensor_ = nullptr;
   ULONG phase_ = 0;
 };

@@ -15,11 +15,7 @@ const FieldValue kBringUp4[] = {{176, 0}, {177, 64}, {178, 56}, {179, 48}, {180,
 const FieldValue kBringUp5[] = {{202, 96}, {203, 0}, {204, 0}};
 const FieldValue kBringUp6[] = {{15, 0}, {16, 26}, {38, 3}, {39, 0, 4}};
 
-struct BringUpList {
-  const FieldValue* runs;
-  ULONG count;
-};
-const BringUpList kBringUpLists[kBridgeBringUpLists] = {
+const FieldValueList kBringUpLists[kBridgeBringUpLists] = {
     {kBringUp1, sizeof kBringUp1 / sizeof kBringUp1[0]}, {kBringUp2, sizeof kBringUp2 / sizeof kBringUp2[0]},
     {kBringUp3, sizeof kBringUp3 / sizeof kBringUp3[0]}, {kBringUp4, sizeof kBringUp4 / sizeof kBringUp4[0]},
     {kBringUp5, sizeof kBringUp5 / sizeof kBringUp5[0]}, {kBringUp6, sizeof kBringUp6 / sizeof kBringUp6[0]},
@@ -71,10 +67,11 @@ bool SensorClass::InitBridgeFromTemplate(const BridgeBringUp& bringUp) {
   BridgeChip* bridge = Bridge();
   bridge->ReadField(kBridgeChipId, nullptr, true);
   bridge->ReadField(5, nullptr, true);
+  const FieldValueList* lists = bringUp.ownLists != nullptr ? bringUp.ownLists : kBringUpLists;
   for (ULONG l = 0; l < kBridgeBringUpLists; ++l) {
     RegisterWriteList& list = ScratchList();
-    for (ULONG r = 0; r < kBringUpLists[l].count; ++r) {
-      const FieldValue& run = kBringUpLists[l].runs[r];
+    for (ULONG r = 0; r < lists[l].count; ++r) {
+      const FieldValue& run = lists[l].runs[r];
       for (USHORT k = 0; k < run.count; ++k) {
         const USHORT field = static_cast<USHORT>(run.field + k);
         const USHORT value = BringUpValue(*bridge, bringUp, field, run.value);

@@ -102,9 +102,16 @@ struct BridgeBringUpAddition {
   FieldValue field;
 };
 
+// One list of field = value runs.
+struct FieldValueList {
+  const FieldValue* runs;
+  ULONG count;
+};
+
 // One class's differences from the shared bring-up lists: fields whose value differs (or that
 // the class leaves out), the sensor's I2C address, a wait after the first list and fields the
-// class adds to the lists.
+// class adds to the lists. A class whose lists differ in their fields gives its own six lists
+// instead (the camera-dependent values above still apply in them).
 struct BridgeBringUp {
   const FieldValue* differences;
   ULONG differenceCount;
@@ -112,6 +119,7 @@ struct BridgeBringUp {
   USHORT delayAfterFirstMs;
   const BridgeBringUpAddition* additions = nullptr;
   ULONG additionCount = 0;
+  const FieldValueList* ownLists = nullptr;
 };
 
 constexpr ULONG kBridgeBringUpLists = 6;

@@ -6,7 +6,9 @@
 #include "sim/sensors/hv7131gp.h"
 #include "sim/sensors/icm105c.h"
 #include "sim/sensors/mi0360.h"
+#include "sim/sensors/igt99268.h"
 #include "sim/sensors/mo4000.h"
+#include "sim/sensors/om6802.h"
 #include "sim/sensors/ov7628.h"
 #include "sim/sensors/ov7630.h"
 #include "sim/sensors/ov7648.h"
@@ -34,6 +36,8 @@ std::unique_ptr<SimSensor> MakeSensorChip(const SensorModel& model) {
   if (name == "MO4000") return std::make_unique<Mo4000Model>();
   if (name == "MI0360") return std::make_unique<Mi0360Model>(Mi0360Model::kVersion);
   if (name == "MI0360B") return std::make_unique<Mi0360Model>(Mi0360Model::kVersionB);
+  if (name == "IGT99268") return std::make_unique<Igt99268Model>();
+  if (name == "OM6802") return std::make_unique<Om6802Model>();
   return nullptr;
 }
 

@@ -25,6 +25,9 @@ struct SensorPhysics {
   bool mirrored = false;
   bool flipped = false;
   bool standby = false;
+  // For a chip that runs its own exposure or colour loop: told each frame's mean red, green and
+  // blue as the chip sensed them (0 to 255), after the frame is exposed.
+  std::function<void(const double mean[3])> observe;
 };
 
 // One register's reset value and the bits a write cannot change.

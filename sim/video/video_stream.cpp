@@ -65,6 +65,13 @@ const SentFrame& VideoStream::QueueFrame() {
     const Picture exposed = ExposePicture(scene_.Render(1.0), light, state.light.illuminant, state.sensor,
                                           state.processing, frame.sequence);
     MeasureExposed(exposed, state.gate, &frame.measures);
+    if (state.sensor.observe) {
+      double mean[3] = {};
+      for (size_t i = 0; i < exposed.rgb.size(); ++i) mean[i % 3] += exposed.rgb[i];
+      const double pixels = exposed.rgb.size() / 3.0;
+      for (double& m : mean) m = pixels > 0 ? m / pixels : 0;
+      state.sensor.observe(mean);
+    }
     frame.picture = ApplyColourMatrix(exposed, state.processing);
     time_ += state.sensor.frameSeconds;
   } else {

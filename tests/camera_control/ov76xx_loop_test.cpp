@@ -9,6 +9,7 @@
 #include "sim/sensors/ov7630.h"
 #include "sim/sensors/ov7648.h"
 #include "sim/sensors/ov7660.h"
+#include "sim/sensors/om6802.h"
 #include "tests/camera_control/closed_loop.h"
 
 namespace orbcam::test {
@@ -20,6 +21,7 @@ struct Chip {
   const char* name;
   int sensorId;
   std::function<std::unique_ptr<sim::SimSensor>()> make;
+  ULONG startExposure = 0;  // lines the colour case starts with; 0: the settings' default
 };
 
 const Chip kChips[] = {
@@ -27,6 +29,8 @@ const Chip kChips[] = {
     {"OV7630", 6, [] { return std::make_unique<sim::Ov7630Model>(); }},
     {"OV7628", 7, [] { return std::make_unique<sim::Ov7628Model>(); }},
     {"OV7660", 9, [] { return std::make_unique<sim::Ov7660Model>(); }},
+    // Its default exposure holds every line the chip takes: the colour case starts unsaturated.
+    {"OM6802", 14, [] { return std::make_unique<sim::Om6802Model>(); }, 250},
 };
 
 class Ov76xxLoopTest : public ClosedLoopTest, public testing::WithParamInterface<Chip> {
@@ -78,6 +82,7 @@ TEST_P(Ov76xxLoopTest, ExposureReachesTheTargetFromDarkAndBrightStarts) {
 // A grey scene under a reddish light ends with red / green and blue / green inside the balanced
 // window.
 TEST_P(Ov76xxLoopTest, WhiteBalanceNeutralisesAColouredLight) {
+  if (GetParam().startExposure != 0) settings.tuning[11] = GetParam().startExposure;
   light.illuminant[0] = 1.3;
   light.illuminant[2] = 0.75;
   StartStream();

@@ -197,7 +197,9 @@ INSTANTIATE_TEST_SUITE_P(Ov76xx, ChipIdentificationTest,
                                            ChipCase{"OV7628", 0, false, 7}, ChipCase{"OV7660", 0, false, 9},
                                            ChipCase{"OV7660", 0, true, 9}, ChipCase{"PO1030xC", 0, false, 16},
                                            ChipCase{"PO1030xC", sim::kOv7648ListProductId, false, 16}, ChipCase{"ICM105C", 0, false, 11},
-                                           ChipCase{"MO4000", 0, false, 12}, ChipCase{"PAS202", 0, false, 20}),
+                                           ChipCase{"MO4000", 0, false, 12}, ChipCase{"PAS202", 0, false, 20},
+                                           ChipCase{"IGT99268", 0, false, 8}, ChipCase{"OM6802", 0, false, 14},
+                                           ChipCase{"OM6802", sim::kOv7648ListProductId, false, 5}),
                          [](const ::testing::TestParamInfo<ChipCase>& info) {
                            return std::string(info.param.sensor) + (info.param.altVariant ? "_alt" : "") + "_" +
                                   std::to_string(info.index);
