@@ -196,19 +196,6 @@ inline void ClearBlocks(SHORT (*blocks)[72]) {
   for (LONG i = 0; i < 4 * 72 / 8; ++i) _mm_store_si128(p + i, _mm_setzero_si128());
 }
 
-// Clears what a block's decode wrote, given its last zig-zag index: the DC alone, the top
-// left 4x4 corner, or everything.
-inline void ClearWritten(SHORT* block, LONG last) {
-  __m128i* p = reinterpret_cast<__m128i*>(block);
-  if (last == 0) {
-    block[0] = 0;
-  } else if (last <= jpeg_idct::kLastInUpperRows) {
-    for (LONG c = 0; c < 4; ++c) _mm_storel_epi64(p + c, _mm_setzero_si128());
-  } else {
-    for (LONG c = 0; c < 8; ++c) _mm_store_si128(p + c, _mm_setzero_si128());
-  }
-}
-
 }  // namespace
 
 JpegDecoder::JpegDecoder()
@@ -313,7 +300,7 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
     for (LONG col = 0; col < mcuColumns; ++col) {
       const BOOLEAN transform = cropRow && col >= x0 && col <= x1;
       br.Ensure();
-      // The blocks are clear here: each transformed MCU clears what it wrote.
+      // The blocks are clear here: the transform clears each block it reads.
       LONG last[4];
       const BOOLEAN decoded = transform ? DecodeMcu<TRUE>(br, dc, blocks_, last)
                                         : DecodeMcu<FALSE>(br, dc, blocks_, last);
@@ -329,7 +316,6 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
       SIZE_T at = chromaRow + static_cast<SIZE_T>(col * 8);
       jpeg_idct::TransformChroma(blocks_[2], paired_[1], last[2], cbPlane + at, chromaPitch);
       jpeg_idct::TransformChroma(blocks_[3], paired_[1], last[3], crPlane + at, chromaPitch);
-      for (LONG b = 0; b < 4; ++b) ClearWritten(blocks_[b], last[b]);
     }
     // A scan that ran out before its last MCU cannot end with FF D9.
     if (error == kJpegErrorNone && br.Exhausted()) error = kJpegErrorNoEndMarker;

@@ -175,21 +175,26 @@ JPEG_IDCT_INLINE BOOLEAN HasLowerRows(const __m128i columns[8]) {
 }
 
 // The eight output rows of a block of raw coefficients stored column by column (entry
-// 8 c + r holds row r, column c of the natural order). last is the block's last zig-zag
-// index: 0 when only the DC is present, which gives 64 equal values (DC x entry) >> 6.
-JPEG_IDCT_INLINE void BlockRows(const SHORT* block, const PairedDequant& dq, LONG last, __m128i rows[8]) {
+// 8 c + r holds row r, column c of the natural order), leaving the block clear. last is the
+// block's last zig-zag index: 0 when only the DC is present, which gives 64 equal values
+// (DC x entry) >> 6.
+JPEG_IDCT_INLINE void BlockRows(SHORT* block, const PairedDequant& dq, LONG last, __m128i rows[8]) {
   if (last == 0) {
     LONG dc = (static_cast<LONG>(block[0]) * dq.entries[0][0][0]) >> 6;
+    block[0] = 0;
     dc = dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc;
     __m128i v = _mm_set1_epi16(static_cast<SHORT>(dc));
     #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) rows[i] = v;
     return;
   }
-  const __m128i* in = reinterpret_cast<const __m128i*>(block);
+  __m128i* in = reinterpret_cast<__m128i*>(block);
   __m128i columns[8];
   #pragma GCC unroll 8
-  for (int c = 0; c < 8; ++c) columns[c] = _mm_load_si128(in + c);
+  for (int c = 0; c < 8; ++c) {
+    columns[c] = _mm_load_si128(in + c);
+    _mm_store_si128(in + c, _mm_setzero_si128());
+  }
   __m128i sum[8], a[8], b[8];
   RowSums(columns, dq, 0, sum);
   RowPass::Transform(sum, a);
@@ -214,7 +219,7 @@ JPEG_IDCT_INLINE __m128i PackSamples(__m128i x) {
 }
 
 // A luma block: 8 x 8 samples.
-JPEG_IDCT_INLINE void TransformLuma(const SHORT* block, const PairedDequant& dq, LONG last, UCHAR* dst,
+JPEG_IDCT_INLINE void TransformLuma(SHORT* block, const PairedDequant& dq, LONG last, UCHAR* dst,
                           SIZE_T pitch) {
   __m128i rows[8];
   BlockRows(block, dq, last, rows);
@@ -224,7 +229,7 @@ JPEG_IDCT_INLINE void TransformLuma(const SHORT* block, const PairedDequant& dq,
 }
 
 // A chroma block halved vertically: rows 0, 2, 5 and 7, 8 x 4 samples.
-JPEG_IDCT_INLINE void TransformChroma(const SHORT* block, const PairedDequant& dq, LONG last, UCHAR* dst,
+JPEG_IDCT_INLINE void TransformChroma(SHORT* block, const PairedDequant& dq, LONG last, UCHAR* dst,
                             SIZE_T pitch) {
   __m128i rows[8];
   BlockRows(block, dq, last, rows);
