@@ -127,6 +127,9 @@ __attribute__((always_inline)) inline void DecodeAc(JpegBitReader& br, const Jpe
   const JpegAcStep& e = ac.fastAc[br.Peek(kHuffmanFastBits)];
   const LONG used = e.used;
   if (__builtin_expect(used == 0, 0)) {
+    // A long code: a refill first, which leaves enough for it and three more short steps.
+    br.Refill();
+    start = {br.window, br.count, k};
     DecodeAcCode<kStore>(br, ac, k, block);
     return;
   }
@@ -155,15 +158,19 @@ __attribute__((always_inline)) inline LONG DecodeBlock(JpegBitReader& br,
   if (kStore) block[0] = static_cast<SHORT>(prediction);
   LONG k = 1;
   StepStart start;
-  // The DC code and value (at most 22 bits) and one AC step (at most 26), or two AC steps,
-  // take at most 52 of the 56 bits a refill leaves.
-  DecodeAc<kStore>(br, ac, k, block, start);
-  while (k < 64) {
-    br.Refill();
+  // Of the 56 bits a refill leaves, the DC code and value take at most 22 and a short step
+  // at most 10: three short steps after the DC, four after a refill. A long code refills
+  // for itself (at most 26 bits), leaving 30 for the short steps after it.
+  do {
     DecodeAc<kStore>(br, ac, k, block, start);
     if (k >= 64) break;
     DecodeAc<kStore>(br, ac, k, block, start);
-  }
+    if (k >= 64) break;
+    DecodeAc<kStore>(br, ac, k, block, start);
+    if (k >= 64) break;
+    br.Refill();
+    DecodeAc<kStore>(br, ac, k, block, start);
+  } while (k < 64);
   // An end of block after coefficient k0 leaves k0 + kEndOfBlockRun + 1 (k0 from 1 to 63).
   if (static_cast<ULONG>(k - (kEndOfBlockRun + 2)) < 63) return k - kEndOfBlockRun - 2;
   if (k != 64) {
