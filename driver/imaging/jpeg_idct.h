@@ -1,7 +1,7 @@
 // Separable fixed-point 8x8 inverse DCT of the Arai-Agui-Nakajima form on SSE2: the row pass
 // in 32-bit lanes, the column pass in 16-bit lanes. The scale factors are folded into the
 // dequantisation entries (quantiser x s(u, v) x 512); the outputs are 8 x the sample value
-// before the level shift.
+// before the level shift, plus the bias of the level shift and rounding.
 #pragma once
 #include "os/os.h"
 
@@ -127,6 +127,10 @@ struct RowPass {
   }
 };
 
+// Added to the transform's outputs (8 x the sample value): the level shift by 128 with the
+// rounding of the final division by 8.
+constexpr SHORT kSampleBias = 1028;
+
 // Zig-zag indices 0..9 lie in rows 0..3: a block that ends there has nothing in rows 4..7.
 constexpr LONG kLastInUpperRows = 9;
 
@@ -180,7 +184,7 @@ JPEG_IDCT_INLINE BOOLEAN HasLowerRows(const __m128i columns[8]) {
 // (DC x entry) >> 6.
 JPEG_IDCT_INLINE void BlockRows(SHORT* block, const PairedDequant& dq, LONG last, __m128i rows[8]) {
   if (last == 0) {
-    LONG dc = (static_cast<LONG>(block[0]) * dq.entries[0][0][0]) >> 6;
+    LONG dc = ((static_cast<LONG>(block[0]) * dq.entries[0][0][0]) >> 6) + kSampleBias;
     block[0] = 0;
     dc = dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc;
     __m128i v = _mm_set1_epi16(static_cast<SHORT>(dc));
@@ -208,14 +212,20 @@ JPEG_IDCT_INLINE void BlockRows(SHORT* block, const PairedDequant& dq, LONG last
   #pragma GCC unroll 8
   for (int x = 0; x < 8; ++x) rows[x] = _mm_packs_epi32(a[x], b[x]);  // column x, rows 0..7
   Transpose(rows);
+  // The bias reaches every output of the column pass unmultiplied, through the DC term.
+  rows[0] = _mm_add_epi16(rows[0], _mm_set1_epi16(kSampleBias));
   Transform<ColumnConstants>(rows);  // along each column
 }
 
-// Samples of a block's row: 0 below -1024, 255 above 1016, else (x + 1028) >> 3 (the level
-// shift by 128 with rounding), in the low eight bytes.
-JPEG_IDCT_INLINE __m128i PackSamples(__m128i x) {
-  __m128i v = _mm_srai_epi16(_mm_adds_epi16(x, _mm_set1_epi16(1028)), 3);
-  return _mm_packus_epi16(v, v);
+// Samples of two rows of biased outputs b = x + 1028: b >> 3 clamped to 0..255, which is 0
+// for x below -1024, 255 above 1016, else (x + 1028) >> 3; the first row in the low eight
+// bytes.
+JPEG_IDCT_INLINE __m128i PackSamples(__m128i a, __m128i b) {
+  return _mm_packus_epi16(_mm_srai_epi16(a, 3), _mm_srai_epi16(b, 3));
+}
+JPEG_IDCT_INLINE void StoreRows(__m128i samples, UCHAR* first, UCHAR* second) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(first), samples);
+  _mm_storeh_pd(reinterpret_cast<double*>(second), _mm_castsi128_pd(samples));
 }
 
 // A luma block: 8 x 8 samples.
@@ -223,9 +233,9 @@ JPEG_IDCT_INLINE void TransformLuma(SHORT* block, const PairedDequant& dq, LONG 
                           SIZE_T pitch) {
   __m128i rows[8];
   BlockRows(block, dq, last, rows);
-  #pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i)
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i * pitch), PackSamples(rows[i]));
+  #pragma GCC unroll 4
+  for (int i = 0; i < 8; i += 2)
+    StoreRows(PackSamples(rows[i], rows[i + 1]), dst + i * pitch, dst + (i + 1) * pitch);
 }
 
 // A chroma block halved vertically: rows 0, 2, 5 and 7, 8 x 4 samples.
@@ -233,10 +243,8 @@ JPEG_IDCT_INLINE void TransformChroma(SHORT* block, const PairedDequant& dq, LON
                             SIZE_T pitch) {
   __m128i rows[8];
   BlockRows(block, dq, last, rows);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), PackSamples(rows[0]));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + pitch), PackSamples(rows[2]));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * pitch), PackSamples(rows[5]));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 3 * pitch), PackSamples(rows[7]));
+  StoreRows(PackSamples(rows[0], rows[2]), dst, dst + pitch);
+  StoreRows(PackSamples(rows[5], rows[7]), dst + 2 * pitch, dst + 3 * pitch);
 }
 
 #undef JPEG_IDCT_INLINE
