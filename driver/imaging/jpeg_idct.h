@@ -82,6 +82,21 @@ JPEG_IDCT_INLINE void Transpose(__m128i v[8]) {
   v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
+// Rows 0..3 of the transposed block from the row pass's outputs of the upper rows (a[x]:
+// column x, rows 0..3 in 32-bit lanes).
+JPEG_IDCT_INLINE void TransposeUpper(const __m128i a[8], __m128i rows[4]) {
+  __m128i p0 = _mm_packs_epi32(a[0], a[1]), p1 = _mm_packs_epi32(a[2], a[3]);
+  __m128i p2 = _mm_packs_epi32(a[4], a[5]), p3 = _mm_packs_epi32(a[6], a[7]);
+  __m128i u0 = _mm_unpacklo_epi16(p0, p1), u1 = _mm_unpackhi_epi16(p0, p1);
+  __m128i u2 = _mm_unpacklo_epi16(p2, p3), u3 = _mm_unpackhi_epi16(p2, p3);
+  __m128i w0 = _mm_unpacklo_epi16(u0, u1), w1 = _mm_unpackhi_epi16(u0, u1);
+  __m128i w2 = _mm_unpacklo_epi16(u2, u3), w3 = _mm_unpackhi_epi16(u2, u3);
+  rows[0] = _mm_unpacklo_epi64(w0, w2);
+  rows[1] = _mm_unpackhi_epi64(w0, w2);
+  rows[2] = _mm_unpacklo_epi64(w1, w3);
+  rows[3] = _mm_unpackhi_epi64(w1, w3);
+}
+
 // The row pass in 32-bit lanes, four rows at a time, bit for bit the scalar arithmetic:
 // products of a coefficient and its dequantisation entry; sums that are not multiplied
 // scaled by 1/64; terms that are multiplied shifted right by 2, times a constant of 4096
@@ -178,6 +193,13 @@ JPEG_IDCT_INLINE BOOLEAN HasLowerRows(const __m128i columns[8]) {
   return (_mm_movemask_epi8(any) & 0xFF) != 0xFF;
 }
 
+// The column pass of the transposed block, with the sample bias, which reaches every output
+// unmultiplied through the DC term.
+JPEG_IDCT_INLINE void ColumnPass(__m128i rows[8]) {
+  rows[0] = _mm_add_epi16(rows[0], _mm_set1_epi16(kSampleBias));
+  Transform<ColumnConstants>(rows);
+}
+
 // The eight output rows of a block of raw coefficients stored column by column (entry
 // 8 c + r holds row r, column c of the natural order), leaving the block clear. last is the
 // block's last zig-zag index: 0 when only the DC is present, which gives 64 equal values
@@ -205,16 +227,18 @@ JPEG_IDCT_INLINE void BlockRows(SHORT* block, const PairedDequant& dq, LONG last
   if (last > kLastInUpperRows && HasLowerRows(columns)) {
     RowSums(columns, dq, 1, sum);
     RowPass::Transform(sum, b);
-  } else {
     #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) b[i] = _mm_setzero_si128();
+    for (int x = 0; x < 8; ++x) rows[x] = _mm_packs_epi32(a[x], b[x]);  // column x, rows 0..7
+    Transpose(rows);
+    ColumnPass(rows);
+  } else {
+    // Rows 4..7 are zero: the transpose of the upper rows alone, and a column pass of its
+    // own, which the compiler reduces for the zero inputs.
+    TransposeUpper(a, rows);
+    #pragma GCC unroll 4
+    for (int i = 4; i < 8; ++i) rows[i] = _mm_setzero_si128();
+    ColumnPass(rows);
   }
-  #pragma GCC unroll 8
-  for (int x = 0; x < 8; ++x) rows[x] = _mm_packs_epi32(a[x], b[x]);  // column x, rows 0..7
-  Transpose(rows);
-  // The bias reaches every output of the column pass unmultiplied, through the DC term.
-  rows[0] = _mm_add_epi16(rows[0], _mm_set1_epi16(kSampleBias));
-  Transform<ColumnConstants>(rows);  // along each column
 }
 
 // Samples of two rows of biased outputs b = x + 1028: b >> 3 clamped to 0..255, which is 0
