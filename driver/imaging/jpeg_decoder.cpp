@@ -12,18 +12,18 @@ constexpr JpegHuffmanTable kDcChromaTable = BuildHuffmanTable(kJpegDcChroma, FAL
 constexpr JpegHuffmanTable kAcLumaTable = BuildHuffmanTable(kJpegAcLuma, TRUE);
 constexpr JpegHuffmanTable kAcChromaTable = BuildHuffmanTable(kJpegAcChroma, TRUE);
 
-// Where zig-zag index k is stored in a block: column-major (8u + v), the order in which the
-// transform loads it.
-// Runs that land past the last coefficient (an error the block's end reports) and ends of
-// block store into a spare entry behind the block.
+// Where the coefficient just before index k (zig-zag k - 1) is stored in a block:
+// column-major (8u + v), the order in which the transform loads it. The decoder advances k
+// past a coefficient and then stores it. Runs that land past the last coefficient (an error
+// the block's end reports) and ends of block store into a spare entry behind the block.
 struct StoreOrder {
   UCHAR index[256];
 };
 constexpr StoreOrder BuildStoreOrder() {
   StoreOrder s{};
-  for (LONG k = 64; k < 256; ++k) s.index[k] = 64;
-  for (LONG k = 0; k < 64; ++k) {
-    LONG n = kJpegZigZagToNatural[k];
+  for (LONG k = 0; k < 256; ++k) s.index[k] = 64;
+  for (LONG k = 1; k <= 64; ++k) {
+    LONG n = kJpegZigZagToNatural[k - 1];
     s.index[k] = static_cast<UCHAR>((n % 8) * 8 + n / 8);
   }
   return s;
@@ -84,45 +84,60 @@ constexpr double kCosines[8] = {0.0,
                                 0.38268343236508984,
                                 0.19509032201612833};
 
-// Decodes one block: the DC difference and the AC run/size codes, stored as they are in
-// transform order (or only read, for a block that is not transformed). Returns the last
-// zig-zag index written (0 when only the DC is present), or -1 when a run passes the 64th
-// coefficient.
 // Coefficient index a run of zeros past the 64th coefficient leaves behind: above 64, below
 // any index an end of block leaves.
 constexpr LONG kRunPastEnd = 100;
 
-// One AC run/size code and its value bits (at most 26 bits, which the caller has in the
-// window): stores the coefficient at k + run and leaves k just past it. An end of block
-// leaves k at its index plus kEndOfBlockRun + 1 (storing a zero into a spare entry), a run
-// that lands past the 64th coefficient leaves k from 65 to 79 (storing into a spare entry),
-// a run of sixteen zeros beyond index 48 leaves kRunPastEnd.
+// One AC run/size code and its value bits by the full table (at most 26 bits, which the
+// caller has in the window): stores the coefficient at k + run and leaves k just past it. An
+// end of block leaves k at its index plus kEndOfBlockRun + 1, a run that lands past the 64th
+// coefficient leaves k from 65 to 79 (storing into a spare entry), a run of sixteen zeros
+// beyond index 48 leaves kRunPastEnd.
+template <BOOLEAN kStore>
+inline void DecodeAcCode(JpegBitReader& br, const JpegHuffmanTable& ac, LONG& k, SHORT* block) {
+  LONG symbol = br.DecodeSymbol(ac);
+  LONG run = symbol >> 4, size = symbol & 15;
+  if (size == 0) {
+    if (run == 15)
+      k = k > 48 ? kRunPastEnd : k + 16;
+    else
+      k += kEndOfBlockRun + 1;
+    return;
+  }
+  k += run + 1;
+  LONG value = JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
+  if (kStore) block[kStoreOrder.index[k]] = static_cast<SHORT>(value);
+}
+
+// Where the block's last step began, for the rare end that a step of two codes overshoots.
+struct StepStart {
+  ULONGLONG window;
+  LONG count, k;
+};
+
+// One step of the AC decode: the one or two codes of a lookahead entry (at most 10 bits),
+// or one code by the full table (at most 26 bits), each coefficient stored and k left just
+// past it as DecodeAcCode leaves it. The second code of an entry is taken even when the first
+// filled or passed the 64th coefficient; the block's end finds such a step by its index and
+// decodes it again code by code.
 template <BOOLEAN kStore>
 __attribute__((always_inline)) inline void DecodeAc(JpegBitReader& br, const JpegHuffmanTable& ac,
-                                                    LONG& k, SHORT* block) {
-  LONG e = ac.fastAc[br.Peek(kHuffmanFastBits)];
-  LONG value;
-  if (e) {
-    br.Skip(e & 0xFF);
-    value = e >> 16;
-    k += (e >> 8) & 0xFF;
-  } else {
-    LONG symbol = br.DecodeSymbol(ac);
-    LONG run = symbol >> 4, size = symbol & 15;
-    value = 0;
-    if (size == 0 && run == 15) {
-      k = k > 48 ? kRunPastEnd : k + 16;
-      return;
-    }
-    if (size == 0) {
-      k += kEndOfBlockRun;
-    } else {
-      k += run;
-      value = JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
-    }
+                                                    LONG& k, SHORT* block, StepStart& start) {
+  start = {br.window, br.count, k};
+  const JpegAcStep& e = ac.fastAc[br.Peek(kHuffmanFastBits)];
+  const LONG used = e.used;
+  if (__builtin_expect(used == 0, 0)) {
+    // A long code: a refill first, which leaves enough for it and three more short steps.
+    br.Refill();
+    start = {br.window, br.count, k};
+    DecodeAcCode<kStore>(br, ac, k, block);
+    return;
   }
-  if (kStore) block[kStoreOrder.index[k]] = static_cast<SHORT>(value);
-  ++k;
+  k += e.advance1;
+  if (kStore) block[kStoreOrder.index[k]] = e.value1;
+  br.Skip(used);
+  k += e.advance2;
+  if (kStore) block[kStoreOrder.index[k]] = e.value2;
 }
 
 // Decodes one block: the DC difference and the AC run/size codes, stored as they are in
@@ -135,20 +150,41 @@ __attribute__((always_inline)) inline LONG DecodeBlock(JpegBitReader& br,
                                                        const JpegHuffmanTable& ac,
                                                        LONG& prediction, SHORT* block) {
   br.Refill();
-  LONG size = br.DecodeSymbol(dc);
-  if (size) prediction += JpegExtend(static_cast<LONG>(br.ReadBits(size)), size);
+  const LONG size = br.DecodeSymbol(dc);
+  // The value bits without a branch on the size: none for size 0.
+  const LONG bits = static_cast<LONG>((br.window >> 1) >> (63 - size));
+  br.Skip(size);
+  prediction += JpegExtend(bits, size);
   if (kStore) block[0] = static_cast<SHORT>(prediction);
   LONG k = 1;
-  // The DC code and value (at most 22 bits) and one AC code with its value, or two AC codes,
-  // take at most 52 of the 56 bits a refill leaves.
-  DecodeAc<kStore>(br, ac, k, block);
-  while (k < 64) {
-    br.Refill();
-    DecodeAc<kStore>(br, ac, k, block);
+  StepStart start;
+  // Of the 56 bits a refill leaves, the DC code and value take at most 22 and a short step
+  // at most 10: three short steps after the DC, four after a refill. A long code refills
+  // for itself (at most 26 bits), leaving 30 for the short steps after it.
+  do {
+    DecodeAc<kStore>(br, ac, k, block, start);
     if (k >= 64) break;
-    DecodeAc<kStore>(br, ac, k, block);
+    DecodeAc<kStore>(br, ac, k, block, start);
+    if (k >= 64) break;
+    DecodeAc<kStore>(br, ac, k, block, start);
+    if (k >= 64) break;
+    br.Refill();
+    DecodeAc<kStore>(br, ac, k, block, start);
+  } while (k < 64);
+  // An end of block after coefficient k0 leaves k0 + kEndOfBlockRun + 1 (k0 from 1 to 63).
+  if (static_cast<ULONG>(k - (kEndOfBlockRun + 2)) < 63) return k - kEndOfBlockRun - 2;
+  if (k != 64) {
+    // The last step overshot, or the block ends in error: its codes one by one, each with
+    // the full table, up to the block's end.
+    br.window = start.window;
+    br.count = start.count;
+    k = start.k;
+    while (k < 64) {
+      br.Refill();
+      DecodeAcCode<kStore>(br, ac, k, block);
+    }
+    if (k > kEndOfBlockRun) return k - kEndOfBlockRun - 2;
   }
-  if (k > kEndOfBlockRun) return k - kEndOfBlockRun - 2;
   return k == 64 ? 63 : -1;
 }
 
@@ -165,19 +201,6 @@ __attribute__((always_inline)) inline BOOLEAN DecodeMcu(JpegBitReader& br, LONG 
 inline void ClearBlocks(SHORT (*blocks)[72]) {
   __m128i* p = reinterpret_cast<__m128i*>(blocks[0]);
   for (LONG i = 0; i < 4 * 72 / 8; ++i) _mm_store_si128(p + i, _mm_setzero_si128());
-}
-
-// Clears what a block's decode wrote, given its last zig-zag index: the DC alone, the top
-// left 4x4 corner, or everything.
-inline void ClearWritten(SHORT* block, LONG last) {
-  __m128i* p = reinterpret_cast<__m128i*>(block);
-  if (last == 0) {
-    block[0] = 0;
-  } else if (last <= jpeg_idct::kLastInUpperRows) {
-    for (LONG c = 0; c < 4; ++c) _mm_storel_epi64(p + c, _mm_setzero_si128());
-  } else {
-    for (LONG c = 0; c < 8; ++c) _mm_store_si128(p + c, _mm_setzero_si128());
-  }
 }
 
 }  // namespace
@@ -229,7 +252,7 @@ void JpegDecoder::SetQuantTable(const UCHAR* table, LONG index) {
   RtlCopyMemory(kept, table, 64);
   for (LONG k = 0; k < 64; ++k) {
     double entry = kept[k] * scale_[kJpegZigZagToNatural[k]] * 512.0 + 0.5;
-    dequant_[index][kStoreOrder.index[k]] = static_cast<SHORT>(static_cast<LONG>(entry));
+    dequant_[index][kStoreOrder.index[k + 1]] = static_cast<SHORT>(static_cast<LONG>(entry));
   }
   jpeg_idct::PairDequant(dequant_[index], &paired_[index]);
   hasTable_[index] = TRUE;
@@ -284,7 +307,7 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
     for (LONG col = 0; col < mcuColumns; ++col) {
       const BOOLEAN transform = cropRow && col >= x0 && col <= x1;
       br.Ensure();
-      // The blocks are clear here: each transformed MCU clears what it wrote.
+      // The blocks are clear here: the transform clears each block it reads.
       LONG last[4];
       const BOOLEAN decoded = transform ? DecodeMcu<TRUE>(br, dc, blocks_, last)
                                         : DecodeMcu<FALSE>(br, dc, blocks_, last);
@@ -300,7 +323,6 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
       SIZE_T at = chromaRow + static_cast<SIZE_T>(col * 8);
       jpeg_idct::TransformChroma(blocks_[2], paired_[1], last[2], cbPlane + at, chromaPitch);
       jpeg_idct::TransformChroma(blocks_[3], paired_[1], last[3], crPlane + at, chromaPitch);
-      for (LONG b = 0; b < 4; ++b) ClearWritten(blocks_[b], last[b]);
     }
     // A scan that ran out before its last MCU cannot end with FF D9.
     if (error == kJpegErrorNone && br.Exhausted()) error = kJpegErrorNoEndMarker;

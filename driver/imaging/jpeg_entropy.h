@@ -12,14 +12,22 @@ constexpr LONG kHuffmanFastBits = 10;
 // past every real one, so the block loop ends on its index alone.
 constexpr LONG kEndOfBlockRun = 128;
 
+// One entry of fastAc: up to two run/size codes with their value bits. used: bits of both
+// (0: the first code and its value do not fit the lookahead); advance: how far each code
+// moves the coefficient index (its run plus one; an end of block kEndOfBlockRun + 1; 0 for
+// no second code); the second value repeats the first when there is no second code, so that
+// its store writes the same value to the same place. Each field is one load.
+struct JpegAcStep {
+  SHORT value1, value2;
+  UCHAR used, advance1, advance2, unused;
+};
+
 // Decoding table derived from a DHT-style table.
 struct JpegHuffmanTable {
   // Indexed by the next kHuffmanFastBits bits: (code length << 8) | symbol, 0 for a longer code.
   USHORT fast[1 << kHuffmanFastBits];
-  // AC tables: a code and its value bits together when both fit the lookahead:
-  // value << 16 | run << 8 | bits used; end of block as run kEndOfBlockRun with value 0;
-  // 0 when not resolved.
-  LONG fastAc[1 << kHuffmanFastBits];
+  // AC tables: the one or two codes the next kHuffmanFastBits bits start with.
+  JpegAcStep fastAc[1 << kHuffmanFastBits];
   // Canonical decoding of longer codes: the largest code of each length (-1: none) and the
   // offset from a code to its symbol index.
   LONG maxCode[17];
@@ -27,11 +35,31 @@ struct JpegHuffmanTable {
   UCHAR symbols[256];
 };
 
-// The sign extension of T.81: a value below 2^(s-1) stands for value - (2^s - 1).
-// Without a branch: the sign of bits - 2^(s-1) selects the correction.
+// The sign extension of T.81: a value below 2^(s-1) stands for value - (2^s - 1); size 0
+// gives 0. Without a branch: the sign of bits - 2^(s-1) selects the correction.
 constexpr LONG JpegExtend(LONG bits, LONG size) {
-  const LONG below = (bits - (1 << (size - 1))) >> 31;  // -1 when bits < 2^(s-1), else 0
+  const LONG below = (bits - ((1 << size) >> 1)) >> 31;  // -1 when bits < 2^(s-1), else 0
   return bits + (below & (1 - (1 << size)));
+}
+
+// A code of the table that the lookahead bits `bits` (kHuffmanFastBits of them, the first
+// `avail` valid) start with, resolved with its value bits: FALSE when the code and its value
+// do not fit in `avail` bits, or the code is a run of sixteen zeros (left to the full decode).
+struct JpegAcCode {
+  LONG used, advance, value;
+};
+constexpr BOOLEAN ResolveAcCode(const USHORT* fast, LONG bits, LONG avail, JpegAcCode* out) {
+  const LONG f = fast[bits & ((1 << kHuffmanFastBits) - 1)];
+  const LONG len = f >> 8, run = (f >> 4) & 15, size = f & 15;
+  if (!f || len + size > avail) return FALSE;
+  if (size == 0) {
+    if (run != 0) return FALSE;  // a run of sixteen zeros
+    *out = {len, kEndOfBlockRun + 1, 0};
+    return TRUE;
+  }
+  const LONG shift = kHuffmanFastBits - len - size;
+  *out = {len + size, run + 1, JpegExtend((bits >> shift) & ((1 << size) - 1), size)};
+  return TRUE;
 }
 
 constexpr JpegHuffmanTable BuildHuffmanTable(const JpegHuffmanSpec& spec, BOOLEAN ac) {
@@ -46,19 +74,26 @@ constexpr JpegHuffmanTable BuildHuffmanTable(const JpegHuffmanSpec& spec, BOOLEA
       t.symbols[index] = symbol;
       if (len > kHuffmanFastBits) continue;
       LONG spare = kHuffmanFastBits - len;
-      for (LONG e = code << spare; e < (code + 1) << spare; ++e) {
+      for (LONG e = code << spare; e < (code + 1) << spare; ++e)
         t.fast[e] = static_cast<USHORT>((len << 8) | symbol);
-        if (!ac) continue;
-        LONG run = symbol >> 4, size = symbol & 15;
-        if (size == 0) {
-          if (run == 0) t.fastAc[e] = (kEndOfBlockRun << 8) | len;  // end of block
-        } else if (len + size <= kHuffmanFastBits) {
-          LONG bits = (e >> (spare - size)) & ((1 << size) - 1);
-          t.fastAc[e] = JpegExtend(bits, size) * 65536 + (run << 8) + len + size;
-        }
-      }
     }
     code <<= 1;
+  }
+  if (!ac) return t;
+  for (LONG e = 0; e < (1 << kHuffmanFastBits); ++e) {
+    JpegAcCode first{}, second{};
+    if (!ResolveAcCode(t.fast, e, kHuffmanFastBits, &first)) continue;
+    // No second code after an end of block: its bits belong to the next block.
+    JpegAcStep& step = t.fastAc[e];
+    step.used = static_cast<UCHAR>(first.used);
+    step.advance1 = static_cast<UCHAR>(first.advance);
+    step.value1 = step.value2 = static_cast<SHORT>(first.value);
+    if (first.advance != kEndOfBlockRun + 1 &&
+        ResolveAcCode(t.fast, e << first.used, kHuffmanFastBits - first.used, &second)) {
+      step.used = static_cast<UCHAR>(first.used + second.used);
+      step.advance2 = static_cast<UCHAR>(second.advance);
+      step.value2 = static_cast<SHORT>(second.value);
+    }
   }
   return t;
 }

@@ -1,7 +1,7 @@
 // Separable fixed-point 8x8 inverse DCT of the Arai-Agui-Nakajima form on SSE2: the row pass
 // in 32-bit lanes, the column pass in 16-bit lanes. The scale factors are folded into the
 // dequantisation entries (quantiser x s(u, v) x 512); the outputs are 8 x the sample value
-// before the level shift.
+// before the level shift, plus the bias of the level shift and rounding.
 #pragma once
 #include "os/os.h"
 
@@ -82,6 +82,21 @@ JPEG_IDCT_INLINE void Transpose(__m128i v[8]) {
   v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
+// Rows 0..3 of the transposed block from the row pass's outputs of the upper rows (a[x]:
+// column x, rows 0..3 in 32-bit lanes).
+JPEG_IDCT_INLINE void TransposeUpper(const __m128i a[8], __m128i rows[4]) {
+  __m128i p0 = _mm_packs_epi32(a[0], a[1]), p1 = _mm_packs_epi32(a[2], a[3]);
+  __m128i p2 = _mm_packs_epi32(a[4], a[5]), p3 = _mm_packs_epi32(a[6], a[7]);
+  __m128i u0 = _mm_unpacklo_epi16(p0, p1), u1 = _mm_unpackhi_epi16(p0, p1);
+  __m128i u2 = _mm_unpacklo_epi16(p2, p3), u3 = _mm_unpackhi_epi16(p2, p3);
+  __m128i w0 = _mm_unpacklo_epi16(u0, u1), w1 = _mm_unpackhi_epi16(u0, u1);
+  __m128i w2 = _mm_unpacklo_epi16(u2, u3), w3 = _mm_unpackhi_epi16(u2, u3);
+  rows[0] = _mm_unpacklo_epi64(w0, w2);
+  rows[1] = _mm_unpackhi_epi64(w0, w2);
+  rows[2] = _mm_unpacklo_epi64(w1, w3);
+  rows[3] = _mm_unpackhi_epi64(w1, w3);
+}
+
 // The row pass in 32-bit lanes, four rows at a time, bit for bit the scalar arithmetic:
 // products of a coefficient and its dequantisation entry; sums that are not multiplied
 // scaled by 1/64; terms that are multiplied shifted right by 2, times a constant of 4096
@@ -126,6 +141,10 @@ struct RowPass {
     out[3] = _mm_sub_epi32(e3, o4);
   }
 };
+
+// Added to the transform's outputs (8 x the sample value): the level shift by 128 with the
+// rounding of the final division by 8.
+constexpr SHORT kSampleBias = 1028;
 
 // Zig-zag indices 0..9 lie in rows 0..3: a block that ends there has nothing in rows 4..7.
 constexpr LONG kLastInUpperRows = 9;
@@ -174,64 +193,82 @@ JPEG_IDCT_INLINE BOOLEAN HasLowerRows(const __m128i columns[8]) {
   return (_mm_movemask_epi8(any) & 0xFF) != 0xFF;
 }
 
+// The column pass of the transposed block, with the sample bias, which reaches every output
+// unmultiplied through the DC term.
+JPEG_IDCT_INLINE void ColumnPass(__m128i rows[8]) {
+  rows[0] = _mm_add_epi16(rows[0], _mm_set1_epi16(kSampleBias));
+  Transform<ColumnConstants>(rows);
+}
+
 // The eight output rows of a block of raw coefficients stored column by column (entry
-// 8 c + r holds row r, column c of the natural order). last is the block's last zig-zag
-// index: 0 when only the DC is present, which gives 64 equal values (DC x entry) >> 6.
-JPEG_IDCT_INLINE void BlockRows(const SHORT* block, const PairedDequant& dq, LONG last, __m128i rows[8]) {
+// 8 c + r holds row r, column c of the natural order), leaving the block clear. last is the
+// block's last zig-zag index: 0 when only the DC is present, which gives 64 equal values
+// (DC x entry) >> 6.
+JPEG_IDCT_INLINE void BlockRows(SHORT* block, const PairedDequant& dq, LONG last, __m128i rows[8]) {
   if (last == 0) {
-    LONG dc = (static_cast<LONG>(block[0]) * dq.entries[0][0][0]) >> 6;
+    LONG dc = ((static_cast<LONG>(block[0]) * dq.entries[0][0][0]) >> 6) + kSampleBias;
+    block[0] = 0;
     dc = dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc;
     __m128i v = _mm_set1_epi16(static_cast<SHORT>(dc));
     #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) rows[i] = v;
     return;
   }
-  const __m128i* in = reinterpret_cast<const __m128i*>(block);
+  __m128i* in = reinterpret_cast<__m128i*>(block);
   __m128i columns[8];
   #pragma GCC unroll 8
-  for (int c = 0; c < 8; ++c) columns[c] = _mm_load_si128(in + c);
+  for (int c = 0; c < 8; ++c) {
+    columns[c] = _mm_load_si128(in + c);
+    _mm_store_si128(in + c, _mm_setzero_si128());
+  }
   __m128i sum[8], a[8], b[8];
   RowSums(columns, dq, 0, sum);
   RowPass::Transform(sum, a);
   if (last > kLastInUpperRows && HasLowerRows(columns)) {
     RowSums(columns, dq, 1, sum);
     RowPass::Transform(sum, b);
-  } else {
     #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) b[i] = _mm_setzero_si128();
+    for (int x = 0; x < 8; ++x) rows[x] = _mm_packs_epi32(a[x], b[x]);  // column x, rows 0..7
+    Transpose(rows);
+    ColumnPass(rows);
+  } else {
+    // Rows 4..7 are zero: the transpose of the upper rows alone, and a column pass of its
+    // own, which the compiler reduces for the zero inputs.
+    TransposeUpper(a, rows);
+    #pragma GCC unroll 4
+    for (int i = 4; i < 8; ++i) rows[i] = _mm_setzero_si128();
+    ColumnPass(rows);
   }
-  #pragma GCC unroll 8
-  for (int x = 0; x < 8; ++x) rows[x] = _mm_packs_epi32(a[x], b[x]);  // column x, rows 0..7
-  Transpose(rows);
-  Transform<ColumnConstants>(rows);  // along each column
 }
 
-// Samples of a block's row: 0 below -1024, 255 above 1016, else (x + 1028) >> 3 (the level
-// shift by 128 with rounding), in the low eight bytes.
-JPEG_IDCT_INLINE __m128i PackSamples(__m128i x) {
-  __m128i v = _mm_srai_epi16(_mm_adds_epi16(x, _mm_set1_epi16(1028)), 3);
-  return _mm_packus_epi16(v, v);
+// Samples of two rows of biased outputs b = x + 1028: b >> 3 clamped to 0..255, which is 0
+// for x below -1024, 255 above 1016, else (x + 1028) >> 3; the first row in the low eight
+// bytes.
+JPEG_IDCT_INLINE __m128i PackSamples(__m128i a, __m128i b) {
+  return _mm_packus_epi16(_mm_srai_epi16(a, 3), _mm_srai_epi16(b, 3));
+}
+JPEG_IDCT_INLINE void StoreRows(__m128i samples, UCHAR* first, UCHAR* second) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(first), samples);
+  _mm_storeh_pd(reinterpret_cast<double*>(second), _mm_castsi128_pd(samples));
 }
 
 // A luma block: 8 x 8 samples.
-JPEG_IDCT_INLINE void TransformLuma(const SHORT* block, const PairedDequant& dq, LONG last, UCHAR* dst,
+JPEG_IDCT_INLINE void TransformLuma(SHORT* block, const PairedDequant& dq, LONG last, UCHAR* dst,
                           SIZE_T pitch) {
   __m128i rows[8];
   BlockRows(block, dq, last, rows);
-  #pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i)
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i * pitch), PackSamples(rows[i]));
+  #pragma GCC unroll 4
+  for (int i = 0; i < 8; i += 2)
+    StoreRows(PackSamples(rows[i], rows[i + 1]), dst + i * pitch, dst + (i + 1) * pitch);
 }
 
 // A chroma block halved vertically: rows 0, 2, 5 and 7, 8 x 4 samples.
-JPEG_IDCT_INLINE void TransformChroma(const SHORT* block, const PairedDequant& dq, LONG last, UCHAR* dst,
+JPEG_IDCT_INLINE void TransformChroma(SHORT* block, const PairedDequant& dq, LONG last, UCHAR* dst,
                             SIZE_T pitch) {
   __m128i rows[8];
   BlockRows(block, dq, last, rows);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), PackSamples(rows[0]));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + pitch), PackSamples(rows[2]));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * pitch), PackSamples(rows[5]));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 3 * pitch), PackSamples(rows[7]));
+  StoreRows(PackSamples(rows[0], rows[2]), dst, dst + pitch);
+  StoreRows(PackSamples(rows[5], rows[7]), dst + 2 * pitch, dst + 3 * pitch);
 }
 
 #undef JPEG_IDCT_INLINE
