@@ -84,6 +84,12 @@ void SetAllocationContext(const std::string& context);
 // Tag as text, e.g. "Wdm ".
 std::string TagText(ULONG tag);
 
+// Free watchers: called on every pool free, before the block is released, with no lock of
+// the pool held (a stand-in checks that nothing it still holds points into the block).
+using FreeWatcher = void (*)(void* context, const void* block, size_t size);
+void AddFreeWatcher(FreeWatcher watcher, void* context);
+void RemoveFreeWatcher(FreeWatcher watcher, void* context);
+
 // Failure injection. `tag` 0 matches every tag.
 // The nth matching allocation from now (1 = the next one) fails, once.
 void FailNthAllocation(uint64_t nth, ULONG tag = 0);
@@ -118,6 +124,7 @@ struct SystemThreadInfo {
   bool running;
   NTSTATUS exitStatus;  // valid once the thread has ended
   void* owner;          // the creating thread's owner (SetThreadOwner)
+  bool waiting;         // blocked in a kernel wait or delay (or held at its end) right now
 };
 // Every system thread created so far, in creation order.
 std::vector<SystemThreadInfo> SystemThreads();

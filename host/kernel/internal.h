@@ -49,6 +49,8 @@ size_t RunningThreads();
 void ForgetThread(_KTHREAD* t);
 // Text naming the threads that are running (for diagnostics); lock held.
 std::string RunningThreadNames();
+// Keeps a system thread's entry in the system-thread list up to date; lock held.
+void NoteSystemThreadWaiting(_KTHREAD* t);
 // Called by the thread module when a system thread ends.
 void SystemThreadEnded(_KTHREAD* t, NTSTATUS status);
 // Dispatcher type of a thread object.

@@ -142,6 +142,7 @@ void SetWaiting(_KTHREAD* t, bool waiting) {
   t->waiting = waiting;
   const bool is = IsBlocked(t);
   if (was != is) g_blocked += is ? 1 : static_cast<size_t>(-1);
+  if (t->systemThread) NoteSystemThreadWaiting(t);
 }
 
 size_t RunningThreads() { return g_known - g_blocked; }

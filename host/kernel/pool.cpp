@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include "host/kernel/internal.h"
 
@@ -53,11 +54,34 @@ bool InjectFailure(Pool& p, ULONG tag) {
   return false;
 }
 
+struct Watcher {
+  FreeWatcher watcher;
+  void* context;
+};
+std::mutex& WatcherLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::vector<Watcher>& Watchers() {
+  static std::vector<Watcher>* watchers = new std::vector<Watcher>;
+  return *watchers;
+}
+
 void Free(PVOID block, bool checkTag, ULONG tag, const char* what) {
   if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
     ReportViolation(std::string(what) + " called above DISPATCH_LEVEL");
   }
   Pool& p = ThePool();
+  size_t size = 0;
+  {
+    std::lock_guard<std::mutex> guard(p.lock);
+    auto it = p.blocks.find(block);
+    if (it != p.blocks.end()) size = it->second.size;
+  }
+  if (size != 0) {
+    std::lock_guard<std::mutex> guard(WatcherLock());
+    for (const Watcher& w : Watchers()) w.watcher(w.context, block, size);
+  }
   std::lock_guard<std::mutex> guard(p.lock);
   auto it = p.blocks.find(block);
   if (it == p.blocks.end()) {
@@ -78,6 +102,22 @@ void Free(PVOID block, bool checkTag, ULONG tag, const char* what) {
 }
 
 }  // namespace
+
+void AddFreeWatcher(FreeWatcher watcher, void* context) {
+  std::lock_guard<std::mutex> guard(WatcherLock());
+  Watchers().push_back({watcher, context});
+}
+
+void RemoveFreeWatcher(FreeWatcher watcher, void* context) {
+  std::lock_guard<std::mutex> guard(WatcherLock());
+  auto& list = Watchers();
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->watcher == watcher && it->context == context) {
+      list.erase(it);
+      return;
+    }
+  }
+}
 
 std::string TagText(ULONG tag) {
   std::string text;

@@ -58,6 +58,8 @@ void CloseThreadHandle(void* object) {
 }  // namespace
 
 namespace detail {
+void NoteSystemThreadWaiting(_KTHREAD* t) { (*g_system)[t->systemIndex].waiting = t->waiting; }
+
 void SystemThreadEnded(_KTHREAD* t, NTSTATUS status) {
   std::unique_lock<std::mutex> lock(Lock());
   ThreadObject* object = t->object;
@@ -181,7 +183,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE thread, ULONG, POBJECT_ATTRIBUTES, HANDLE,
     t->object = object;
     index = host::kernel::g_system->size();
     host::kernel::g_system->push_back(
-        host::kernel::SystemThreadInfo{start, context, t->priority, true, STATUS_PENDING, t->owner});
+        host::kernel::SystemThreadInfo{start, context, t->priority, true, STATUS_PENDING, t->owner, false});
     ++host::kernel::g_running;
     t->systemThread = true;
     t->systemIndex = index;

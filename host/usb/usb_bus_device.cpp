@@ -1,6 +1,8 @@
 #include "host/usb/usb_bus_device.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 
@@ -20,6 +22,7 @@ UsbBusDevice::UsbBusDevice(UsbDeviceModel& model) : model_(model) {
   *static_cast<UsbBusDevice**>(device_->DeviceExtension) = this;
   device_->Flags &= ~DO_DEVICE_INITIALIZING;
   model_.Attach(this);
+  host::kernel::AddFreeWatcher(&UsbBusDevice::BlockFreed, this);
   // The thread must be known to the kernel stand-in before any request can wait on it, or
   // the test clock could jump while it is still starting.
   std::promise<void> started;
@@ -40,7 +43,37 @@ UsbBusDevice::~UsbBusDevice() {
   servicedChanged_.notify_all();
   KeSetEvent(&wake_, IO_NO_INCREMENT, FALSE);
   thread_.join();
+  host::kernel::RemoveFreeWatcher(&UsbBusDevice::BlockFreed, this);
   IoDeleteDevice(device_);
+}
+
+// A driver that frees the URB or buffer of a transfer the stack still holds lets the stack
+// (the host controller, on Windows) write into freed pool.
+void UsbBusDevice::BlockFreed(void* context, const void* block, size_t size) {
+  auto* self = static_cast<UsbBusDevice*>(context);
+  const auto* begin = static_cast<const uint8_t*>(block);
+  auto inside = [begin, size](const void* p) {
+    const auto* q = static_cast<const uint8_t*>(p);
+    return q != nullptr && q >= begin && q < begin + size;
+  };
+  std::lock_guard<std::mutex> guard(self->lock_);
+  std::vector<PIRP> held(self->requests_.begin(), self->requests_.end());
+  held.insert(held.end(), self->parked_.begin(), self->parked_.end());
+  held.insert(held.end(), self->held_.begin(), self->held_.end());
+  for (const auto& entry : self->pipes_) held.insert(held.end(), entry.second.pending.begin(), entry.second.pending.end());
+  for (const InFlight& f : self->inFlight_) held.push_back(f.irp);
+  for (PIRP irp : held) {
+    URB* urb = UrbOf(irp);
+    if (urb == nullptr) continue;
+    const USHORT f = urb->UrbHeader.Function;
+    const bool transfer = f == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER || f == URB_FUNCTION_ISOCH_TRANSFER;
+    if (inside(urb) || (transfer && inside(urb->UrbBulkOrInterruptTransfer.TransferBuffer))) {
+      char text[160];
+      snprintf(text, sizeof text, "USB stack: pool block %p freed while the stack still holds IRP %p, whose %s it is",
+               block, static_cast<void*>(irp), inside(urb) ? "URB" : "transfer buffer");
+      host::kernel::ReportViolation(text);
+    }
+  }
 }
 
 // ---- Submission and cancellation (any thread, at or below DISPATCH_LEVEL) ----
@@ -64,6 +97,16 @@ NTSTATUS UsbBusDevice::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return result;
   }
+  URB* urb = UrbOf(irp);
+  if (urb != nullptr && urb->UrbHeader.Function == URB_FUNCTION_ABORT_PIPE &&
+      urb->UrbHeader.Length >= sizeof(struct _URB_PIPE_REQUEST)) {
+    // As on Windows, the aborted transfers may complete on the aborting caller's thread, while
+    // the stack's thread goes on serving other pipes; the abort itself completes afterwards.
+    std::vector<PIRP> victims = self->TakePipeTransfersLocked(reinterpret_cast<uintptr_t>(urb->UrbPipeRequest.PipeHandle));
+    lock.unlock();
+    for (PIRP victim : victims) self->CompleteCancelled(victim);
+    lock.lock();
+  }
   IoMarkIrpPending(irp);
   irp->Tail.Overlay.DriverContext[0] = self;
   self->requests_.push_back(irp);
@@ -83,11 +126,52 @@ NTSTATUS UsbBusDevice::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
 void UsbBusDevice::CancelRoutine(PDEVICE_OBJECT, PIRP irp) {
   IoReleaseCancelSpinLock(irp->CancelIrql);
   auto* self = static_cast<UsbBusDevice*>(irp->Tail.Overlay.DriverContext[0]);
+  // Completed in the canceller's context, as a lower driver on Windows may.
   {
     std::lock_guard<std::mutex> guard(self->lock_);
-    self->cancels_.push_back(irp);
+    self->RemoveLocked(irp);
+    self->cancelling_++;
   }
+  self->CompleteCancelled(irp);
+  {
+    std::lock_guard<std::mutex> guard(self->lock_);
+    self->cancelling_--;
+  }
+  self->servicedChanged_.notify_all();
   KeSetEvent(&self->wake_, IO_NO_INCREMENT, FALSE);
+}
+
+std::vector<PIRP> UsbBusDevice::TakePipeTransfersLocked(uintptr_t handle) {
+  std::vector<PIRP> taken;
+  // Only transfers nobody else is finishing: one the stack's thread is serving or a cancel has
+  // taken is left to them; the abort's own pass on the stack's thread waits for those.
+  auto take = [&taken](std::deque<PIRP>& list, bool (*mine)(PIRP, uintptr_t), uintptr_t h) {
+    size_t n = 0;
+    for (auto it = list.begin(); it != list.end();) {
+      if (mine(*it, h) && IoSetCancelRoutine(*it, nullptr) != nullptr) {
+        taken.push_back(*it);
+        it = list.erase(it);
+        ++n;
+      } else {
+        ++it;
+      }
+    }
+    return n;
+  };
+  auto it = pipes_.find(handle);
+  if (it != pipes_.end()) take(it->second.pending, [](PIRP, uintptr_t) { return true; }, handle);
+  // Transfers for the pipe the stack's thread has not yet taken up were sent before the abort.
+  taken_ += take(
+      requests_,
+      [](PIRP irp, uintptr_t h) {
+        URB* urb = UrbOf(irp);
+        if (urb == nullptr || urb->UrbHeader.Length < sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER)) return false;
+        const USHORT f = urb->UrbHeader.Function;
+        return (f == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER || f == URB_FUNCTION_ISOCH_TRANSFER) &&
+               reinterpret_cast<uintptr_t>(urb->UrbBulkOrInterruptTransfer.PipeHandle) == h;
+      },
+      handle);
+  return taken;
 }
 
 void UsbBusDevice::ArmLocked(PIRP irp) {
@@ -246,6 +330,9 @@ void UsbBusDevice::FailAll(USBD_STATUS status) {
     for (auto& entry : pipes_) take(entry.second.pending);
     victims.insert(victims.end(), held_.begin(), held_.end());
     held_.clear();
+    for (const InFlight& f : inFlight_) victims.push_back(f.irp);
+    inFlight_.clear();
+    holdInFlight_ = 0;
     holdCancels_ = false;
   }
   for (PIRP irp : victims) Complete(irp, status);
@@ -281,6 +368,16 @@ void UsbBusDevice::HoldCancelledTransfers(bool hold) {
     if (!hold) released.swap(held_);
   }
   for (PIRP irp : released) Complete(irp, USBD_STATUS_CANCELED);
+}
+
+void UsbBusDevice::HoldNextReadInFlight(uint8_t endpoint) {
+  std::lock_guard<std::mutex> guard(lock_);
+  holdInFlight_ = endpoint;
+}
+
+size_t UsbBusDevice::ReadsInFlight() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return inFlight_.size();
 }
 
 void UsbBusDevice::Reject(PIRP irp, USBD_STATUS status) {
@@ -329,43 +426,58 @@ void UsbBusDevice::Process(PIRP irp) {
 
 void UsbBusDevice::CancelPipes(const std::vector<uintptr_t>& handles) {
   std::vector<PIRP> victims, awaited;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
+  std::vector<InFlight> late;
+  std::unique_lock<std::mutex> lock(lock_);
+  for (uintptr_t handle : handles) {
+    auto it = pipes_.find(handle);
+    if (it == pipes_.end()) continue;
+    for (auto p = it->second.pending.begin(); p != it->second.pending.end();) {
+      if (IoSetCancelRoutine(*p, nullptr) != nullptr) {
+        victims.push_back(*p);
+        p = it->second.pending.erase(p);
+      } else {
+        awaited.push_back(*p);  // a cancel routine has it and completes it
+        ++p;
+      }
+    }
+    // Cancelled while no routine was set: waiting in the cancel list for this thread.
+    for (auto c = cancels_.begin(); c != cancels_.end();) {
+      auto p = std::find(it->second.pending.begin(), it->second.pending.end(), *c);
+      if (p != it->second.pending.end()) {
+        it->second.pending.erase(p);
+        victims.push_back(*c);
+        c = cancels_.erase(c);
+      } else {
+        ++c;
+      }
+    }
+    for (auto f = inFlight_.begin(); f != inFlight_.end();) {
+      if (f->pipe == handle) {
+        late.push_back(*f);
+        f = inFlight_.erase(f);
+      } else {
+        ++f;
+      }
+    }
+  }
+  lock.unlock();
+  for (PIRP irp : victims) CompleteCancelled(irp);
+  lock.lock();
+  // Returns only once the transfers a concurrent cancel took have been completed too.
+  servicedChanged_.wait(lock, [&] {
+    if (cancelling_ != 0) return false;
     for (uintptr_t handle : handles) {
       auto it = pipes_.find(handle);
       if (it == pipes_.end()) continue;
-      for (PIRP irp : it->second.pending) {
-        (IoSetCancelRoutine(irp, nullptr) != nullptr ? victims : awaited).push_back(irp);
-      }
-      it->second.pending.clear();
+      for (PIRP irp : it->second.pending)
+        for (PIRP a : awaited)
+          if (irp == a && irp->CancelRoutine == nullptr) return false;
     }
-  }
-  for (PIRP irp : victims) CompleteCancelled(irp);
-  // Transfers whose cancel is under way reach the cancel list at once; finish them here too.
-  while (!awaited.empty()) {
-    std::vector<PIRP> ready;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      for (auto it = cancels_.begin(); it != cancels_.end();) {
-        bool mine = false;
-        for (auto a = awaited.begin(); a != awaited.end(); ++a) {
-          if (*a == *it) {
-            awaited.erase(a);
-            mine = true;
-            break;
-          }
-        }
-        if (mine) {
-          ready.push_back(*it);
-          it = cancels_.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-    for (PIRP irp : ready) CompleteCancelled(irp);
-    if (!awaited.empty()) KeWaitForSingleObject(&wake_, Executive, KernelMode, FALSE, nullptr);
-  }
+    return true;
+  });
+  lock.unlock();
+  // Transfers already off the pipe finish with what they carried, after the flush.
+  for (const InFlight& f : late) Complete(f.irp, f.status);
 }
 
 void UsbBusDevice::PipeRequest(PIRP irp, URB* urb) {
@@ -511,6 +623,15 @@ bool UsbBusDevice::ServicePipe(uintptr_t handle) {
       b.TransferBufferLength = moved;
       if (USBD_SUCCESS(status) && moved < read.capacity && !(b.TransferFlags & USBD_SHORT_TRANSFER_OK)) {
         status = USBD_STATUS_ERROR_SHORT_TRANSFER;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (holdInFlight_ == read.endpoint) {
+        holdInFlight_ = 0;
+        inFlight_.push_back({irp, handle, status});
+        progress = true;
+        continue;
       }
     }
     Complete(irp, status);

@@ -1,7 +1,9 @@
 // The USB stack stand-in for one attached device: the device object below the camera's
 // function driver. It takes URBs through IOCTL_INTERNAL_USB_SUBMIT_URB and finishes them on
 // its own thread at DISPATCH_LEVEL: requests in the order they came, and the transfers of each
-// pipe in the order they were queued. As on Windows, a submitter cannot count on either order
+// pipe in the order they were queued. Ended transfers are not: an abort completes its pipe's
+// transfers on the aborting caller's thread, inside its IofCallDriver, while the stack's
+// thread may be completing others; a cancel completes the IRP on the cancelling thread. As on Windows, a submitter cannot count on either order
 // of completion and return: once the device is gone, a URB fails inside IofCallDriver (the
 // IRP completed and its completion routine run before the error is returned); otherwise the
 // submitter's IofCallDriver returns STATUS_PENDING only after the stack's thread has had its
@@ -48,6 +50,12 @@ class UsbBusDevice : public UsbPort {
   // being completed (a lower driver that does not give its IRPs back); releasing completes
   // them as cancelled.
   void HoldCancelledTransfers(bool hold);
+  // Fault injection: the next read the device answers on `endpoint` stays on the bus; it is
+  // completed, with its data, only when its pipe is aborted (or its interface selected anew),
+  // on the stack's thread after the pipe's queue was flushed and before the abort completes:
+  // a transfer already off the pipe when the abort came.
+  void HoldNextReadInFlight(uint8_t endpoint);
+  size_t ReadsInFlight() const;
 
  private:
   struct Pipe {
@@ -61,7 +69,12 @@ class UsbBusDevice : public UsbPort {
   };
 
   static NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp);
+  // Pool free watcher: a freed block must not be a URB or transfer buffer the stack holds.
+  static void BlockFreed(void* context, const void* block, size_t size);
   static void CancelRoutine(PDEVICE_OBJECT device, PIRP irp);
+  // Lock held: takes the pipe's transfers that nobody else is finishing, also those sent
+  // before and not yet taken up by the stack's thread.
+  std::vector<PIRP> TakePipeTransfersLocked(uintptr_t handle);
 
   void Run();
   bool Step();
@@ -120,6 +133,15 @@ class UsbBusDevice : public UsbPort {
   bool unplugged_ = false;
   bool holdCancels_ = false;
   std::vector<PIRP> held_;
+  // Cancel routines completing an IRP right now.
+  size_t cancelling_ = 0;
+  struct InFlight {
+    PIRP irp;
+    uintptr_t pipe;
+    USBD_STATUS status;
+  };
+  uint8_t holdInFlight_ = 0;
+  std::vector<InFlight> inFlight_;
   bool stopping_ = false;
   std::thread thread_;
 };

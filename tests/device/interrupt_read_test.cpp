@@ -1,5 +1,6 @@
 // The snapshot button's interrupt read: armed at device start, re-armed after a button report,
 // stopped by any other report, and drained by the tear-down.
+#include "sim/usb/descriptors.h"
 #include "tests/device/device_fixture.h"
 
 namespace devicetest {
@@ -39,6 +40,20 @@ TEST_F(InterruptReadTest, OtherReportsEndTheRead) {
   camera->Usb().QueueInterruptReport({0});
   ASSERT_TRUE(host::kernel::WaitUntil([&] { return Pending() == 0; }));
   EXPECT_EQ(Flags() & kButtonFlag, 0);
+}
+
+// A button report already off the pipe when the halt's abort comes completes on the stack's
+// thread while the abort runs on this one: the halted read must neither take it nor arm again.
+TEST_F(InterruptReadTest, HaltedReadIsNotRearmedByACompletionDuringItsAbort) {
+  host::usb::UsbBusDevice& bus = rig->Bus();
+  bus.HoldNextReadInFlight(sim::kInterruptEndpoint);
+  camera->Usb().QueueInterruptReport({1});
+  ASSERT_TRUE(host::kernel::WaitUntil([&] { return bus.ReadsInFlight() == 1; }));
+  Device()->HaltInterruptRead();
+  EXPECT_EQ(bus.ReadsInFlight(), 0u);
+  EXPECT_EQ(Pending(), 0);
+  EXPECT_EQ(Flags() & kButtonFlag, 0);
+  EXPECT_TRUE(host::kernel::WaitUntil([&] { return bus.PendingReads(sim::kInterruptEndpoint) == 0; }));
 }
 
 TEST_F(InterruptReadTest, UninitialiseWaitsForTheAbortedRead) {

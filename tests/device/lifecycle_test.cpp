@@ -1,6 +1,10 @@
 // Device lifecycle: initialise and uninitialise, the registrations they make and undo, the
 // bridge set-up at initialisation complete, power states, surprise removal and stream state.
+#include <chrono>
+#include <thread>
 #include <vector>
+
+#include "host/io/host_io.h"
 
 #include "tests/device/device_fixture.h"
 
@@ -152,6 +156,43 @@ TEST_F(DeviceTest, TeardownWaitsForTransfersBoundedAndReportsTheOverrun) {
   // Nothing reaches the device any more: what the tear-down left is freed here.
   EXPECT_TRUE(device->Teardown());
   delete device;
+}
+
+// Waits in real time, without a kernel wait (so the test clock stands still), until the system
+// thread at `index` is blocked.
+bool ThreadBlocked(size_t index) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!host::kernel::SystemThreads()[index].waiting) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// The device thread is in the middle of re-arming the interrupt read (in the delay before it
+// sends the read) when the uninitialise comes: the read it then sends must be stopped and back
+// before the tear-down frees the IRP, URB and buffer it uses.
+TEST_F(DeviceTest, TeardownStopsTheDeviceThreadBeforeItDrainsAndFreesTheTransfers) {
+  const uint64_t mark = PoolMark();
+  Start("OV7660", 4);
+  ASSERT_EQ(rig->InitializationComplete(), STATUS_SUCCESS);
+  CameraDevice* device = Device();
+  const auto threads = host::kernel::SystemThreads();
+  size_t index = threads.size();
+  for (size_t i = 0; i < threads.size(); ++i)
+    if (threads[i].context == device && threads[i].running) index = i;
+  ASSERT_LT(index, threads.size());
+  ASSERT_TRUE(host::kernel::WaitUntil([&] { return host::kernel::SystemThreads()[index].waiting; }));
+  device->AbortInterruptPipe();
+  ASSERT_EQ(device->PendingTransfers(), 0);
+  // As after a resume: the thread wakes to re-arm the read and first waits 5 ms, which cannot
+  // pass while this thread runs outside a kernel wait.
+  device->WakeAfterResume();
+  ASSERT_TRUE(ThreadBlocked(index));
+  EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
+  EXPECT_EQ(host::io::IrpsInFlight(), 0u);
+  rig.reset();
+  EXPECT_TRUE(OutstandingBlocks(mark).empty()) << host::kernel::LeakReport(mark);
 }
 
 TEST_F(DeviceTest, FailedDeviceThreadIsReportedAndTornDown) {

@@ -163,11 +163,13 @@ struct Resubmitter {
   USBD_PIPE_INFORMATION pipe;
   Transfer* transfer;
   std::atomic<int> depth{0}, deepest{0}, completions{0};
+  std::thread::id lastThread;
 
   static NTSTATUS Completed(PDEVICE_OBJECT, PIRP, PVOID context) {
     auto* self = static_cast<Resubmitter*>(context);
     const int depth = ++self->depth;
     if (depth > self->deepest) self->deepest = depth;
+    self->lastThread = std::this_thread::get_id();
     if (++self->completions < 5) {
       self->usb->SubmitBulkOrInterrupt(self->transfer->irp, self->transfer->urb, &self->pipe, true,
                                        self->transfer->buffer, nullptr, 1, Completed, self);
@@ -188,6 +190,8 @@ TEST_F(Transfers, ResubmissionFromTheCompletionRoutineIsNotReentrant) {
   EXPECT_EQ(host::kernel::WaitUntil([] { return host::io::IrpsInFlight() == 0; }), true);
 }
 
+// As on Windows, the aborted transfers complete in the aborting caller's context, before the
+// abort returns.
 TEST_F(Transfers, AbortCompletesEveryPendingTransferBeforeItReturns) {
   ASSERT_EQ(usb.SelectAlternateSetting(0, 0), STATUS_SUCCESS);
   const USBD_PIPE_INFORMATION pipe = Pipe(1);
@@ -202,6 +206,8 @@ TEST_F(Transfers, AbortCompletesEveryPendingTransferBeforeItReturns) {
     EXPECT_EQ(done[i].index, i);
     EXPECT_EQ(done[i].status, STATUS_CANCELLED);
     EXPECT_EQ(done[i].urbStatus, USBD_STATUS_CANCELED);
+    EXPECT_EQ(done[i].thread, std::this_thread::get_id());
+    EXPECT_EQ(done[i].irql, DISPATCH_LEVEL);
   }
   EXPECT_EQ(bus.PendingReads(sim::kBulkEndpoint), 0u);
   // The pipe takes new reads afterwards.
@@ -211,13 +217,38 @@ TEST_F(Transfers, AbortCompletesEveryPendingTransferBeforeItReturns) {
   EXPECT_EQ(Transfer::Completions()[2].length, 3u);
 }
 
+// A read already off the pipe when the abort comes completes with its data on the stack's
+// thread, after the flush and before the abort returns; what its completion sends survives
+// the abort.
+TEST_F(Transfers, ReadInFlightCompletesDuringTheAbortOnTheStacksThread) {
+  auto t = NewTransfer(8);
+  Resubmitter r{&usb, Pipe(2), t.get()};
+  r.completions = 3;  // one resubmission only
+  bus.HoldNextReadInFlight(sim::kInterruptEndpoint);
+  camera.QueueInterruptReport({7});
+  ASSERT_EQ(usb.SubmitBulkOrInterrupt(t->irp, t->urb, &r.pipe, true, t->buffer, nullptr, 1, Resubmitter::Completed, &r),
+            STATUS_PENDING);
+  ASSERT_TRUE(host::kernel::WaitUntil([&] { return bus.ReadsInFlight() == 1; }));
+  EXPECT_EQ(r.completions, 3);  // held on the bus: not completed by the device's answer
+  ASSERT_EQ(usb.PipeRequest(0, 2, true), STATUS_SUCCESS);
+  EXPECT_EQ(r.completions, 4);
+  EXPECT_NE(r.lastThread, std::this_thread::get_id());
+  EXPECT_EQ(t->buffer[0], 7);
+  EXPECT_EQ(bus.ReadsInFlight(), 0u);
+  EXPECT_TRUE(host::kernel::WaitUntil([&] { return bus.PendingReads(sim::kInterruptEndpoint) == 1; }));
+  ASSERT_EQ(usb.PipeRequest(0, 2, true), STATUS_SUCCESS);
+  EXPECT_EQ(r.completions, 5);
+}
+
 TEST_F(Transfers, CancelledIrpCompletesWithCancelled) {
   const USBD_PIPE_INFORMATION pipe = Pipe(2);
   auto t = NewTransfer(8);
   ASSERT_EQ(Read(*t, pipe, 1), STATUS_PENDING);
   EXPECT_TRUE(IoCancelIrp(t->irp));
-  ASSERT_TRUE(Transfer::WaitForCompletions(1));
+  // Completed by the cancel itself, in the cancelling thread's context.
+  ASSERT_EQ(Transfer::Completions().size(), 1u);
   EXPECT_EQ(Transfer::Completions()[0].status, STATUS_CANCELLED);
+  EXPECT_EQ(Transfer::Completions()[0].thread, std::this_thread::get_id());
   // A reused IRP starts afresh: the cancel does not stick to the next submission.
   ASSERT_EQ(Read(*t, pipe, 1), STATUS_PENDING);
   camera.QueueInterruptReport({1});
