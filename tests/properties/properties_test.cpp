@@ -51,23 +51,10 @@ static_assert(sizeof(ValueRecord) == 40, "40-byte property record");
 class PropertiesTest : public DeviceTest {
  protected:
   void TearDown() override {
-    if (rig && Device()) {
-      if (Worker()->streamState != KSSTATE_STOP) EXPECT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
-      if (Worker()->openCount != 0) EXPECT_EQ(rig->CloseStream(), STATUS_SUCCESS);
-      EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
-    }
+    TakeDown();
     DeviceTest::TearDown();
   }
-  // Plugs a streaming camera in, initialises it and reads the stream descriptor (which gives
-  // the stream class the property tables).
-  void Bring(const char* sensor = "HV7131R", int kind = 4) {
-    Plug(sensor, kind);
-    camera->EnableVideo();
-    camera->Video()->WithStream([](sim::VideoStream& s) { s.SetScene(sim::Scene::TestPattern()); });
-    ASSERT_EQ(rig->Initialize(), STATUS_SUCCESS);
-    ASSERT_EQ(rig->InitializationComplete(), STATUS_SUCCESS);
-    ASSERT_EQ(rig->GetStreamInfo(&descriptor), STATUS_SUCCESS);
-  }
+  void Bring(const char* sensor = "HV7131R", int kind = 4) { BringUp(sensor, kind, &descriptor); }
   void OpenSize(LONG width, LONG height) {
     format = devicetest::AdvertisedFormat(descriptor, width, height);
     ASSERT_EQ(format.header.bmiHeader.biWidth, width);
