@@ -172,6 +172,9 @@ class CameraDevice : public PoolObject {
   // when the stream has none).
   NTSTATUS StartStreaming(const KS_VIDEOINFOHEADER* format);
   NTSTATUS ConfigurePipeline(const KS_VIDEOINFOHEADER* format, bool firstStart);
+  // Replaces the exported defect list with a copy of the EEPROM's, when that holds pixels.
+  void ExportDefectList();
+  void FreeExportedDefectList();
   // Crop and scale of the output window; returns the zoom result flags.
   LONG SetZoomWindow(LONG zoom, LONG dx, LONG dy, LONG deferred, bool keepControllerWindow);
   // Frees the pipeline objects and buffers (tear-down, after the device thread has stopped).

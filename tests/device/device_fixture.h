@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,9 +48,12 @@ class DeviceTest : public ::testing::Test {
     ASSERT_TRUE(Worker()->initialised);
   }
   // Plugs a streaming camera (test pattern) in, initialises it and reads the stream descriptor
-  // (which gives the stream class the property tables).
-  void BringUp(const char* sensor, int bridgeKind, HW_STREAM_DESCRIPTOR* descriptor) {
+  // (which gives the stream class the property tables). `beforeInitialize` runs once the
+  // camera's registry defaults are installed.
+  void BringUp(const char* sensor, int bridgeKind, HW_STREAM_DESCRIPTOR* descriptor,
+               const std::function<void()>& beforeInitialize = nullptr) {
     Plug(sensor, bridgeKind);
+    if (beforeInitialize) beforeInitialize();
     camera->EnableVideo();
     camera->Video()->WithStream([](sim::VideoStream& s) { s.SetScene(sim::Scene::TestPattern()); });
     ASSERT_EQ(rig->Initialize(), STATUS_SUCCESS);

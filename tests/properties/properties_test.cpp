@@ -459,6 +459,39 @@ TEST_F(PropertiesTest, EffectAboveOneByteIsRefused) {
   EXPECT_EQ(User(35), 20u);
 }
 
+// The defect list of the camera's EEPROM: the pixels (101, 57), (320, 240), (517, 401), each as
+// a 16-bit column then a 16-bit row. Exported at the first start only when "DumpEEPROM" is set.
+TEST_F(PropertiesTest, DefectListIsTheEepromsWhenItsDumpIsAsked) {
+  for (const ULONG dump : {0u, 1u}) {
+    SCOPED_TRACE(dump);
+    BringUp("HV7131R", 4, &descriptor, [dump] {
+      HostRegistry::SetDword(std::string(devicetest::kClassKey) + "\\DefaultSettings\\HV7131R", "DumpEEPROM", dump);
+    });
+    OpenSize(320, 240);
+    ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_EQ(Read(), STATUS_SUCCESS);
+    struct {
+      KSPROPERTY property;
+      ULONG length;
+      UCHAR pixels[516];
+    } request{}, data{};
+    static_assert(sizeof(request) == 544, "defect-list record");
+    request.property.Set = kUserSettings;
+    request.property.Id = 34;
+    request.property.Flags = kGet;
+    ULONG returned = 0;
+    ASSERT_EQ(rig->StreamDevice().Property(false, &request, sizeof request, &data, sizeof data, &returned),
+              STATUS_SUCCESS);
+    EXPECT_EQ(returned, 544u);
+    const std::vector<UCHAR> expected = {0x65, 0, 0x39, 0, 0x40, 0x01, 0xF0, 0, 0x05, 0x02, 0x91, 0x01};
+    EXPECT_EQ(data.length, dump ? expected.size() : 0u);
+    if (dump) EXPECT_EQ(std::vector<UCHAR>(data.pixels, data.pixels + expected.size()), expected);
+    TakeDown();
+    DeviceTest::TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(PropertiesTest, FrameFileOnlyFromAPlainPath) {
   Bring();
   struct {
