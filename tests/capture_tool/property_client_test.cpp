@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -252,38 +253,60 @@ TEST(PropertyArguments, RequestsWhileStreamingNeedAFrameToRunBefore) {
   EXPECT_EQ(parsed.propertiesAtFrame, 2);
 }
 
-// Mean of the absolute differences between pictures a and b, b taken as its negative when asked.
-double Difference(const sim::Picture& a, const sim::Picture& b, bool negative) {
+enum class Change { kNegative, kMirror };
+
+// Mean of the absolute differences between picture a and picture b changed back.
+double Difference(const sim::Picture& a, const sim::Picture& b, std::optional<Change> change) {
   double total = 0;
-  for (size_t i = 0; i < a.rgb.size(); ++i) total += std::abs(int(a.rgb[i]) - (negative ? 255 - b.rgb[i] : b.rgb[i]));
-  return total / double(a.rgb.size());
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int bx = change == Change::kMirror ? b.width - 1 - x : x;
+        const int v = b.Pixel(bx, y)[c];
+        total += std::abs(int(a.Pixel(x, y)[c]) - (change == Change::kNegative ? 255 - v : v));
+      }
+  return total / (double(a.width) * a.height * 3);
 }
 
+struct StreamingSetCase {
+  const char* set;
+  Change change;
+};
+
 TEST_F(PropertyClientTest, SetWhileStreamingShowsInTheWrittenPictures) {
-  Bring();
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("orbcam-capture-props-" + std::to_string(::getpid()));
-  capture::Options options;
-  options.frames = 14;
-  options.width = 320;
-  options.height = 240;
-  options.outDir = dir.string();
-  options.propertiesAtFrame = 10;  // once the exposure has settled
-  options.properties.push_back(Parse(PropertyAction::kSet, "usersettings.effect=5"));  // the negative
-  std::string out, error;
-  const int result = capture::CaptureFrames(*rig, descriptor.StreamInfo[0], options,
-                                            [&] { return client->Run(options.properties, &out, &error); });
-  ASSERT_EQ(result, 0) << error;
-  EXPECT_EQ(out, "set usersettings.effect=5\n");
-  sim::Picture before, after;
-  ASSERT_TRUE(sim::LoadPicture((dir / "frame-00009.png").string(), &before, &error)) << error;
-  ASSERT_TRUE(sim::LoadPicture((dir / "frame-00013.png").string(), &after, &error)) << error;
-  std::filesystem::remove_all(dir);
-  ASSERT_EQ(before.rgb.size(), after.rgb.size());
-  // The later picture is the negative of the earlier one, and plainly not the earlier one itself.
-  const double asNegative = Difference(before, after, true), asIs = Difference(before, after, false);
-  EXPECT_LT(asNegative, 8.0);
-  EXPECT_GT(asIs, 40.0);
+  const StreamingSetCase cases[] = {{"usersettings.effect=5", Change::kNegative},  // the negative
+                                    {"usersettings.mirror=1", Change::kMirror}};
+  for (const StreamingSetCase& c : cases) {
+    SCOPED_TRACE(c.set);
+    Bring();
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("orbcam-capture-props-" + std::to_string(::getpid()));
+    capture::Options options;
+    options.frames = 14;
+    options.width = 320;
+    options.height = 240;
+    options.outDir = dir.string();
+    options.propertiesAtFrame = 10;  // once the exposure has settled
+    options.properties.push_back(Parse(PropertyAction::kSet, c.set));
+    std::string out, error;
+    const int result = capture::CaptureFrames(*rig, descriptor.StreamInfo[0], options,
+                                              [&] { return client->Run(options.properties, &out, &error); });
+    ASSERT_EQ(result, 0) << error;
+    EXPECT_EQ(out, "set " + std::string(c.set) + "\n");
+    sim::Picture before, after;
+    ASSERT_TRUE(sim::LoadPicture((dir / "frame-00009.png").string(), &before, &error)) << error;
+    ASSERT_TRUE(sim::LoadPicture((dir / "frame-00013.png").string(), &after, &error)) << error;
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(before.rgb.size(), after.rgb.size());
+    // The later picture is the earlier one changed, and plainly not the earlier one itself.
+    const double changed = Difference(before, after, c.change), same = Difference(before, after, std::nullopt);
+    EXPECT_LT(changed, 8.0);
+    EXPECT_GT(same, 40.0);
+    TakeDown();
+    client.reset();
+    DeviceTest::TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace

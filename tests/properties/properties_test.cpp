@@ -404,6 +404,31 @@ TEST_F(PropertiesTest, BrightnessReachesTheBridgeAtTheNextFrame) {
   ASSERT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 
+// Items 24 and 29 apply the user values at once; a brightness that waits for the next frame
+// must still reach the bridge then, not be taken as applied already.
+TEST_F(PropertiesTest, ImmediateApplyKeepsAWaitingBrightnessForTheNextFrame) {
+  for (const ULONG item : {24u, 29u}) {
+    SCOPED_TRACE(item);
+    Bring();
+    OpenSize(320, 240);
+    ASSERT_EQ(Set(kProcAmp, 0, 4), STATUS_SUCCESS);
+    ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(Read(), STATUS_SUCCESS);
+    const int before = LumaOffset(*camera);
+    ASSERT_EQ(Set(kProcAmp, 0, 14), STATUS_SUCCESS);
+    ASSERT_EQ(Set(kUserSettings, item, LONG(User(item))), STATUS_SUCCESS);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(Read(), STATUS_SUCCESS);
+    EXPECT_NEAR(LumaOffset(*camera) - before, 10, 1);
+    EXPECT_EQ(Device()->settings.AsicSettings[9], 14u);
+    LONG value = 0;
+    ASSERT_EQ(Get(kProcAmp, 0, &value), STATUS_SUCCESS);
+    EXPECT_EQ(value, 14);
+    TakeDown();
+    DeviceTest::TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(PropertiesTest, BandwidthChangeRestartsARunningStreamOnly) {
   Bring();
   OpenSize(320, 240);
