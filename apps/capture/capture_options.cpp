@@ -29,13 +29,19 @@ std::string Usage(const char* program) {
   return std::string("usage: ") + program +
          " [--sensor NAME] [--bridge-kind N] [--frames N] [--out DIR] [--format WxH] [--every N]"
          " [--scene FILE]\n"
+         "       [--list-properties] [--get SET.ITEM] [--set SET.ITEM=VALUE] [--properties-at-frame N]\n"
          "  --sensor NAME      image sensor of the simulated camera (default OV7660): " + sensors + "\n"
          "  --bridge-kind N    bridge kind 0 to 5 (default 4)\n"
          "  --frames N         frames to capture (default 0)\n"
          "  --out DIR          directory for the captured frames (PNG files)\n"
          "  --format WxH       output size of an advertised RGB24 format (default 640x480)\n"
          "  --every N          write every n-th frame (default 1)\n"
-         "  --scene FILE       PNG or PPM picture the camera looks at (default a test pattern)\n";
+         "  --scene FILE       PNG or PPM picture the camera looks at (default a test pattern)\n"
+         "  --list-properties  print every property set and item with its access, value and range\n"
+         "  --get SET.ITEM     read a property item, e.g. procamp.brightness or usersettings.35\n"
+         "  --set SET.ITEM=V   write a property item; registeraccess items take ADDRESS[,VALUE[,WIDTH[,DEVICE]]],\n"
+         "                     motorcontrol.command three bytes C0,C1,C2, usersettings.framefile a path\n"
+         "  --properties-at-frame N  send the property requests while streaming, before frame N is read\n";
 }
 
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
@@ -45,8 +51,13 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
       options->help = true;
       continue;
     }
+    if (flag == "--list-properties") {
+      options->properties.push_back(PropertyAction{});
+      continue;
+    }
     if (flag != "--sensor" && flag != "--bridge-kind" && flag != "--frames" && flag != "--out" && flag != "--format" &&
-        flag != "--every" && flag != "--scene") {
+        flag != "--every" && flag != "--scene" && flag != "--get" && flag != "--set" &&
+        flag != "--properties-at-frame") {
       *error = "unknown option '" + flag + "'";
       return false;
     }
@@ -84,6 +95,16 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
         *error = "--every needs a number from 1 to 1000000, not '" + value + "'";
         return false;
       }
+    } else if (flag == "--get" || flag == "--set") {
+      PropertyAction action;
+      if (!ParsePropertyAction(flag == "--get" ? PropertyAction::kGet : PropertyAction::kSet, value, &action, error))
+        return false;
+      options->properties.push_back(action);
+    } else if (flag == "--properties-at-frame") {
+      if (!ParseInt(value, 0, 1000000, &options->propertiesAtFrame)) {
+        *error = "--properties-at-frame needs a number from 0 to 1000000, not '" + value + "'";
+        return false;
+      }
     } else if (flag == "--scene") {
       if (value.empty()) {
         *error = "scene file name must not be empty";
@@ -97,6 +118,10 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
       }
       options->outDir = value;
     }
+  }
+  if (options->propertiesAtFrame >= options->frames && options->propertiesAtFrame >= 0) {
+    *error = "--properties-at-frame must name one of the frames to capture (--frames)";
+    return false;
   }
   return true;
 }

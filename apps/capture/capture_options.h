@@ -1,6 +1,9 @@
 // Command line of the capture tool.
 #pragma once
 #include <string>
+#include <vector>
+
+#include "apps/capture/property_client.h"
 
 namespace capture {
 
@@ -13,6 +16,10 @@ struct Options {
   int every = 1;                  // write every n-th frame
   std::string scene;              // PNG or PPM; empty: the built-in test pattern
   bool help = false;
+  // --list-properties, --get and --set in the order given; run before the stream opens, or
+  // while it runs, before the frame numbered `propertiesAtFrame` is read.
+  std::vector<PropertyAction> properties;
+  int propertiesAtFrame = -1;
 };
 
 // Parses argv; false with a message in *error for a bad or unknown flag.

@@ -44,7 +44,8 @@ std::vector<uint8_t> ToRgbTopDown(const uint8_t* bgr, int width, int height) {
 
 }  // namespace
 
-int CaptureFrames(CameraRig& rig, const HW_STREAM_INFORMATION& info, const Options& options) {
+int CaptureFrames(CameraRig& rig, const HW_STREAM_INFORMATION& info, const Options& options,
+                  const std::function<bool()>& beforeFrame) {
   const KS_DATARANGE_VIDEO* range = FindRange(info, options.width, options.height);
   if (!range) {
     std::fprintf(stderr, "orbcam-capture: no advertised format of %dx%d\n", options.width, options.height);
@@ -75,6 +76,10 @@ int CaptureFrames(CameraRig& rig, const HW_STREAM_INFORMATION& info, const Optio
   int read = 0, written = 0, empty = 0, result = 0;
   LONGLONG drops = 0;
   for (int i = 0; i < options.frames; ++i) {
+    if (beforeFrame && i == options.propertiesAtFrame && !beforeFrame()) {
+      result = 1;
+      break;
+    }
     host::streamclass::Srb srb(rig.StreamDevice(), SRB_READ_DATA);
     srb->StreamObject = rig.StreamDevice().Stream();
     srb.SetReadBuffers(1, bmi.biSizeImage);

@@ -6,6 +6,7 @@
 #include "apps/capture/camera_rig.h"
 #include "apps/capture/capture_options.h"
 #include "apps/capture/capture_session.h"
+#include "apps/capture/property_client.h"
 #include "core/adapter_context.h"
 #include "core/camera_device.h"
 #include "core/request_worker.h"
@@ -80,8 +81,28 @@ int Run(const capture::Options& options) {
       std::fprintf(stderr, "orbcam-capture: stream information failed (0x%08X)\n", static_cast<unsigned>(info));
       result = 1;
     }
-    if (options.frames > 0 && NT_SUCCESS(info)) {
-      const int captured = capture::CaptureFrames(rig, descriptor.StreamInfo[0], options);
+    capture::PropertyClient client(rig.StreamDevice(), options.width, options.height);
+    std::string error;
+    const auto runProperties = [&] {
+      std::string out;
+      const bool ok = client.Run(options.properties, &out, &error);
+      std::fputs(out.c_str(), stdout);
+      if (!ok) std::fprintf(stderr, "orbcam-capture: %s\n", error.c_str());
+      return ok;
+    };
+    const bool duringCapture = options.propertiesAtFrame >= 0;
+    if (NT_SUCCESS(info) && !options.properties.empty()) {
+      // Every request is checked first, so that a refused one leaves the device unchanged.
+      if (!client.Check(options.properties, &error)) {
+        std::fprintf(stderr, "orbcam-capture: %s\n", error.c_str());
+        result = 1;
+      } else if (!duringCapture && !runProperties()) {
+        result = 1;
+      }
+    }
+    if (result == 0 && options.frames > 0 && NT_SUCCESS(info)) {
+      const int captured = capture::CaptureFrames(rig, descriptor.StreamInfo[0], options,
+                                                  duringCapture ? std::function<bool()>(runProperties) : nullptr);
       if (captured != 0) result = captured;
     }
   }

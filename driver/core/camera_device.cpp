@@ -8,6 +8,7 @@ CameraDevice::CameraDevice() {
   KeInitializeSemaphore(&deviceThreadSemaphore, 0, 0x7FFFFFFF);
   settings.pushFlags = &deviceFlags;
   settings.pushSemaphore = &deviceThreadSemaphore;
+  settings.consumers = &settingsConsumers;
   KeInitializeEvent(&frameReadyEvent, NotificationEvent, FALSE);
   KeInitializeMutex(&overlayMutex, 0);
   // ---- Bridge register access ----

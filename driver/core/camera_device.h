@@ -35,6 +35,26 @@ class CameraDevice;
 // The device thread's start routine; the device is its context.
 void DeviceThreadStart(PVOID context);
 
+// The device's live objects as the settings code reaches them: the image controller and the
+// frame processor, each once streaming has created it.
+class DeviceSettingsConsumers final : public SettingsConsumers {
+ public:
+  explicit DeviceSettingsConsumers(CameraDevice& device) : device_(device) {}
+  bool HasImageController() override;
+  void SetAutoExposureEnabled(bool on) override;
+  void SetAutoExposureTarget(double target) override;
+  void SetAutoExposureLowLight(bool on) override;
+  double AutoExposureManualLevel() override;
+  void SetAutoWhiteBalanceEnabled(bool on) override;
+  void SetAuxLedMode(ULONG mode) override;
+  bool HasFrameProcessor() override;
+  bool SetMirror(bool on) override;
+  bool SetFlip(bool on) override;
+
+ private:
+  CameraDevice& device_;
+};
+
 class CameraDevice : public PoolObject {
  public:
   CameraDevice();
@@ -172,6 +192,9 @@ class CameraDevice : public PoolObject {
   // when the stream has none).
   NTSTATUS StartStreaming(const KS_VIDEOINFOHEADER* format);
   NTSTATUS ConfigurePipeline(const KS_VIDEOINFOHEADER* format, bool firstStart);
+  // Replaces the exported defect list with a copy of the EEPROM's, when that holds pixels.
+  void ExportDefectList();
+  void FreeExportedDefectList();
   // Crop and scale of the output window; returns the zoom result flags.
   LONG SetZoomWindow(LONG zoom, LONG dx, LONG dy, LONG deferred, bool keepControllerWindow);
   // Frees the pipeline objects and buffers (tear-down, after the device thread has stopped).
@@ -188,6 +211,7 @@ class CameraDevice : public PoolObject {
 
   ImageController* imageController = nullptr;
   FrameProcessor* frameProcessor = nullptr;
+  DeviceSettingsConsumers settingsConsumers{*this};
   DefectCorrectionTuner* defectTuner = nullptr;
   FrameStatistics* controllerStatistics = nullptr;
   FrameStatistics* processorStatistics = nullptr;

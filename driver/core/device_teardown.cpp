@@ -56,6 +56,7 @@ bool CameraDevice::Teardown() {
   // A wait that runs out leaves everything allocated: freeing it would let the late thread or
   // transfer write into freed pool.
   if (!StopDeviceThread() || !DrainTransfers()) return false;
+  FreeExportedDefectList();
   FreePipeline();
   FreeTransfers();
   usb.FreeDescriptors();

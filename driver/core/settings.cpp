@@ -313,7 +313,10 @@ void ApplySettings(DeviceSettings& settings, bool applyUserValues, bool defer) {
     shell[2] = user[kUserVerticalFlip];
   }
 
-  if (defer) {
+  // The blocks hold the image controls a live camera has taken (its push compares with them);
+  // without one they are what the next pipeline configuration loads. So with a live camera the
+  // controls always go through the device thread's push, which calls their setters.
+  if (defer || controller) {
     // The device thread pushes the image controls at its next completed frame; until then they
     // wait in UserSettings and the blocks are not changed.
     if (settings.pushFlags != nullptr) InterlockedOr(settings.pushFlags, kDeviceFlagUserSettingsChanged);

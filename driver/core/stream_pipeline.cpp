@@ -2,6 +2,7 @@
 // settings blocks handed to their consumers, the frame rate, the transfers and the capture.
 #include "control/delay.h"
 #include "control/image_controller.h"
+#include "control/serial_eeprom.h"
 #include "core/adapter_context.h"
 #include "core/camera_device.h"
 #include "core/defect_correction_tuner.h"
@@ -194,6 +195,33 @@ NTSTATUS CameraDevice::StartStreaming(const KS_VIDEOINFOHEADER* format) {
   return status;
 }
 
+void CameraDevice::ExportDefectList() {
+  int count = 0;
+  const USHORT* columns = nullptr;
+  const USHORT* rows = nullptr;
+  if (imageController == nullptr || imageController->Eeprom() == nullptr) return;
+  imageController->Eeprom()->GetDefectList(&count, &columns, &rows);
+  if (count <= 0) return;
+  const ULONG bytes = 4 * static_cast<ULONG>(count);
+  auto* copy = static_cast<PUCHAR>(AllocatePool(bytes));
+  if (copy == nullptr) return;
+  for (int i = 0; i < count; ++i) {
+    copy[4 * i] = static_cast<UCHAR>(columns[i]);
+    copy[4 * i + 1] = static_cast<UCHAR>(columns[i] >> 8);
+    copy[4 * i + 2] = static_cast<UCHAR>(rows[i]);
+    copy[4 * i + 3] = static_cast<UCHAR>(rows[i] >> 8);
+  }
+  FreeExportedDefectList();
+  exportedDefectList = copy;
+  exportedDefectBytes = bytes;
+}
+
+void CameraDevice::FreeExportedDefectList() {
+  FreePool(exportedDefectList);
+  exportedDefectList = nullptr;
+  exportedDefectBytes = 0;
+}
+
 NTSTATUS CameraDevice::ConfigurePipeline(const KS_VIDEOINFOHEADER* format, bool firstStart) {
   ImageController* ic = imageController;
   if (!ic || !frameProcessor || !ic->HasSensor()) return STATUS_UNSUCCESSFUL;
@@ -224,6 +252,7 @@ NTSTATUS CameraDevice::ConfigurePipeline(const KS_VIDEOINFOHEADER* format, bool 
       if (enable) ic->Bridge()->SetEepromEnabled(true);
       ic->LoadEeprom();
       if (enable) ic->Bridge()->SetEepromEnabled(false);
+      ExportDefectList();
     }
   }
 

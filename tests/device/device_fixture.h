@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,26 @@ class DeviceTest : public ::testing::Test {
     Plug(sensor, bridgeKind, product);
     ASSERT_EQ(rig->Initialize(), STATUS_SUCCESS);
     ASSERT_TRUE(Worker()->initialised);
+  }
+  // Plugs a streaming camera (test pattern) in, initialises it and reads the stream descriptor
+  // (which gives the stream class the property tables). `beforeInitialize` runs once the
+  // camera's registry defaults are installed.
+  void BringUp(const char* sensor, int bridgeKind, HW_STREAM_DESCRIPTOR* descriptor,
+               const std::function<void()>& beforeInitialize = nullptr) {
+    Plug(sensor, bridgeKind);
+    if (beforeInitialize) beforeInitialize();
+    camera->EnableVideo();
+    camera->Video()->WithStream([](sim::VideoStream& s) { s.SetScene(sim::Scene::TestPattern()); });
+    ASSERT_EQ(rig->Initialize(), STATUS_SUCCESS);
+    ASSERT_EQ(rig->InitializationComplete(), STATUS_SUCCESS);
+    ASSERT_EQ(rig->GetStreamInfo(descriptor), STATUS_SUCCESS);
+  }
+  // Stops and closes a stream left running or open, and uninitialises a device brought up.
+  void TakeDown() {
+    if (!rig || !Device()) return;
+    if (Worker()->streamState != KSSTATE_STOP) EXPECT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
+    if (Worker()->openCount != 0) EXPECT_EQ(rig->CloseStream(), STATUS_SUCCESS);
+    EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
   }
   RequestWorker* Worker() const { return rig->Adapter()->worker; }
   CameraDevice* Device() const { return rig->Device(); }

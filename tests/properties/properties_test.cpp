@@ -51,23 +51,10 @@ static_assert(sizeof(ValueRecord) == 40, "40-byte property record");
 class PropertiesTest : public DeviceTest {
  protected:
   void TearDown() override {
-    if (rig && Device()) {
-      if (Worker()->streamState != KSSTATE_STOP) EXPECT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
-      if (Worker()->openCount != 0) EXPECT_EQ(rig->CloseStream(), STATUS_SUCCESS);
-      EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
-    }
+    TakeDown();
     DeviceTest::TearDown();
   }
-  // Plugs a streaming camera in, initialises it and reads the stream descriptor (which gives
-  // the stream class the property tables).
-  void Bring(const char* sensor = "HV7131R", int kind = 4) {
-    Plug(sensor, kind);
-    camera->EnableVideo();
-    camera->Video()->WithStream([](sim::VideoStream& s) { s.SetScene(sim::Scene::TestPattern()); });
-    ASSERT_EQ(rig->Initialize(), STATUS_SUCCESS);
-    ASSERT_EQ(rig->InitializationComplete(), STATUS_SUCCESS);
-    ASSERT_EQ(rig->GetStreamInfo(&descriptor), STATUS_SUCCESS);
-  }
+  void Bring(const char* sensor = "HV7131R", int kind = 4) { BringUp(sensor, kind, &descriptor); }
   void OpenSize(LONG width, LONG height) {
     format = devicetest::AdvertisedFormat(descriptor, width, height);
     ASSERT_EQ(format.header.bmiHeader.biWidth, width);
@@ -417,6 +404,31 @@ TEST_F(PropertiesTest, BrightnessReachesTheBridgeAtTheNextFrame) {
   ASSERT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 
+// Items 24 and 29 apply the user values at once; a brightness that waits for the next frame
+// must still reach the bridge then, not be taken as applied already.
+TEST_F(PropertiesTest, ImmediateApplyKeepsAWaitingBrightnessForTheNextFrame) {
+  for (const ULONG item : {24u, 29u}) {
+    SCOPED_TRACE(item);
+    Bring();
+    OpenSize(320, 240);
+    ASSERT_EQ(Set(kProcAmp, 0, 4), STATUS_SUCCESS);
+    ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(Read(), STATUS_SUCCESS);
+    const int before = LumaOffset(*camera);
+    ASSERT_EQ(Set(kProcAmp, 0, 14), STATUS_SUCCESS);
+    ASSERT_EQ(Set(kUserSettings, item, LONG(User(item))), STATUS_SUCCESS);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(Read(), STATUS_SUCCESS);
+    EXPECT_NEAR(LumaOffset(*camera) - before, 10, 1);
+    EXPECT_EQ(Device()->settings.AsicSettings[9], 14u);
+    LONG value = 0;
+    ASSERT_EQ(Get(kProcAmp, 0, &value), STATUS_SUCCESS);
+    EXPECT_EQ(value, 14);
+    TakeDown();
+    DeviceTest::TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(PropertiesTest, BandwidthChangeRestartsARunningStreamOnly) {
   Bring();
   OpenSize(320, 240);
@@ -470,6 +482,39 @@ TEST_F(PropertiesTest, EffectAboveOneByteIsRefused) {
   EXPECT_EQ(User(35), 20u);
   EXPECT_EQ(Set(kUserSettings, 35, 256), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(User(35), 20u);
+}
+
+// The defect list of the camera's EEPROM: the pixels (101, 57), (320, 240), (517, 401), each as
+// a 16-bit column then a 16-bit row. Exported at the first start only when "DumpEEPROM" is set.
+TEST_F(PropertiesTest, DefectListIsTheEepromsWhenItsDumpIsAsked) {
+  for (const ULONG dump : {0u, 1u}) {
+    SCOPED_TRACE(dump);
+    BringUp("HV7131R", 4, &descriptor, [dump] {
+      HostRegistry::SetDword(std::string(devicetest::kClassKey) + "\\DefaultSettings\\HV7131R", "DumpEEPROM", dump);
+    });
+    OpenSize(320, 240);
+    ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_EQ(Read(), STATUS_SUCCESS);
+    struct {
+      KSPROPERTY property;
+      ULONG length;
+      UCHAR pixels[516];
+    } request{}, data{};
+    static_assert(sizeof(request) == 544, "defect-list record");
+    request.property.Set = kUserSettings;
+    request.property.Id = 34;
+    request.property.Flags = kGet;
+    ULONG returned = 0;
+    ASSERT_EQ(rig->StreamDevice().Property(false, &request, sizeof request, &data, sizeof data, &returned),
+              STATUS_SUCCESS);
+    EXPECT_EQ(returned, 544u);
+    const std::vector<UCHAR> expected = {0x65, 0, 0x39, 0, 0x40, 0x01, 0xF0, 0, 0x05, 0x02, 0x91, 0x01};
+    EXPECT_EQ(data.length, dump ? expected.size() : 0u);
+    if (dump) EXPECT_EQ(std::vector<UCHAR>(data.pixels, data.pixels + expected.size()), expected);
+    TakeDown();
+    DeviceTest::TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(PropertiesTest, FrameFileOnlyFromAPlainPath) {

@@ -72,14 +72,27 @@ TEST_F(UserSettingsTransfer, ReadAppliesTheValuesToBlocksAndLiveObjects) {
   settings.AeSettings[0] = 0;  // auto exposure was off already: the manual exposure is set
   RecordingConsumers live;
   settings.consumers = &live;
+  const ULONG brightnessBlock = settings.AsicSettings[9], bandwidthBlock = settings.AsicSettings[0];
   ASSERT_EQ(Transfer(SettingsKey(), true), STATUS_SUCCESS);
-  EXPECT_EQ(settings.AsicSettings[9], 3u);   // Brightness
-  EXPECT_EQ(settings.AsicSettings[0], 11u);  // USBBandWidth
+  // With the image controller live the image controls wait for the device thread's push: the
+  // blocks keep what the camera has taken.
+  EXPECT_EQ(settings.AsicSettings[9], brightnessBlock);
+  EXPECT_EQ(settings.AsicSettings[0], bandwidthBlock);
   EXPECT_EQ(settings.AeSettings[0], 0u);
   EXPECT_EQ(live.calls, (std::vector<std::string>{"AE.SetEnabled 0", "AE.SetTarget 0.001300", "AWB.SetEnabled 1",
                                                   "AE.SetLowLight 1", "IC.SetAuxLedMode 22", "FP.SetMirror 1",
                                                   "FP.SetFlip 1"}));
   EXPECT_EQ(HostRegistry::Narrow(HostRegistry::FromWide(settings.frameFilePath)), "\\DosDevices\\D:\\Frames\\gold.bmp");
+}
+
+TEST_F(UserSettingsTransfer, ReadWithoutALiveControllerAppliesTheValuesToTheBlocks) {
+  SeedUserValues(SettingsKey(), 1);
+  RecordingConsumers live;
+  live.controller = false;
+  settings.consumers = &live;
+  ASSERT_EQ(Transfer(SettingsKey(), true), STATUS_SUCCESS);
+  EXPECT_EQ(settings.AsicSettings[9], 3u);   // Brightness
+  EXPECT_EQ(settings.AsicSettings[0], 11u);  // USBBandWidth
 }
 
 TEST_F(UserSettingsTransfer, EffectIsWrittenButNeverReadBack) {
