@@ -14,7 +14,7 @@ const ControlStep kControlSteps[kStepCount] = {
     &ImageController::Run3aHv7131gp, // 1
     nullptr,                         // 2
     nullptr,                         // 3
-    nullptr,                         // 4
+    &ImageController::Run3aMt9v111,  // 4
     &ImageController::Run3aOv7648,   // 5
     &ImageController::Run3aOv7630,   // 6
     &ImageController::Run3aOv7628,   // 7

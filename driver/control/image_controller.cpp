@@ -11,6 +11,7 @@
 #include "sensors/po1030xc.h"
 #include "sensors/icm105c.h"
 #include "sensors/mo4000.h"
+#include "sensors/mt9v111.h"
 #include "sensors/pas202.h"
 
 namespace {
@@ -43,7 +44,7 @@ SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) 
     MakeHv7131gp, // 1 HV7131GP
     nullptr,      // 2 MI0360
     nullptr,      // 3 MI0360B
-    nullptr,      // 4 MT9V111
+    MakeSensor<Mt9v111Sensor>,  // 4 MT9V111
     MakeOv7648,   // 5 OV7648
     MakeOv7630,   // 6 OV7630
     MakeOv7628,   // 7 OV7628

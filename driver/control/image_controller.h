@@ -97,6 +97,7 @@ class ImageController : public AutoWhiteBalance {
   void Run3aIcm105c();
   void Run3aMo4000();
   void Run3aPas202();
+  void Run3aMt9v111();
 
   // ---- Accessors ----
   int SensorId() const { return sensorId_; }
@@ -143,10 +144,10 @@ class ImageController : public AutoWhiteBalance {
   void RecordExposure(ULONG exposure, double unitRate);
   // After the exposure and gain are written: the rate, the change flag and the predicted luma.
   void FinishExposure();
-  // The white-balance update at phase 0 and its application at phase 1; `testDark` holds the
-  // application back while auto exposure counts dark frames; true when colour gains went to the
-  // sensor.
-  bool RunWhiteBalance(bool rateChanged, bool testDark);
+  // The white-balance update at phase 0 and its application at `applyPhase` with `writeMode`;
+  // `testDark` holds the application back while auto exposure counts dark frames; true when
+  // colour gains went to the sensor.
+  bool RunWhiteBalance(bool rateChanged, bool testDark, ULONG applyPhase = 1, ULONG writeMode = 1);
   // The exposure PlanExposure gives for the requested total, in units of `unitRate` per second,
   // with the frame rates of `divider`.
   ULONG PlanSensorExposure(double unitRate, ULONG divider);

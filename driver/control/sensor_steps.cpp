@@ -74,13 +74,13 @@ void ImageController::FinishExposure() {
   state_.predictedLuma = ae.bandedTotal > 0 ? ae.requestedTotal * ae.luma / ae.bandedTotal : ae.luma;
 }
 
-bool ImageController::RunWhiteBalance(bool rateChanged, bool testDark) {
+bool ImageController::RunWhiteBalance(bool rateChanged, bool testDark, ULONG applyPhase, ULONG writeMode) {
   const AutoExposure& ae = exposure_;
   if (phase_ == 0 && !ae.adjusting && !rateChanged) Update(state_.redGain, state_.greenGain, state_.blueGain);
   bool applied = false;
-  if (phase_ == 1 && !ae.adjusting && (!testDark || ae.darkCount == 0)) {
+  if (phase_ == applyPhase && !ae.adjusting && (!testDark || ae.darkCount == 0)) {
     applied = !awbEnabled || sensorGainsChanged;
-    if (applied) ApplyColorGains();
+    if (applied) ApplyColorGains(writeMode);
     if (awbEnabled && residualGainsChanged) bridge_->SetMatrixGains(residualRed, residualGreen, residualBlue);
   }
   return applied;

@@ -10,7 +10,9 @@ const FieldValue kBringUp1[] = {{1, 1},  {2, kBridgeValueNoInterface}, {3, 0},  
                                 {7, 1},  {8, 0},                       {9, 0},  {10, 0},
                                 {11, kBridgeValueVariant},             {12, 0}, {13, 0}, {14, 1}};
 const FieldValue kBringUp2[] = {{20, 1}, {25, 1}, {kBridgeI2cDevice, kBridgeValueAddress}};
-const FieldValue kBringUp3[] = {{53, 0}, {54, 0}, {56, 1}, {57, 1}, {58, 1}, {59, 0}, {61, 0}, {63, 0, 8}};
+// Fields 52 and 55 are left out unless a class gives them a value.
+const FieldValue kBringUp3[] = {{52, kBridgeValueOmit}, {53, 0}, {54, 0}, {55, kBridgeValueOmit}, {56, 1},
+                                {57, 1}, {58, 1}, {59, 0}, {61, 0}, {63, 0, 8}};
 const FieldValue kBringUp4[] = {{176, 0}, {177, 64}, {178, 56}, {179, 48}, {180, 40}, {181, 32}};
 const FieldValue kBringUp5[] = {{202, 96}, {203, 0}, {204, 0}};
 const FieldValue kBringUp6[] = {{15, 0}, {16, 26}, {38, 3}, {39, 0, 4}};

@@ -6,6 +6,7 @@
 #include "sim/sensors/hv7131gp.h"
 #include "sim/sensors/icm105c.h"
 #include "sim/sensors/mo4000.h"
+#include "sim/sensors/mt9v111.h"
 #include "sim/sensors/ov7628.h"
 #include "sim/sensors/ov7630.h"
 #include "sim/sensors/ov7648.h"
@@ -27,6 +28,7 @@ std::unique_ptr<SimSensor> MakeSensorChip(const SensorModel& model) {
   if (name == "ICM105C") return std::make_unique<Icm105cModel>();
   if (name == "PAS202") return std::make_unique<Pas202Model>();
   if (name == "MO4000") return std::make_unique<Mo4000Model>();
+  if (name == "MT9V111") return std::make_unique<Mt9v111Model>();
   return nullptr;
 }
 

@@ -1,0 +1,48 @@
+// MT9V111 image sensor (I2C device 0x5C): 63 sixteen-bit registers in two pages that register
+// 0x01 selects, exposure in lines, colour gains coded in four registers, a pixel clock of half
+// the bridge's sensor clock.
+#pragma once
+#include "sensors/mi_gain.h"
+#include "sensors/word_registers.h"
+
+class Mt9v111Sensor : public WordRegisterSensor {
+ public:
+  Mt9v111Sensor(BridgeChip* bridge, SerialEeprom* eeprom);
+  ~Mt9v111Sensor() override {}
+
+  bool InitBridge() override;
+  bool PowerOn() override;
+  bool PowerOff() override { return StandardPowerOff(); }
+  bool InitSensor() override;
+  bool LoadDefectTable() override;
+  bool Probe() override;
+  bool GetWindow(int* width, int* height, int* xStart, int* yStart, int unused, int* scaleMode) override;
+  bool SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode) override;
+  bool SetMirror(bool on) override;
+  bool SetFlip(bool on) override;
+  bool SetDefaultExposure(ULONG lines) override { return StoreMiDefaultExposure(*this, lines); }
+  bool SetExposure(ULONG lines, ULONG writeMode) override;
+  bool SetGainLimits(double scale, double maximum) override { return StoreMiGainLimits(*this, scale, maximum); }
+  // The gain is only stored: it reaches the chip folded into the next colour gains.
+  bool SetGain(double requested, ULONG writeMode) override { return SetGainCached(requested); }
+  bool SetColorGainScale(double red, double green, double blue) override {
+    return StoreMiColorGainScale(*this, red, green, blue);
+  }
+  bool SetColorGainLimits(double redMax, double redMin, double greenMax, double greenMin, double blueMax,
+                          double blueMin) override {
+    return StoreMiColorGainLimits(*this, redMax, redMin, greenMax, greenMin, blueMax, blueMin);
+  }
+  bool SetColorGains(double red, double green, double blue, ULONG writeMode) override;
+  ULONG GetPixelClock() override { return GetPixelClockFromBridge(); }
+  int GetLineLength() override;
+  int GetFrameLength() override;
+  double GetExposureTime() override { return GetExposureTimeFromLines(); }
+  double GetFrameRateFor(ULONG lines, ULONG divider) override;
+  double SetFrameRate(double fps) override;
+  double GetFrameRate() override { return GetFrameRateFromTiming(); }
+
+  static constexpr ULONG kPageField = 0;
+  static constexpr ULONG kVerticalBlankField = 5;
+  static constexpr ULONG kHorizontalBlankField = 4;
+  static constexpr ULONG kExposureField = 8;
+};

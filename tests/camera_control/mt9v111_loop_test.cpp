@@ -1,0 +1,84 @@
+// The closed loop on the MT9V111 camera: the chip model renders what its registers say and the
+// MT9V111 step drives it, from dark and bright starts and under a coloured light.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "sim/sensors/mt9v111.h"
+#include "tests/camera_control/closed_loop.h"
+
+namespace orbcam::test {
+namespace {
+
+struct LoopCase {
+  const char* name;
+  int sensorId;
+  std::function<std::unique_ptr<sim::SimSensor>()> chip;
+  ULONG darkExposure, brightExposure;  // default exposures, lines
+};
+
+const LoopCase kCases[] = {
+    {"MT9V111", 4, [] { return std::make_unique<sim::Mt9v111Model>(); }, 8, 500},
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
+class WordSensorLoopTest : public ClosedLoopTest, public testing::WithParamInterface<LoopCase> {
+ protected:
+  WordSensorLoopTest() : ClosedLoopTest(GetParam().chip(), GetParam().sensorId) {
+    for (int ch = 0; ch < 3; ++ch) {
+      settings.tuning[3 * ch] = 5000;
+      settings.tuning[3 * ch + 1] = 25000;
+    }
+    // Gain scale 2: the chip's colour codes start at 1.0, so colour gains below 1 need it.
+    settings.tuning[9] = 20000;
+    settings.tuning[10] = 40000;  // maximum gain 4
+  }
+};
+
+// From a dark and a bright start the luma reaches the inner band within 30 controlled frames
+// (five control periods) and then stays inside the outer band.
+TEST_P(WordSensorLoopTest, ExposureReachesTheTargetFromDarkAndBrightStarts) {
+  struct Start {
+    const char* name;
+    double light;
+    ULONG exposure;
+  };
+  for (const Start s : {Start{"dark", 1.0, GetParam().darkExposure}, Start{"bright", 4.0, GetParam().brightExposure}}) {
+    SCOPED_TRACE(s.name);
+    settings.tuning[11] = s.exposure;
+    light.level = s.light;
+    StartStream();
+    Run(63);
+    ASSERT_EQ(log.size(), 60u);
+    EXPECT_TRUE(s.light < 1.5 ? log[0].luma < 0.5 * kTarget : log[0].luma > 1.5 * kTarget) << log[0].luma;
+    const int reached = FirstInside(log);
+    EXPECT_GE(reached, 0);
+    EXPECT_LE(reached, 30);
+    Run(30);
+    for (const LoopFrame& f : Since(static_cast<size_t>(reached < 0 ? 0 : reached))) {
+      EXPECT_GT(f.luma, 0.8 * kTarget);
+      EXPECT_LT(f.luma, 1.2 * kTarget);
+    }
+    if (HasFailure()) PrintLog();
+    TearDownStream();
+  }
+}
+
+TEST_P(WordSensorLoopTest, WhiteBalanceNeutralisesAColouredLight) {
+  settings.tuning[11] = GetParam().brightExposure / 4;  // a picture that does not clip
+  RunUnderReddishLight();
+  // The chip's colour gains carry the balance.
+  EXPECT_GT(camera.Chip()->Physics().blueGain, camera.Chip()->Physics().redGain);
+  if (HasFailure()) PrintLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, WordSensorLoopTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orbcam::test
