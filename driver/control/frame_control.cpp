@@ -29,7 +29,7 @@ const ControlStep kControlSteps[kStepCount] = {
     &ImageController::Run3aPo1030xc, // 16
     nullptr,                         // 17
     nullptr,                         // 18
-    nullptr,                         // 19
+    &ImageController::Run3aMt9v111,  // 19
     &ImageController::Run3aPas202,   // 20
 };
 

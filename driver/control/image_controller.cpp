@@ -3,6 +3,7 @@
 #include "control/image_controller.h"
 
 #include "os/math.h"
+#include "sensors/gc0305.h"
 #include "sensors/hv7131gp.h"
 #include "sensors/hv7131r.h"
 #include "sensors/ov7628.h"
@@ -59,7 +60,7 @@ SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) 
     MakeSensor<Po1030xcSensor>,  // 16 PO1030xC
     nullptr,      // 17 PO2030N
     nullptr,      // 18 no sensor class
-    nullptr,      // 19 GC0305
+    MakeSensor<Gc0305Sensor>,  // 19 GC0305
     MakePas202,   // 20 PAS202
 };
 

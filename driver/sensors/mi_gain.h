@@ -1,7 +1,7 @@
 // What the MI0360-family classes (and the GC0305) share: their limits on the default exposure,
 // the gain and the colour gains, and the 11-bit colour-gain code of their chips.
 #pragma once
-#include "control/sensor_base.h"
+#include "sensors/sensor_class.h"
 
 constexpr ULONG kMiMaxExposureLines = 4095;
 constexpr double kMiMaxGain = 15.874;
@@ -21,3 +21,26 @@ bool StoreMiColorGainLimits(SensorBase& sensor, double redMax, double redMin, do
 // 0x180 above; and the gain a code gives back (1.0 for a code outside the chip's ranges).
 USHORT MiGainCode(double gain);
 double MiGainOfCode(USHORT code);
+
+// The overrides these classes share over their base: the limits above, the gain stored to be
+// folded into the next colour gains, and the timing bodies of an exposure in lines.
+template <class Base>
+class MiLimitsSensor : public Base {
+ public:
+  bool SetDefaultExposure(ULONG lines) override { return StoreMiDefaultExposure(*this, lines); }
+  bool SetGainLimits(double scale, double maximum) override { return StoreMiGainLimits(*this, scale, maximum); }
+  bool SetGain(double requested, ULONG) override { return this->SetGainCached(requested); }
+  bool SetColorGainScale(double red, double green, double blue) override {
+    return StoreMiColorGainScale(*this, red, green, blue);
+  }
+  bool SetColorGainLimits(double redMax, double redMin, double greenMax, double greenMin, double blueMax,
+                          double blueMin) override {
+    return StoreMiColorGainLimits(*this, redMax, redMin, greenMax, greenMin, blueMax, blueMin);
+  }
+  ULONG GetPixelClock() override { return this->GetPixelClockFromBridge(); }
+  double GetExposureTime() override { return this->GetExposureTimeFromLines(); }
+  double GetFrameRate() override { return this->GetFrameRateFromTiming(); }
+
+ protected:
+  using Base::Base;
+};

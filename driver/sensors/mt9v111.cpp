@@ -64,7 +64,7 @@ double Clamp(double v, double low, double high) { return ClampGain(v, low, high)
 }  // namespace
 
 Mt9v111Sensor::Mt9v111Sensor(BridgeChip* bridge, SerialEeprom* eeprom)
-    : WordRegisterSensor(kMt9v111Info, bridge, eeprom) {}
+    : MiLimitsSensor<WordRegisterSensor>(kMt9v111Info, bridge, eeprom) {}
 
 bool Mt9v111Sensor::InitBridge() { return InitBridgeFromTemplate(kBringUp); }
 

@@ -5,7 +5,7 @@
 #include "sensors/mi_gain.h"
 #include "sensors/word_registers.h"
 
-class Mt9v111Sensor : public WordRegisterSensor {
+class Mt9v111Sensor : public MiLimitsSensor<WordRegisterSensor> {
  public:
   Mt9v111Sensor(BridgeChip* bridge, SerialEeprom* eeprom);
   ~Mt9v111Sensor() override {}
@@ -20,26 +20,12 @@ class Mt9v111Sensor : public WordRegisterSensor {
   bool SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode) override;
   bool SetMirror(bool on) override;
   bool SetFlip(bool on) override;
-  bool SetDefaultExposure(ULONG lines) override { return StoreMiDefaultExposure(*this, lines); }
   bool SetExposure(ULONG lines, ULONG writeMode) override;
-  bool SetGainLimits(double scale, double maximum) override { return StoreMiGainLimits(*this, scale, maximum); }
-  // The gain is only stored: it reaches the chip folded into the next colour gains.
-  bool SetGain(double requested, ULONG writeMode) override { return SetGainCached(requested); }
-  bool SetColorGainScale(double red, double green, double blue) override {
-    return StoreMiColorGainScale(*this, red, green, blue);
-  }
-  bool SetColorGainLimits(double redMax, double redMin, double greenMax, double greenMin, double blueMax,
-                          double blueMin) override {
-    return StoreMiColorGainLimits(*this, redMax, redMin, greenMax, greenMin, blueMax, blueMin);
-  }
   bool SetColorGains(double red, double green, double blue, ULONG writeMode) override;
-  ULONG GetPixelClock() override { return GetPixelClockFromBridge(); }
   int GetLineLength() override;
   int GetFrameLength() override;
-  double GetExposureTime() override { return GetExposureTimeFromLines(); }
   double GetFrameRateFor(ULONG lines, ULONG divider) override;
   double SetFrameRate(double fps) override;
-  double GetFrameRate() override { return GetFrameRateFromTiming(); }
 
   static constexpr ULONG kPageField = 0;
   static constexpr ULONG kVerticalBlankField = 5;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "sim/sensors/gc0305.h"
 #include "sim/sensors/hv7131r.h"
 #include "sim/sensors/hv7131gp.h"
 #include "sim/sensors/icm105c.h"
@@ -29,6 +30,7 @@ std::unique_ptr<SimSensor> MakeSensorChip(const SensorModel& model) {
   if (name == "PAS202") return std::make_unique<Pas202Model>();
   if (name == "MO4000") return std::make_unique<Mo4000Model>();
   if (name == "MT9V111") return std::make_unique<Mt9v111Model>();
+  if (name == "GC0305") return std::make_unique<Gc0305Model>();
   return nullptr;
 }
 

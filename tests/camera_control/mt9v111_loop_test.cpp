@@ -1,5 +1,5 @@
-// The closed loop on the MT9V111 camera: the chip model renders what its registers say and the
-// MT9V111 step drives it, from dark and bright starts and under a coloured light.
+// The closed loop on the MT9V111 and GC0305 cameras: the chip model renders what its registers
+// say and the MT9V111 step drives it, from dark and bright starts and under a coloured light.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "sim/sensors/gc0305.h"
 #include "sim/sensors/mt9v111.h"
 #include "tests/camera_control/closed_loop.h"
 
@@ -19,10 +20,13 @@ struct LoopCase {
   int sensorId;
   std::function<std::unique_ptr<sim::SimSensor>()> chip;
   ULONG darkExposure, brightExposure;  // default exposures, lines
+  // Gain scale x 10000: colour codes start at a gain of 1.0, so colour gains below 1 need one.
+  ULONG gainScale;
 };
 
 const LoopCase kCases[] = {
-    {"MT9V111", 4, [] { return std::make_unique<sim::Mt9v111Model>(); }, 8, 500},
+    {"MT9V111", 4, [] { return std::make_unique<sim::Mt9v111Model>(); }, 8, 500, 20000},
+    {"GC0305", 19, [] { return std::make_unique<sim::Gc0305Model>(); }, 8, 500, 15000},
 };
 
 void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
@@ -34,8 +38,7 @@ class WordSensorLoopTest : public ClosedLoopTest, public testing::WithParamInter
       settings.tuning[3 * ch] = 5000;
       settings.tuning[3 * ch + 1] = 25000;
     }
-    // Gain scale 2: the chip's colour codes start at 1.0, so colour gains below 1 need it.
-    settings.tuning[9] = 20000;
+    settings.tuning[9] = GetParam().gainScale;
     settings.tuning[10] = 40000;  // maximum gain 4
   }
 };
@@ -72,8 +75,12 @@ TEST_P(WordSensorLoopTest, ExposureReachesTheTargetFromDarkAndBrightStarts) {
 TEST_P(WordSensorLoopTest, WhiteBalanceNeutralisesAColouredLight) {
   settings.tuning[11] = GetParam().brightExposure / 4;  // a picture that does not clip
   RunUnderReddishLight();
-  // The chip's colour gains carry the balance.
-  EXPECT_GT(camera.Chip()->Physics().blueGain, camera.Chip()->Physics().redGain);
+  // The chip's colour gains carry the balance; the GC0305 has none, the bridge's carry it.
+  if (GetParam().sensorId == 19) {
+    EXPECT_GT(controller->Bridge()->CachedField(kBridgeBlueGain), controller->Bridge()->CachedField(kBridgeRedGain));
+  } else {
+    EXPECT_GT(camera.Chip()->Physics().blueGain, camera.Chip()->Physics().redGain);
+  }
   if (HasFailure()) PrintLog();
 }
 

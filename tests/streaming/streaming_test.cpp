@@ -76,7 +76,8 @@ TEST_P(StreamingSensors, ReadsDeliverTheScene) {
   ASSERT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sensors, StreamingSensors, ::testing::Values("OV7648", "OV7630", "OV7628", "OV7660", "PO1030xC", "MT9V111"),
+INSTANTIATE_TEST_SUITE_P(Sensors, StreamingSensors, ::testing::Values("OV7648", "OV7630", "OV7628", "OV7660", "PO1030xC", "MT9V111",
+                                                                   "GC0305"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The defect repair of the table-controlled camera follows its exposure, not the step size its
