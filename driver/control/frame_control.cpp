@@ -14,7 +14,7 @@ const ControlStep kControlSteps[kStepCount] = {
     &ImageController::Run3aHv7131gp, // 1
     &ImageController::Run3aMi0360,   // 2
     &ImageController::Run3aMi0360,   // 3
-    nullptr,                         // 4
+    &ImageController::Run3aMt9v111,  // 4
     &ImageController::Run3aOv7648,   // 5
     &ImageController::Run3aOv7630,   // 6
     &ImageController::Run3aOv7628,   // 7
@@ -29,7 +29,7 @@ const ControlStep kControlSteps[kStepCount] = {
     &ImageController::Run3aPo1030xc, // 16
     &ImageController::Run3aPo2030n,  // 17
     nullptr,                         // 18
-    nullptr,                         // 19
+    &ImageController::Run3aMt9v111,  // 19
     &ImageController::Run3aPas202,   // 20
 };
 

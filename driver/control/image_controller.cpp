@@ -3,6 +3,7 @@
 #include "control/image_controller.h"
 
 #include "os/math.h"
+#include "sensors/gc0305.h"
 #include "sensors/hv7131gp.h"
 #include "sensors/hv7131r.h"
 #include "sensors/igt99268.h"
@@ -16,6 +17,7 @@
 #include "sensors/icm105c.h"
 #include "sensors/mo4000.h"
 #include "sensors/mi0360.h"
+#include "sensors/mt9v111.h"
 #include "sensors/pas202.h"
 
 namespace {
@@ -48,7 +50,7 @@ SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) 
     MakeHv7131gp, // 1 HV7131GP
     MakeSensor<Mi0360Sensor>,  // 2 MI0360
     MakeSensor<Mi0360Sensor>,  // 3 MI0360B
-    nullptr,      // 4 MT9V111
+    MakeSensor<Mt9v111Sensor>,  // 4 MT9V111
     MakeOv7648,   // 5 OV7648
     MakeOv7630,   // 6 OV7630
     MakeOv7628,   // 7 OV7628
@@ -63,7 +65,7 @@ SensorBase* (*const kSensorFactory[kSensorIdCount])(BridgeChip*, SerialEeprom*) 
     MakeSensor<Po1030xcSensor>,  // 16 PO1030xC
     MakeSensor<Po2030nSensor>,  // 17 PO2030N
     nullptr,      // 18 no sensor class
-    nullptr,      // 19 GC0305
+    MakeSensor<Gc0305Sensor>,  // 19 GC0305
     MakePas202,   // 20 PAS202
 };
 

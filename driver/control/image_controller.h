@@ -103,6 +103,7 @@ class ImageController : public AutoWhiteBalance {
   void Run3aS5k53beb();
   void Run3aIgt99268();
   void Run3aOm6802();
+  void Run3aMt9v111();
 
   // ---- Accessors ----
   int SensorId() const { return sensorId_; }
@@ -142,6 +143,9 @@ class ImageController : public AutoWhiteBalance {
   void HoldOutputTest(double predicted, double before, double tested);
   // White-balance gains (or the manual ones) to the sensor, the achieved gains recorded.
   void ApplyColorGains(ULONG writeMode = 1);
+  // The gain `requested` to a sensor that carries it inside its colour gains: when the gain
+  // changed, the colour gains go out again, also when white balance has nothing new.
+  void SetGainWithColors(double requested, ULONG gainMode, ULONG colorMode);
   // The opening of every step: advances the phase, logs the luma and runs auto exposure at
   // phase 0; returns whether the rate reduction changed.
   bool BeginStep();

@@ -37,11 +37,7 @@ void ImageController::Run3aIcm105c() {
     if (sensor->gain != gainBefore) ApplyColorGains();
     FinishExposure();
   }
-  if (phase_ == 2) {
-    const double gainBefore = sensor->gain;
-    sensor->SetGain(state_.requestedGain, 4);
-    if (sensor->gain != gainBefore) ApplyColorGains();
-  }
+  if (phase_ == 2) SetGainWithColors(state_.requestedGain, 4, 1);
   state_.holdOutput = 0;
   RunWhiteBalance(rateChanged, true);
 }

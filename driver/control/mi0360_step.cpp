@@ -47,11 +47,7 @@ void ImageController::Run3aMi0360() {
     RecordExposure(exposure, lineRate);
     UseDivider(i);
     sensor->SetExposure(exposure, 0);
-    // The gain reaches the chip only through the colour codes: when it changed, they go out
-    // again even if the white balance has nothing new.
-    const double gainBefore = sensor->gain;
-    sensor->SetGain(state_.requestedGain, 0);
-    if (sensor->gain != gainBefore) ApplyColorGains(0);
+    SetGainWithColors(state_.requestedGain, 0, 0);
     FinishExposure();
   }
   state_.holdOutput = 0;

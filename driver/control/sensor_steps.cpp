@@ -45,6 +45,12 @@ void ImageController::ApplyColorGains(ULONG writeMode) {
   state_.blueGain = sensor_->blueGain;
 }
 
+void ImageController::SetGainWithColors(double requested, ULONG gainMode, ULONG colorMode) {
+  const double before = sensor_->gain;
+  sensor_->SetGain(requested, gainMode);
+  if (sensor_->gain != before) ApplyColorGains(colorMode);
+}
+
 bool ImageController::BeginStep() {
   AutoExposure& ae = exposure_;
   // The phase is that of the previous controlled frame (Start leaves period - 1), so the first

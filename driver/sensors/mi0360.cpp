@@ -52,10 +52,10 @@ const SensorClassInfo kMi0360Info = {kFieldCount, kRegisterCount, kMi0360Fields,
                                      sizeof kMi0360Fields / sizeof kMi0360Fields[0]};
 
 constexpr UCHAR kDeviceAddress = 0x5D;
-constexpr ULONG kMaxExposureLines = 4095;
+using Mi0360Shared::kMaxExposureLines;
 constexpr ULONG kMaxVerticalBlanking = 4095;   // field 6, 12 bits
 constexpr ULONG kMaxHorizontalBlanking = 1023; // field 5, 10 bits
-constexpr double kMaxGain = 15.874;
+using Mi0360Shared::kMaxGain;
 constexpr USHORT kVersions[] = {0x8221, 0x8232, 0x8243};
 
 // The shared bridge bring-up with this sensor's differences; list 3 gains field 55.
@@ -92,11 +92,7 @@ constexpr DefectUploadSpec kDefectUpload = {
     {2, 0, kNoField, 0},  // column origin: register 0x02
     {1, 0, kNoField, 0},  // row origin: register 0x01
     true, true};
-
-double ClampTo(double v, double low, double high) {
-  if (!(v >= low)) return low;
-  return v > high ? high : v;
-}
+using Mi0360Shared::Clamp;
 }  // namespace
 
 // ---- Bodies shared with other classes ----
@@ -143,7 +139,8 @@ double Mi0360Shared::GainOfCode(USHORT q) {
 
 // ---- Mi0360Sensor ----
 
-Mi0360Sensor::Mi0360Sensor(BridgeChip* bridge, SerialEeprom* eeprom) : WordRegisterSensor(kMi0360Info, bridge, eeprom) {}
+Mi0360Sensor::Mi0360Sensor(BridgeChip* bridge, SerialEeprom* eeprom)
+    : Mi0360FamilySensor<WordRegisterSensor>(kMi0360Info, bridge, eeprom) {}
 
 bool Mi0360Sensor::InitBridge() { return InitBridgeFromTemplate(kBringUp); }
 
@@ -184,16 +181,15 @@ bool Mi0360Sensor::Probe() {
   return false;
 }
 
-bool Mi0360Sensor::GetWindow(int* width, int* height, int* xStart, int* yStart, int, int* scaleMode) {
-  GetBridgeWindowKeepX(width, height, xStart, yStart, scaleMode);
-  const int y = Bridge()->CachedField(kBridgeWindowY);
+template <class Base>
+bool Mi0360FamilySensor<Base>::GetRowShiftedWindow(int* width, int* height, int* xStart, int* yStart,
+                                                    int* scaleMode) {
+  this->GetBridgeWindowKeepX(width, height, xStart, yStart, scaleMode);
+  const int y = this->Bridge()->CachedField(kBridgeWindowY);
   *yStart = y > 1 ? y - 2 : 0;
   return true;
 }
-
-bool Mi0360Sensor::SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode) {
-  return SetBridgeWindow(width, height, xStart, yStart + 1, flag, scaleMode);
-}
+template bool Mi0360FamilySensor<WordRegisterSensor>::GetRowShiftedWindow(int*, int*, int*, int*, int*);
 
 bool Mi0360Sensor::SetFlip(bool on) {
   flip = on;
@@ -201,54 +197,48 @@ bool Mi0360Sensor::SetFlip(bool on) {
   return true;
 }
 
-bool Mi0360Sensor::SetExposure(ULONG lines, ULONG writeMode) {
-  if (lines <= 1) lines = 1;
-  if (lines > kMaxExposureLines) lines = kMaxExposureLines;
-  if (!applying && lines == exposure) return false;
-  exposure = lines;
-  WriteField(14, lines, writeMode);
-  return true;
-}
-
-bool Mi0360Sensor::SetColorGains(double red, double green, double blue, ULONG writeMode) {
-  const double want[3] = {ClampTo(red, redMin, redMax), ClampTo(green, greenMin, greenMax),
-                          ClampTo(blue, blueMin, blueMax)};
-  const double scales[3] = {redScale, greenScale, blueScale};
+template <class Base>
+bool Mi0360FamilySensor<Base>::SetCodedColorGains(ULONG firstField, double red, double green, double blue,
+                                                   ULONG writeMode) {
+  SensorBase& s = *this;
+  const double want[3] = {Clamp(red, s.redMin, s.redMax), Clamp(green, s.greenMin, s.greenMax),
+                          Clamp(blue, s.blueMin, s.blueMax)};
+  const double scales[3] = {s.redScale, s.greenScale, s.blueScale};
   // The global gain is a factor of every colour code.
-  const double global = gain * gainScale;
+  const double global = s.gain * s.gainScale;
   double product[3];
   USHORT code[3];
   for (int c = 0; c < 3; ++c) {
     product[c] = global * scales[c] * want[c];
-    code[c] = Mi0360Shared::GainCode(ClampTo(product[c], 1.0, kMaxGain));
+    code[c] = Mi0360Shared::GainCode(Clamp(product[c], 1.0, kMaxGain));
     if (!(product[c] > 0)) product[c] = 1.0;  // no tuning: nothing to make up
   }
-  // Registers 0x2B to 0x2E: green, blue, red, green.
-  const ULONG fields[4] = {38, 39, 40, 41};
+  // The four registers hold green, blue, red, green.
   const USHORT codes[4] = {code[1], code[2], code[0], code[1]};
-  RegisterWriteList& list = ScratchList();
-  for (int k = 0; k < 4; ++k) {
-    if (applying || CachedField(fields[k]) != codes[k]) list.Add(fields[k], codes[k]);
+  RegisterWriteList& list = this->ScratchList();
+  for (ULONG k = 0; k < 4; ++k) {
+    if (s.applying || this->CachedField(firstField + k) != codes[k]) list.Add(firstField + k, codes[k]);
   }
-  const bool written = applying || list.count != 0;
-  if (written) WriteFields(list, writeMode);
+  const bool written = s.applying || list.count != 0;
+  if (written) this->WriteFields(list, writeMode);
 
-  BridgeChip* bridge = Bridge();
+  BridgeChip* bridge = this->Bridge();
   double chip[3];
   for (int c = 0; c < 3; ++c) chip[c] = Mi0360Shared::GainOfCode(code[c]);
   // The chip's codes stop at 1.0 and 15.874: the bridge's channel gains make up the rest, so a
   // colour can also be turned down below the global gain.
   bridge->SetChannelGains(product[0] / chip[0], product[1] / chip[1], product[2] / chip[2]);
   const double* ratio = bridge->Signal().gainRatio;
-  redDeviceGain = chip[0] * ratio[0];
-  greenDeviceGain = chip[1] * ratio[1];
-  blueDeviceGain = chip[2] * ratio[2];
+  s.redDeviceGain = chip[0] * ratio[0];
+  s.greenDeviceGain = chip[1] * ratio[1];
+  s.blueDeviceGain = chip[2] * ratio[2];
   // Without tuning the gain scale is 0: the achieved gains are then the device gains.
-  redGain = Ratio(redDeviceGain, global * redScale);
-  greenGain = Ratio(greenDeviceGain, global * greenScale);
-  blueGain = Ratio(blueDeviceGain, global * blueScale);
+  s.redGain = Base::Ratio(s.redDeviceGain, global * s.redScale);
+  s.greenGain = Base::Ratio(s.greenDeviceGain, global * s.greenScale);
+  s.blueGain = Base::Ratio(s.blueDeviceGain, global * s.blueScale);
   return written;
 }
+template bool Mi0360FamilySensor<WordRegisterSensor>::SetCodedColorGains(ULONG, double, double, double, ULONG);
 
 // ---- Timing ----
 

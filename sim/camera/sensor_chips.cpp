@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "sim/sensors/gc0305.h"
 #include "sim/sensors/hv7131r.h"
 #include "sim/sensors/hv7131gp.h"
 #include "sim/sensors/icm105c.h"
@@ -9,6 +10,7 @@
 #include "sim/sensors/igt99268.h"
 #include "sim/sensors/mo4000.h"
 #include "sim/sensors/om6802.h"
+#include "sim/sensors/mt9v111.h"
 #include "sim/sensors/ov7628.h"
 #include "sim/sensors/ov7630.h"
 #include "sim/sensors/ov7648.h"
@@ -38,6 +40,8 @@ std::unique_ptr<SimSensor> MakeSensorChip(const SensorModel& model) {
   if (name == "MI0360B") return std::make_unique<Mi0360Model>(Mi0360Model::kVersionB);
   if (name == "IGT99268") return std::make_unique<Igt99268Model>();
   if (name == "OM6802") return std::make_unique<Om6802Model>();
+  if (name == "MT9V111") return std::make_unique<Mt9v111Model>();
+  if (name == "GC0305") return std::make_unique<Gc0305Model>();
   return nullptr;
 }
 

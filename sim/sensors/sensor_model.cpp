@@ -19,7 +19,7 @@ SimSensor::SimSensor(const SimSensorSpec& spec) : I2cRegisterDevice(spec.address
 
 void SimSensor::Reset() {
   pages_.clear();
-  page_ = 0;
+  page_ = spec_.pageRegister >= 0 ? resetValue_[spec_.pageRegister] : 0;
   for (int r = 0; r < 256; ++r) {
     SetRegister(static_cast<uint8_t>(r), resetValue_[r]);
     effective_[r] = resetValue_[r];
@@ -44,9 +44,15 @@ void SimSensor::SelectPage(int page) {
   const auto next = pages_.find(page);
   for (int r = 0; r < 256; ++r) {
     if (r == spec_.pageRegister) continue;
-    SetRegister(static_cast<uint8_t>(r), next != pages_.end() ? next->second[r] : 0);
+    SetRegister(static_cast<uint8_t>(r), next != pages_.end() ? next->second[r] : resetValue_[r] & readOnly_[r]);
   }
   page_ = page;
+}
+
+uint16_t SimSensor::PageRegister(int page, uint8_t reg) const {
+  if (page == page_) return Register(reg);
+  const auto saved = pages_.find(page);
+  return saved != pages_.end() ? saved->second[reg] : static_cast<uint16_t>(resetValue_[reg] & readOnly_[reg]);
 }
 
 void SimSensor::OnWrite(uint8_t reg, uint16_t value) {

@@ -52,7 +52,7 @@ struct SimSensorSpec {
   size_t defaultCount;
   SensorBits softReset;
   SensorBits standby;
-  int pageRegister = -1;
+  int pageRegister = -1;  // its reset value is the page at reset
 };
 
 // The sensor clock the bridge gives: register 0x01 bit 6 selects 48 MHz (else 24 MHz), register
@@ -65,13 +65,16 @@ class SimSensor : public I2cRegisterDevice {
   // A chip that behaves as its SimSensorSpec says; it starts at its reset values.
   explicit SimSensor(const SimSensorSpec& spec);
 
-  // Registers at their reset values (the chip after power-on or a soft reset), on page 0.
+  // Registers at their reset values (the chip after power-on or a soft reset), on the page the
+  // page register's reset value selects (0 without one).
   virtual void Reset();
   // Exposure, gains, timing and orientation as the registers set them now.
   virtual SensorPhysics Physics() const = 0;
 
   bool Standby() const { return spec_.standby.mask != 0 && (Register(spec_.standby.reg) & spec_.standby.mask) != 0; }
   int Page() const { return page_; }
+  // A register of a page, selected or not (a page never selected holds its chip-id bits only).
+  uint16_t PageRegister(int page, uint8_t reg) const;
   // Soft resets since construction.
   int ResetCount() const { return resets_; }
 

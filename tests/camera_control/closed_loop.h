@@ -2,6 +2,7 @@
 // pass through the payload parser into slots, each slot's footer is decoded into the
 // controller's statistics and frame control runs on it, as the device thread does.
 #pragma once
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -138,6 +139,12 @@ class ClosedLoopTest : public ControllerTest {
     f.level = controller->QuantBank().level[w[kStatQuantBank] & 1];
     f.frameBytes = slot.size() - 2 * kStatisticsFooterLength;
     log.push_back(f);
+  }
+  // The log, one frame a line, for a failing case.
+  void PrintLog() const {
+    for (const LoopFrame& f : log) {
+      std::printf("luma %.1f r %.3f b %.3f exposure %.5f s\n", f.luma, f.redRatio, f.blueRatio, f.exposureSeconds);
+    }
   }
   // Frames of the log from `from` on.
   std::vector<LoopFrame> Since(size_t from) const {

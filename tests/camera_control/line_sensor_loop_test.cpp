@@ -59,11 +59,6 @@ class LineSensorLoopTest : public ClosedLoopTest, public testing::WithParamInter
     }
     return -1;
   }
-  void Print() const {
-    for (const LoopFrame& f : log) {
-      std::printf("luma %.1f r %.3f b %.3f exposure %.5f s\n", f.luma, f.redRatio, f.blueRatio, f.exposureSeconds);
-    }
-  }
 };
 
 // From a dark, a bright and a dim start the luma reaches the inner band within 60 controlled
@@ -94,7 +89,7 @@ TEST_P(LineSensorLoopTest, ExposureReachesTheTargetFromDarkBrightAndDimStarts) {
         EXPECT_LT(f.luma, 1.2 * kTarget);
       }
     }
-    if (HasFailure()) Print();
+    if (HasFailure()) PrintLog();
     TearDownStream();
   }
 }
@@ -114,7 +109,7 @@ TEST_P(LineSensorLoopTest, WhiteBalanceNeutralisesAColouredLight) {
     EXPECT_GE(f.blueRatio, 0.95);
     EXPECT_LE(f.blueRatio, 1.05);
   }
-  if (HasFailure()) Print();
+  if (HasFailure()) PrintLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensors, LineSensorLoopTest, testing::ValuesIn(kCases),

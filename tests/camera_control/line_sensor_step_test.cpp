@@ -12,37 +12,11 @@
 #include "sim/sensors/pas202.h"
 #include "sim/sensors/po2030n.h"
 #include "sim/sensors/s5k53beb.h"
-#include "tests/camera_control/controller_fixture.h"
+#include "tests/camera_control/step_fixture.h"
 #include "tests/sensors/chip_rig.h"
 
 namespace orbcam::test {
 namespace {
-
-template <class Model>
-class StepTest : public ControllerTest {
- protected:
-  explicit StepTest(int sensorId, ULONG colourMax) : ControllerTest(std::make_unique<Model>(), sensorId) {
-    for (int ch = 0; ch < 3; ++ch) {
-      settings.tuning[3 * ch] = 5000;
-      settings.tuning[3 * ch + 1] = colourMax;
-    }
-    if (sensorId == 11 || sensorId == 15) settings.tuning[3] = settings.tuning[4] = 10000;
-    settings.tuning[10] = 40000;  // maximum gain 4
-    settings.tuning[11] = 100;
-    settings.ae[0] = 1;
-    EXPECT_TRUE(OpenAndStart());
-    controller->Exposure().antiFlicker = false;
-  }
-  // One step at phase 0 applying `total` seconds (a rate-reduction change restarts the period).
-  void StepWithTotal(double total) {
-    AutoExposure& ae = controller->Exposure();
-    ae.requestedTotal = total;
-    ae.luma = 100;
-    controller->MutableControlState().rateReductionChanged = 1;
-    controller->RunFrameControl(1000);
-  }
-  Model& Chip() { return static_cast<Model&>(*camera.Chip()); }
-};
 
 class Icm105cStepTest : public StepTest<sim::Icm105cModel> {
  protected:

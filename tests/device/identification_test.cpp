@@ -217,5 +217,9 @@ INSTANTIATE_TEST_SUITE_P(Mi0360, ChipIdentificationTest,
                          ::testing::Values(ChipCase{"MI0360", 0, false, 2}, ChipCase{"MI0360B", 0, false, 3}),
                          [](const ::testing::TestParamInfo<ChipCase>& info) { return std::string(info.param.sensor); });
 
+INSTANTIATE_TEST_SUITE_P(Mt9v111, ChipIdentificationTest,
+                         ::testing::Values(ChipCase{"MT9V111", 0, false, 4}, ChipCase{"GC0305", 0, false, 19}),
+                         [](const ::testing::TestParamInfo<ChipCase>& info) { return std::string(info.param.sensor); });
+
 }  // namespace
 }  // namespace devicetest

@@ -1,8 +1,9 @@
-// Defect-table upload of the OV76xx classes: each class's window origin and whether it reads the
+// Defect-table upload of the OV76xx classes and others: each class's window origin and whether it reads the
 // table back around the write pass.
 #include <gtest/gtest.h>
 
 #include "sensors/hv7131gp.h"
+#include "sensors/mt9v111.h"
 #include "sensors/ov7628.h"
 #include "sensors/ov7630.h"
 #include "sensors/ov7648.h"
@@ -10,6 +11,7 @@
 #include "sensors/ov7670.h"
 #include "sim/eeprom/serial_eeprom.h"
 #include "sim/sensors/hv7131gp.h"
+#include "sim/sensors/mt9v111.h"
 #include "sim/sensors/ov7628.h"
 #include "sim/sensors/ov7630.h"
 #include "sim/sensors/ov7648.h"
@@ -75,6 +77,8 @@ TEST(Ov76xxDefectUpload, OriginsAndReadPassesOfEachClass) {
       // The HV7131GP: column 0x0A bits 1:0 then 0x0B, row 0x08 bit 0 then 0x09.
       {"HV7131GP", RunUpload<Hv7131gpSensor, sim::Hv7131gpModel>, {{11, 0x11}, {12, 0x34}, {9, 3}, {10, 0x21}},
        0x134, 0x121, true},
+      // The MT9V111: column start 0x02 and row start 0x08, 16-bit registers.
+      {"MT9V111", RunUpload<Mt9v111Sensor, sim::Mt9v111Model>, {{1, 0x116}, {7, 0x109}}, 0x116, 0x109, true},
   };
   const Pixels pixels = Ramp(17);
   for (const DefectCase& c : cases) {

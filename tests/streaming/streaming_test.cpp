@@ -77,7 +77,8 @@ TEST_P(StreamingSensors, ReadsDeliverTheScene) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensors, StreamingSensors, ::testing::Values("OV7648", "OV7630", "OV7628", "OV7660", "PO1030xC",
-                                                               "PO2030N", "S5K53BEB", "IGT99268", "OM6802"),
+                                                               "PO2030N", "S5K53BEB", "IGT99268", "OM6802",
+                                                               "MT9V111", "GC0305"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 INSTANTIATE_TEST_SUITE_P(Mi0360, StreamingSensors, ::testing::Values("MI0360", "MI0360B"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
