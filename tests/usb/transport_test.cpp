@@ -164,7 +164,11 @@ TEST_F(Selection, PipesReadDuringASelectionAreWhole) {
       }
     }
   });
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(usb.SelectAlternateSetting(i % 2 ? 8 : 1, 0), STATUS_SUCCESS);
+  // The reader may get no turn at first on a loaded machine: selections go on until it has read
+  // a good number of times while they ran.
+  while (reads == 0) std::this_thread::yield();
+  for (int i = 0; i < 200 || (reads < 1000 && i < 100000); ++i)
+    ASSERT_EQ(usb.SelectAlternateSetting(i % 2 ? 8 : 1, 0), STATUS_SUCCESS);
   done = true;
   {
     host::kernel::ClockIdleScope idle;
