@@ -73,6 +73,24 @@ TEST(JpegDcOnly, BlocksGiveFlatSamplesAndPredictionsCarryOn) {
       }
 }
 
+// The chroma DC code of size 11 is the one code longer than the decoder's first table step:
+// the largest differences still decode, and the blocks after them too.
+TEST(JpegDcOnly, LargestChromaDifferencesDecode) {
+  std::vector<Mcu> mcus = {{0, 0, 2047, -2047}, {0, 0, -2047, 2047}, {0, 0, -1024, 1023}};
+  int cbDc[3] = {2047, 0, -1024}, crDc[3] = {-2047, 0, 1023};
+  DecoderHarness h = McuRow(3, 4, 1);
+  std::vector<uint8_t> raw = Raw(DcOnlyScan(mcus));
+  const DecoderStatus& s = h.Decode(raw, raw.size() - kHeaderRoom);
+  EXPECT_EQ(s.incomplete, 0);
+  EXPECT_EQ(s.error, 0);
+  for (int m = 0; m < 3; ++m)
+    for (int r = 0; r < 4; ++r)
+      for (int x = 0; x < 8; ++x) {
+        ASSERT_EQ(h.Cb(m * 8 + x, r), DcSample(cbDc[m], 1)) << m;
+        ASSERT_EQ(h.Cr(m * 8 + x, r), DcSample(crDc[m], 1)) << m;
+      }
+}
+
 TEST(JpegStuffing, StuffedFfDecodesAsDataAndTheZeroIsSkipped) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> diff(-255, 255);
