@@ -68,7 +68,8 @@ __attribute__((always_inline)) inline Colours ConvertColours(const UCHAR* ys, co
 }
 
 // 16 pixels as 48 bytes of B, G, R (reversed when mirrored), with SSE2 shifts and masks.
-void ConvertSixteen(const UCHAR* ys, const UCHAR* cbs, const UCHAR* crs, bool mirror, PUCHAR out) {
+__attribute__((always_inline)) inline void ConvertSixteen(const UCHAR* ys, const UCHAR* cbs, const UCHAR* crs,
+                                                          bool mirror, PUCHAR out) {
   const Colours c = ConvertColours(ys, cbs, crs);
   const __m128i zero = _mm_setzero_si128();
   // B, G, R, 0 per pixel: four pixels a register.
@@ -118,8 +119,8 @@ constexpr PackMasks MakePackMasks() {
 constexpr PackMasks kPackMasks = MakePackMasks();
 
 // ConvertSixteen() with the 48 bytes packed by pshufb.
-__attribute__((target("ssse3"))) void ConvertSixteenSsse3(const UCHAR* ys, const UCHAR* cbs, const UCHAR* crs,
-                                                          bool mirror, PUCHAR out) {
+__attribute__((target("ssse3"), always_inline)) inline void ConvertSixteenSsse3(
+    const UCHAR* ys, const UCHAR* cbs, const UCHAR* crs, bool mirror, PUCHAR out) {
   const Colours c = ConvertColours(ys, cbs, crs);
   const __m128i* masks = reinterpret_cast<const __m128i*>(kPackMasks.mask[mirror ? 1 : 0]);
   for (int store = 0; store < 3; ++store) {
@@ -130,9 +131,27 @@ __attribute__((target("ssse3"))) void ConvertSixteenSsse3(const UCHAR* ys, const
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * store), bytes);
   }
 }
+
+// The first n - n % 16 pixels of a run, sixteen at a time (placed as ConvertRun() places
+// them); returns how many.
+LONG ConvertSixteens(const UCHAR* ys, const UCHAR* cbs, const UCHAR* crs, LONG n, bool mirror, PUCHAR out) {
+  LONG done = 0;
+  for (; done + 16 <= n; done += 16)
+    ConvertSixteen(ys + done, cbs + done / 2, crs + done / 2, mirror, out + 3 * (mirror ? n - done - 16 : done));
+  return done;
+}
+
+__attribute__((target("ssse3"))) LONG ConvertSixteensSsse3(const UCHAR* ys, const UCHAR* cbs, const UCHAR* crs,
+                                                           LONG n, bool mirror, PUCHAR out) {
+  LONG done = 0;
+  for (; done + 16 <= n; done += 16)
+    ConvertSixteenSsse3(ys + done, cbs + done / 2, crs + done / 2, mirror, out + 3 * (mirror ? n - done - 16 : done));
+  return done;
+}
 #endif
 
-// B, G, R of pixels x to x + n - 1 of a row (x even) to out, reversed when mirrored.
+// B, G, R of pixels x to x + n - 1 of a row (x even; n at most kRunPixels with a sampling
+// step) to out, reversed when mirrored.
 void ConvertRun(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, LONG step, LONG x, LONG n,
                 bool mirror, SimdLevel simd, PUCHAR out) {
   const UCHAR* ys = luma + x;
@@ -152,9 +171,8 @@ void ConvertRun(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, LONG step, 
   }
   LONG done = 0;
 #if defined(__SSE2__)
-  auto* const sixteen = simd == kSimdSsse3 ? ConvertSixteenSsse3 : ConvertSixteen;
-  for (; done + 16 <= n; done += 16)
-    sixteen(ys + done, cbs + done / 2, crs + done / 2, mirror, out + 3 * (mirror ? n - done - 16 : done));
+  done = simd == kSimdSsse3 ? ConvertSixteensSsse3(ys, cbs, crs, n, mirror, out)
+                            : ConvertSixteens(ys, cbs, crs, n, mirror, out);
 #else
   (void)simd;
 #endif
@@ -172,15 +190,16 @@ void FrameProcessor::ConvertToRgb24(const UCHAR* plane) const {
                                zoom_->CropY(), zoom_->Shift());
   const SIZE_T chromaPitch = v.pitch / 2;
   const SIZE_T rowBytes = static_cast<SIZE_T>(width) * 3;
+  const LONG run = v.step == 1 ? width : kRunPixels;  // only a gathered run is held on the stack
   for (LONG y = 0; y < height; ++y) {
     const LONG sy = flip_ != 0 ? height - 1 - y : y;
     const UCHAR* luma = v.luma + static_cast<SIZE_T>(v.step) * sy * v.pitch;
     const SIZE_T chromaRow = static_cast<SIZE_T>(v.step) * (sy / 2) * chromaPitch;
     PUCHAR out = output_ + static_cast<SIZE_T>(y) * rowBytes;
     // Pixel x of the row goes to column width - 1 - x when mirrored: a run of pixels becomes a
-    // reversed run ending where the plain one begins.
-    for (LONG x = 0; x < width; x += kRunPixels) {
-      const LONG n = width - x < kRunPixels ? width - x : kRunPixels;
+    // reversed run ending where the plain one begins. Without a sampling step the row is one run.
+    for (LONG x = 0; x < width; x += run) {
+      const LONG n = width - x < run ? width - x : run;
       ConvertRun(luma, v.cb + chromaRow, v.cr + chromaRow, v.step, x, n, mirror_ != 0, simd_,
                  out + 3 * static_cast<SIZE_T>(mirror_ != 0 ? width - x - n : x));
     }
