@@ -5,6 +5,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace {
@@ -40,9 +41,13 @@ inline ULONG Pixel(LONG l, LONG cb, LONG cr) {
 }
 
 #if defined(__SSE2__)
+struct Colours {
+  __m128i blue, green, red;
+};
+
 // Pixel() for 16 pixels and their 8 chroma pairs with SSE2, the same sums in 32 bits (pmaddwd)
-// and the same clamping (unsigned saturation), written as 48 bytes (reversed when mirrored).
-void ConvertSixteen(const UCHAR* ys, const UCHAR* cbs, const UCHAR* crs, bool mirror, PUCHAR out) {
+// and the same clamping (unsigned saturation): one byte per pixel and colour.
+__attribute__((always_inline)) inline Colours ConvertColours(const UCHAR* ys, const UCHAR* cbs, const UCHAR* crs) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i bias = _mm_set1_epi16(128);
   const __m128i b = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cbs)), zero), bias);
@@ -59,10 +64,17 @@ void ConvertSixteen(const UCHAR* ys, const UCHAR* cbs, const UCHAR* crs, bool mi
   auto colour = [&](__m128i t) {
     return _mm_packus_epi16(_mm_add_epi16(yLow, _mm_unpacklo_epi16(t, t)), _mm_add_epi16(yHigh, _mm_unpackhi_epi16(t, t)));
   };
-  const __m128i blue = colour(offsets(0, 907)), green = colour(offsets(-365, -176)), red = colour(offsets(717, 0));
+  return {colour(offsets(0, 907)), colour(offsets(-365, -176)), colour(offsets(717, 0))};
+}
+
+// 16 pixels as 48 bytes of B, G, R (reversed when mirrored), with SSE2 shifts and masks.
+__attribute__((always_inline)) inline void ConvertSixteen(const UCHAR* ys, const UCHAR* cbs, const UCHAR* crs,
+                                                          bool mirror, PUCHAR out) {
+  const Colours c = ConvertColours(ys, cbs, crs);
+  const __m128i zero = _mm_setzero_si128();
   // B, G, R, 0 per pixel: four pixels a register.
-  const __m128i bgLow = _mm_unpacklo_epi8(blue, green), bgHigh = _mm_unpackhi_epi8(blue, green);
-  const __m128i rLow = _mm_unpacklo_epi8(red, zero), rHigh = _mm_unpackhi_epi8(red, zero);
+  const __m128i bgLow = _mm_unpacklo_epi8(c.blue, c.green), bgHigh = _mm_unpackhi_epi8(c.blue, c.green);
+  const __m128i rLow = _mm_unpacklo_epi8(c.red, zero), rHigh = _mm_unpackhi_epi8(c.red, zero);
   __m128i px[4] = {_mm_unpacklo_epi16(bgLow, rLow), _mm_unpackhi_epi16(bgLow, rLow),
                    _mm_unpacklo_epi16(bgHigh, rHigh), _mm_unpackhi_epi16(bgHigh, rHigh)};
   if (mirror) {
@@ -84,11 +96,64 @@ void ConvertSixteen(const UCHAR* ys, const UCHAR* cbs, const UCHAR* crs, bool mi
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_or_si128(_mm_srli_si128(g[1], 4), _mm_slli_si128(g[2], 8)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_or_si128(_mm_srli_si128(g[2], 8), _mm_slli_si128(g[3], 4)));
 }
+
+// pshufb masks placing 16 bytes of one colour into one of the three 16-byte stores of 16
+// pixels: byte q of the 48 is colour q % 3 of pixel q / 3 (pixel 15 - q / 3 when mirrored);
+// 0x80 clears the bytes of the other colours.
+struct PackMasks {
+  UCHAR mask[2][3][3][16];  // [mirror][store][colour: B, G, R][byte]
+};
+
+constexpr PackMasks MakePackMasks() {
+  PackMasks m{};
+  for (int mirror = 0; mirror < 2; ++mirror)
+    for (int store = 0; store < 3; ++store)
+      for (int colour = 0; colour < 3; ++colour)
+        for (int t = 0; t < 16; ++t) {
+          const int q = 16 * store + t, pixel = mirror ? 15 - q / 3 : q / 3;
+          m.mask[mirror][store][colour][t] = static_cast<UCHAR>(q % 3 == colour ? pixel : 0x80);
+        }
+  return m;
+}
+
+constexpr PackMasks kPackMasks = MakePackMasks();
+
+// ConvertSixteen() with the 48 bytes packed by pshufb.
+__attribute__((target("ssse3"), always_inline)) inline void ConvertSixteenSsse3(
+    const UCHAR* ys, const UCHAR* cbs, const UCHAR* crs, bool mirror, PUCHAR out) {
+  const Colours c = ConvertColours(ys, cbs, crs);
+  const __m128i* masks = reinterpret_cast<const __m128i*>(kPackMasks.mask[mirror ? 1 : 0]);
+  for (int store = 0; store < 3; ++store) {
+    const __m128i bytes = _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(c.blue, _mm_loadu_si128(masks + 3 * store)),
+                     _mm_shuffle_epi8(c.green, _mm_loadu_si128(masks + 3 * store + 1))),
+        _mm_shuffle_epi8(c.red, _mm_loadu_si128(masks + 3 * store + 2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * store), bytes);
+  }
+}
+
+// The first n - n % 16 pixels of a run, sixteen at a time (placed as ConvertRun() places
+// them); returns how many.
+LONG ConvertSixteens(const UCHAR* ys, const UCHAR* cbs, const UCHAR* crs, LONG n, bool mirror, PUCHAR out) {
+  LONG done = 0;
+  for (; done + 16 <= n; done += 16)
+    ConvertSixteen(ys + done, cbs + done / 2, crs + done / 2, mirror, out + 3 * (mirror ? n - done - 16 : done));
+  return done;
+}
+
+__attribute__((target("ssse3"))) LONG ConvertSixteensSsse3(const UCHAR* ys, const UCHAR* cbs, const UCHAR* crs,
+                                                           LONG n, bool mirror, PUCHAR out) {
+  LONG done = 0;
+  for (; done + 16 <= n; done += 16)
+    ConvertSixteenSsse3(ys + done, cbs + done / 2, crs + done / 2, mirror, out + 3 * (mirror ? n - done - 16 : done));
+  return done;
+}
 #endif
 
-// B, G, R of pixels x to x + n - 1 of a row (x even) to out, reversed when mirrored.
+// B, G, R of pixels x to x + n - 1 of a row (x even; n at most kRunPixels with a sampling
+// step) to out, reversed when mirrored.
 void ConvertRun(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, LONG step, LONG x, LONG n,
-                bool mirror, PUCHAR out) {
+                bool mirror, SimdLevel simd, PUCHAR out) {
   const UCHAR* ys = luma + x;
   const UCHAR* cbs = cb + x / 2;
   const UCHAR* crs = cr + x / 2;
@@ -106,9 +171,10 @@ void ConvertRun(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, LONG step, 
   }
   LONG done = 0;
 #if defined(__SSE2__)
-  for (; done + 16 <= n; done += 16)
-    ConvertSixteen(ys + done, cbs + done / 2, crs + done / 2, mirror,
-                   out + 3 * (mirror ? n - done - 16 : done));
+  done = simd == kSimdSsse3 ? ConvertSixteensSsse3(ys, cbs, crs, n, mirror, out)
+                            : ConvertSixteens(ys, cbs, crs, n, mirror, out);
+#else
+  (void)simd;
 #endif
   for (LONG i = done; i < n; ++i) {
     const ULONG pixel = Pixel(ys[i], cbs[i / 2], crs[i / 2]);
@@ -124,16 +190,17 @@ void FrameProcessor::ConvertToRgb24(const UCHAR* plane) const {
                                zoom_->CropY(), zoom_->Shift());
   const SIZE_T chromaPitch = v.pitch / 2;
   const SIZE_T rowBytes = static_cast<SIZE_T>(width) * 3;
+  const LONG run = v.step == 1 ? width : kRunPixels;  // only a gathered run is held on the stack
   for (LONG y = 0; y < height; ++y) {
     const LONG sy = flip_ != 0 ? height - 1 - y : y;
     const UCHAR* luma = v.luma + static_cast<SIZE_T>(v.step) * sy * v.pitch;
     const SIZE_T chromaRow = static_cast<SIZE_T>(v.step) * (sy / 2) * chromaPitch;
     PUCHAR out = output_ + static_cast<SIZE_T>(y) * rowBytes;
     // Pixel x of the row goes to column width - 1 - x when mirrored: a run of pixels becomes a
-    // reversed run ending where the plain one begins.
-    for (LONG x = 0; x < width; x += kRunPixels) {
-      const LONG n = width - x < kRunPixels ? width - x : kRunPixels;
-      ConvertRun(luma, v.cb + chromaRow, v.cr + chromaRow, v.step, x, n, mirror_ != 0,
+    // reversed run ending where the plain one begins. Without a sampling step the row is one run.
+    for (LONG x = 0; x < width; x += run) {
+      const LONG n = width - x < run ? width - x : run;
+      ConvertRun(luma, v.cb + chromaRow, v.cr + chromaRow, v.step, x, n, mirror_ != 0, simd_,
                  out + 3 * static_cast<SIZE_T>(mirror_ != 0 ? width - x - n : x));
     }
   }

@@ -31,12 +31,17 @@ FrameProcessor::FrameProcessor(FrameStatistics* statistics, JpegDecoder* decoder
       rawBuffer_(nullptr), scan_(nullptr), scanLength_(0), work_(nullptr), averaging_(nullptr),
       averagingOn_(0), rolesSwapped_(FALSE), output_(nullptr), quantBank_(nullptr),
       lastFrameFailed_(FALSE), geometry_{}, deferred_{}, deferredPending_(FALSE), deferredCountdown_(0),
-      defects_{} {}
+      defects_{}, simd_(DetectSimdLevel()) {}
 
 FrameProcessor::~FrameProcessor() {
   delete decoder_;
   delete zoom_;
   delete faceTracker_;
+}
+
+void FrameProcessor::SetSimdLevel(SimdLevel level) {
+  simd_ = SupportedSimdLevel(level);
+  zoom_->SetSimdLevel(level);
 }
 
 void FrameProcessor::LoadSettings(const ULONG* shell) {

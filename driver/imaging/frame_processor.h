@@ -9,6 +9,7 @@
 #include "control/quality_level.h"
 #include "imaging/face_tracker.h"
 #include "imaging/jpeg_decoder.h"
+#include "imaging/simd_level.h"
 #include "imaging/zoom_scaler.h"
 
 // Defect-pixel limits (written by the defect-correction tuner before each frame) and the
@@ -75,6 +76,8 @@ class FrameProcessor : public PoolObject {
   const DecoderStatus* GetDecoderStatus() const { return decoder_->GetStatus(); }
   LONG OutputWidth() const { return zoom_->OutWidth(); }
   LONG OutputHeight() const { return zoom_->OutHeight(); }
+  // The instruction set of the conversion and the zoom (at most what the processor supports).
+  void SetSimdLevel(SimdLevel level);
 
  private:
   struct Geometry {
@@ -127,4 +130,5 @@ class FrameProcessor : public PoolObject {
   LONG deferredCountdown_;
 
   DefectControl defects_;
+  SimdLevel simd_;
 };

@@ -4,6 +4,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace {
@@ -32,6 +33,30 @@ void BlendDown(const USHORT* up, const USHORT* down, LONG wy, LONG first, LONG c
   for (; i < cols; ++i) dstRow[i] = static_cast<UCHAR>((wy * up[i] + (128 - wy) * down[i]) >> 14);
 }
 
+#if defined(__SSE2__)
+// Blocks of 8 samples of a source row blended across, from first / 8 on while a block lies in
+// the first cols samples and its 16-byte load in the first readable: pshufb picks the left and
+// right neighbours as words, pmullw weighs them (at most 255 x 128, exact in 16 bits). Returns
+// where the blocks ended.
+__attribute__((target("ssse3"))) LONG BlendAcrossBlocks(const UCHAR* srcRow, LONG first, LONG cols,
+                                                        LONG readable, const LONG* step,
+                                                        const UCHAR (*gather)[2][16],
+                                                        const SHORT (*weight)[128], USHORT* blended) {
+  LONG i = first / 8 * 8;
+  for (; i + 8 <= cols && i + 16 <= readable; i += 8) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + step[i]));
+    const __m128i* masks = reinterpret_cast<const __m128i*>(gather[i / 8]);
+    const __m128i left = _mm_shuffle_epi8(bytes, _mm_loadu_si128(masks));
+    const __m128i right = _mm_shuffle_epi8(bytes, _mm_loadu_si128(masks + 1));
+    const __m128i sum =
+        _mm_add_epi16(_mm_mullo_epi16(left, _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight[0] + i))),
+                      _mm_mullo_epi16(right, _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight[1] + i))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(blended + i), sum);
+  }
+  return i < first ? first : i;
+}
+#endif
+
 }  // namespace
 
 ZoomScaler::ZoomScaler()
@@ -47,7 +72,10 @@ ZoomScaler::ZoomScaler()
       zoom_(0),
       step_{},
       rowOffset_{},
-      weight_{} {}
+      weight_{},
+      gather_{},
+      acrossWeight_{},
+      simd_(DetectSimdLevel()) {}
 
 LONG ZoomScaler::SetGeometry(LONG planeWidth, LONG planeHeight, LONG cropX, LONG cropY,
                              LONG cropWidth, LONG cropHeight, LONG outWidth, LONG outHeight,
@@ -90,6 +118,17 @@ void ZoomScaler::BuildTables() {
       weight_[i] = (-d) % 128;
     }
     rowOffset_[i] = planeWidth_ * step_[i];
+    acrossWeight_[0][i] = static_cast<SHORT>(weight_[i]);
+    acrossWeight_[1][i] = static_cast<SHORT>(128 - weight_[i]);
+  }
+  // Steps rise by at most 1 per sample (zoom <= 128), so a block's neighbours lie within 9
+  // bytes of its first step; the high byte of every word is zero (index with bit 7 set).
+  for (LONG i = 0; i < kTile; ++i) {
+    const LONG b = i / kBlock, k = 2 * (i % kBlock);
+    const UCHAR left = static_cast<UCHAR>(step_[i] - step_[b * kBlock]);
+    gather_[b][0][k] = left;
+    gather_[b][1][k] = static_cast<UCHAR>(left + 1);
+    gather_[b][0][k + 1] = gather_[b][1][k + 1] = 0x80;
   }
 }
 
@@ -106,8 +145,18 @@ void ZoomScaler::ScaleRow(const UCHAR* srcRow, PUCHAR dstRow, SIZE_T pitch, LONG
 }
 
 // A source row blended across: 128 times a sample, at most 255 x 128.
-void ZoomScaler::BlendAcross(const UCHAR* srcRow, LONG first, LONG cols, USHORT* blended) const {
-  for (LONG i = first; i < cols; ++i) {
+// Blocks with SSSE3 where the whole 16-byte load lies in the first readable samples of the row
+// (those the window holds from the tile on).
+void ZoomScaler::BlendAcross(const UCHAR* srcRow, LONG first, LONG cols, LONG readable,
+                             USHORT* blended) const {
+  LONG i = first;
+#if defined(__SSE2__)
+  if (simd_ == kSimdSsse3)
+    i = BlendAcrossBlocks(srcRow, first, cols, readable, step_, gather_, acrossWeight_, blended);
+#else
+  (void)readable;
+#endif
+  for (; i < cols; ++i) {
     const UCHAR* p = srcRow + step_[i];
     blended[i] = static_cast<USHORT>(p[0] * weight_[i] + p[1] * (128 - weight_[i]));
   }
@@ -126,6 +175,7 @@ void ZoomScaler::ScalePlane(const UCHAR* source, PUCHAR destination, SIZE_T pitc
     const LONG rows = height - ty * kTile < kTile ? height - ty * kTile : kTile;
     for (LONG tx = tilesX - 1; tx >= 0; --tx) {
       const LONG cols = width - tx * kTile < kTile ? width - tx * kTile : kTile;
+      const LONG readable = width - tx * kTile;  // samples of the window's rows from the tile on
       const UCHAR* src = source + static_cast<SIZE_T>(ty * zoom_) * pitch + tx * zoom_;
       PUCHAR dst = destination + static_cast<SIZE_T>(ty * kTile) * pitch + tx * kTile;
       // With a sampling step only every g-th sample is written: nothing reads a written one.
@@ -147,12 +197,12 @@ void ZoomScaler::ScalePlane(const UCHAR* source, PUCHAR destination, SIZE_T pitc
         const LONG l = held[0] == upper + 1 ? 0 : held[1] == upper + 1 ? 1 : -1;
         if (l < 0) {
           const LONG slot = u == 0 ? 1 : 0;
-          BlendAcross(srcRow + pitch, firstCol, cols, blended[slot]);
+          BlendAcross(srcRow + pitch, firstCol, cols, readable, blended[slot]);
           held[slot] = upper + 1;
         }
         if (u < 0) {
           u = held[0] == upper + 1 ? 1 : 0;
-          BlendAcross(srcRow, firstCol, cols, blended[u]);
+          BlendAcross(srcRow, firstCol, cols, readable, blended[u]);
           held[u] = upper;
         }
         const USHORT* up = blended[u];

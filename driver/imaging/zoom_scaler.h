@@ -2,6 +2,8 @@
 #pragma once
 #include "os/os.h"
 
+#include "imaging/simd_level.h"
+
 class ZoomScaler : public PoolObject {
  public:
   ZoomScaler();
@@ -17,6 +19,8 @@ class ZoomScaler : public PoolObject {
   // from its top-left corner; only every (1 << shift)-th sample in each direction is formed.
   // Works in place (source and destination are the same work plane); nothing at zoom 128.
   void Scale(const UCHAR* source, PUCHAR destination) const;
+  // The instruction set the across-blend uses (at most what the processor supports).
+  void SetSimdLevel(SimdLevel level) { simd_ = SupportedSimdLevel(level); }
 
   LONG CropX() const { return cropX_; }
   LONG CropY() const { return cropY_; }
@@ -35,13 +39,19 @@ class ZoomScaler : public PoolObject {
                   LONG width, LONG height) const;
   void ScaleRow(const UCHAR* srcRow, PUCHAR dstRow, SIZE_T pitch, LONG wy, LONG first, LONG last,
                 LONG g) const;
-  void BlendAcross(const UCHAR* srcRow, LONG first, LONG cols, USHORT* blended) const;
+  void BlendAcross(const UCHAR* srcRow, LONG first, LONG cols, LONG readable, USHORT* blended) const;
 
   LONG planeWidth_, planeHeight_, cropX_, cropY_, cropWidth_, cropHeight_;
   LONG outWidth_, outHeight_, shift_, zoom_;
   LONG step_[kTile];       // left (upper) source neighbour relative to the tile's source origin
   LONG rowOffset_[kTile];  // planeWidth x step
   LONG weight_[kTile];     // weight of the left (upper) neighbour, 0..128
+  // Per block of 8 output samples: byte shuffles that pick the left and the right neighbours
+  // as 16-bit words out of 16 source bytes from the block's first step, and their weights.
+  static constexpr LONG kBlock = 8;
+  UCHAR gather_[kTile / kBlock][2][16];
+  SHORT acrossWeight_[2][kTile];
+  SimdLevel simd_;
 };
 
 // Returns its argument unchanged.

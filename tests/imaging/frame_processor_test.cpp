@@ -138,19 +138,24 @@ struct ConversionCase {
 
 class Conversion : public ::testing::TestWithParam<ConversionCase> {};
 
+// Both instruction sets (SSE2 and, where the processor has it, SSSE3) against the model.
 TEST_P(Conversion, MatchesTheConversionRule) {
   const ConversionCase c = GetParam();
-  Harness h(c.rgb ? 1 : 0);
-  ASSERT_EQ(h.Apply(c.g), 1);
-  h.fp->SetMirror(c.mirror);
-  h.fp->SetFlip(c.flip);
-  FillPlane(h.work, PatternY, PatternCb, PatternCr);
-  const std::vector<uint8_t> plane = h.work;
-  // A held frame: nothing enters the plane after the conversion.
-  h.stats->words[kStatOversized] = 1;
-  ASSERT_TRUE(h.Process());
-  const std::vector<uint8_t> expected = ModelOutput(plane, c.g, c.mirror, c.flip, c.rgb);
-  ASSERT_EQ(std::vector<uint8_t>(h.out.begin(), h.out.begin() + expected.size()), expected);
+  for (SimdLevel level : {kSimdSse2, kSimdSsse3}) {
+    SCOPED_TRACE(level == kSimdSse2 ? "SSE2" : "SSSE3");
+    Harness h(c.rgb ? 1 : 0);
+    h.fp->SetSimdLevel(level);
+    ASSERT_EQ(h.Apply(c.g), 1);
+    h.fp->SetMirror(c.mirror);
+    h.fp->SetFlip(c.flip);
+    FillPlane(h.work, PatternY, PatternCb, PatternCr);
+    const std::vector<uint8_t> plane = h.work;
+    // A held frame: nothing enters the plane after the conversion.
+    h.stats->words[kStatOversized] = 1;
+    ASSERT_TRUE(h.Process());
+    const std::vector<uint8_t> expected = ModelOutput(plane, c.g, c.mirror, c.flip, c.rgb);
+    ASSERT_EQ(std::vector<uint8_t>(h.out.begin(), h.out.begin() + expected.size()), expected);
+  }
 }
 
 Geometry Crop(int x, int y, int w, int h, int ow, int oh, int shift) {

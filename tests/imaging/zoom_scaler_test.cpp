@@ -48,29 +48,55 @@ struct ZoomCase {
 
 class ZoomTest : public ::testing::TestWithParam<ZoomCase> {};
 
+// Both instruction sets (SSE2 and, where the processor has it, SSSE3) against the model.
 TEST_P(ZoomTest, MatchesTheDirectEvaluation) {
   const ZoomCase& c = GetParam();
-  Plane plane(1296, 1040);
-  std::mt19937 rng(5);
-  for (uint8_t& b : plane.data) b = uint8_t(rng());
-  Plane expected = plane;
-  const int cropW = (c.outWidth << c.shift) * c.zoom / 128,
-            cropH = (c.outHeight << c.shift) * c.zoom / 128;
-  ZoomScaler z;
-  ASSERT_EQ(z.SetGeometry(1296, 1040, c.cropX, c.cropY, cropW, cropH, c.outWidth, c.outHeight,
-                          c.shift, c.zoom),
-            1);
-  z.Scale(plane.data.data(), plane.data.data());
-  const int w = c.outWidth << c.shift, h = c.outHeight << c.shift, g = 1 << c.shift;
-  Reference(expected.Luma() + size_t(c.cropY) * 1296 + c.cropX, 1296, w, h, c.zoom, g);
-  for (int i = 0; i < 2; ++i)
-    Reference(expected.Chroma(i) + size_t(c.cropY / 2) * 648 + c.cropX / 2, 648, w / 2, h / 2,
-              c.zoom, g);
-  // Samples the conversion does not read (off the 1 << shift grid) stay as they were.
-  size_t first = 0;
-  while (first < plane.data.size() && plane.data[first] == expected.data[first]) ++first;
-  EXPECT_EQ(first, plane.data.size())
-      << "first difference at " << first << " (x " << first % 1296 << ", y " << first / 1296 << ")";
+  for (SimdLevel level : {kSimdSse2, kSimdSsse3}) {
+    SCOPED_TRACE(level == kSimdSse2 ? "SSE2" : "SSSE3");
+    Plane plane(1296, 1040);
+    std::mt19937 rng(5);
+    for (uint8_t& b : plane.data) b = uint8_t(rng());
+    Plane expected = plane;
+    const int cropW = (c.outWidth << c.shift) * c.zoom / 128,
+              cropH = (c.outHeight << c.shift) * c.zoom / 128;
+    ZoomScaler z;
+    z.SetSimdLevel(level);
+    ASSERT_EQ(z.SetGeometry(1296, 1040, c.cropX, c.cropY, cropW, cropH, c.outWidth, c.outHeight,
+                            c.shift, c.zoom),
+              1);
+    z.Scale(plane.data.data(), plane.data.data());
+    const int w = c.outWidth << c.shift, h = c.outHeight << c.shift, g = 1 << c.shift;
+    Reference(expected.Luma() + size_t(c.cropY) * 1296 + c.cropX, 1296, w, h, c.zoom, g);
+    for (int i = 0; i < 2; ++i)
+      Reference(expected.Chroma(i) + size_t(c.cropY / 2) * 648 + c.cropX / 2, 648, w / 2, h / 2,
+                c.zoom, g);
+    // Samples the conversion does not read (off the 1 << shift grid) stay as they were.
+    size_t first = 0;
+    while (first < plane.data.size() && plane.data[first] == expected.data[first]) ++first;
+    EXPECT_EQ(first, plane.data.size())
+        << "first difference at " << first << " (x " << first % 1296 << ", y " << first / 1296 << ")";
+  }
+}
+
+// The largest format's window reaches the plane's last columns and rows: the SSSE3 and SSE2
+// scalers give the same plane for every zoom such a window allows.
+TEST(Zoom, InstructionSetsAgreeAtTheLargestFormat) {
+  if (DetectSimdLevel() < kSimdSsse3) GTEST_SKIP() << "no SSSE3";
+  for (LONG zoom : {1, 35, 77, 127}) {
+    SCOPED_TRACE(zoom);
+    Plane sse2(2320, 1744);
+    std::mt19937 rng(zoom);
+    for (uint8_t& b : sse2.data) b = uint8_t(rng());
+    Plane ssse3 = sse2;
+    const LONG cropW = 2304 * zoom / 128, cropH = 1728 * zoom / 128;
+    for (auto [level, plane] : {std::pair{kSimdSse2, &sse2}, std::pair{kSimdSsse3, &ssse3}}) {
+      ZoomScaler z;
+      z.SetSimdLevel(level);
+      ASSERT_EQ(z.SetGeometry(2320, 1744, 16, 16, cropW, cropH, 2304, 1728, 0, zoom), 1);
+      z.Scale(plane->data.data(), plane->data.data());
+    }
+    EXPECT_TRUE(sse2.data == ssse3.data);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Zooms, ZoomTest,
