@@ -150,10 +150,22 @@ __attribute__((always_inline)) inline LONG DecodeBlock(JpegBitReader& br,
                                                        const JpegHuffmanTable& ac,
                                                        LONG& prediction, SHORT* block) {
   br.Refill();
-  const LONG size = br.DecodeSymbol(dc);
-  // The value bits without a branch on the size: none for size 0.
-  const LONG bits = static_cast<LONG>((br.window >> 1) >> (63 - size));
-  br.Skip(size);
+  // The DC code and its value bits leave the window in one shift; the value bits without a
+  // branch on the size (none for size 0). Every DC code but one fits the lookahead: the
+  // chroma code for size 11 (a difference beyond +-1023), which takes the full decode.
+  LONG size;
+  LONG bits;
+  const ULONG entry = dc.fast[br.Peek(kHuffmanFastBits)];
+  if (__builtin_expect(entry != 0, 1)) {
+    const LONG len = static_cast<LONG>(entry >> 8);
+    size = static_cast<LONG>(entry & 0xFF);
+    bits = static_cast<LONG>(((br.window << len) >> 1) >> (63 - size));
+    br.Skip(len + size);
+  } else {
+    size = br.DecodeSymbol(dc);
+    bits = static_cast<LONG>((br.window >> 1) >> (63 - size));
+    br.Skip(size);
+  }
   prediction += JpegExtend(bits, size);
   if (kStore) block[0] = static_cast<SHORT>(prediction);
   LONG k = 1;
