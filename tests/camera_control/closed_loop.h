@@ -93,15 +93,15 @@ class ClosedLoopTest : public ControllerTest {
     return reached;
   }
   // A grey scene under a reddish light: red / green and blue / green start outside the balanced
-  // window (0.95 to 1.05 in these settings) and end inside it.
-  void RunUnderReddishLight() {
+  // window (0.95 to 1.05 in these settings) and end inside it within `frames` more frames.
+  void RunUnderReddishLight(int frames = 90) {
     light.illuminant[0] = 1.3;
     light.illuminant[2] = 0.75;
     StartStream();
     Run(8);
     EXPECT_GT(log.front().redRatio, 1.2);
     EXPECT_LT(log.front().blueRatio, 0.8);
-    Run(90);
+    Run(frames);
     for (const LoopFrame& f : Since(log.size() - 12)) {
       EXPECT_GE(f.redRatio, 0.95);
       EXPECT_LE(f.redRatio, 1.05);

@@ -95,20 +95,8 @@ TEST_P(LineSensorLoopTest, ExposureReachesTheTargetFromDarkBrightAndDimStarts) {
 }
 
 TEST_P(LineSensorLoopTest, WhiteBalanceNeutralisesAColouredLight) {
-  light.illuminant[0] = 1.3;
-  light.illuminant[2] = 0.75;
   settings.tuning[11] = GetParam().brightExposure / 4;  // a picture that does not clip
-  StartStream();
-  Run(8);
-  EXPECT_GT(log.front().redRatio, 1.2);
-  EXPECT_LT(log.front().blueRatio, 0.8);
-  Run(120);
-  for (const LoopFrame& f : Since(log.size() - 12)) {
-    EXPECT_GE(f.redRatio, 0.95);
-    EXPECT_LE(f.redRatio, 1.05);
-    EXPECT_GE(f.blueRatio, 0.95);
-    EXPECT_LE(f.blueRatio, 1.05);
-  }
+  RunUnderReddishLight(120);
   if (HasFailure()) PrintLog();
 }
 

@@ -83,19 +83,7 @@ TEST_P(Ov76xxLoopTest, ExposureReachesTheTargetFromDarkAndBrightStarts) {
 // window.
 TEST_P(Ov76xxLoopTest, WhiteBalanceNeutralisesAColouredLight) {
   if (GetParam().startExposure != 0) settings.tuning[11] = GetParam().startExposure;
-  light.illuminant[0] = 1.3;
-  light.illuminant[2] = 0.75;
-  StartStream();
-  Run(8);
-  EXPECT_GT(log.front().redRatio, 1.2);
-  EXPECT_LT(log.front().blueRatio, 0.8);
-  Run(110);
-  for (const LoopFrame& f : Since(log.size() - 12)) {
-    EXPECT_GE(f.redRatio, 0.95);
-    EXPECT_LE(f.redRatio, 1.05);
-    EXPECT_GE(f.blueRatio, 0.95);
-    EXPECT_LE(f.blueRatio, 1.05);
-  }
+  RunUnderReddishLight(110);
   if (HasFailure()) Print(log);
 }
 
