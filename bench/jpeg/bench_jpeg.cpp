@@ -160,11 +160,27 @@ int main(int argc, char** argv) {
   // prints the fastest decode.
   const bool profile = argc == 6 && std::string(argv[1]) == "profile";
   const int repetitions = argc == 2 ? std::atoi(argv[1]) : kRepetitions;
+  const std::string decoder = profile ? argv[4] : "";
+  if ((!profile && argc > 2) || repetitions <= 0 ||
+      (profile && (std::atoi(argv[5]) <= 0 || (decoder != "orbcam" && decoder != "libjpeg" &&
+                                                decoder != "turbo" && decoder != "both")))) {
+    std::fprintf(stderr,
+                 "usage: bench_jpeg [REPETITIONS]\n"
+                 "       bench_jpeg profile PICTURE LEVEL orbcam|libjpeg|turbo|both COUNT\n");
+    return 2;
+  }
   Decoders d;
   if (profile) {
     d.orbcam->SetGeometry(640, 480, kPlaneWidth, kPlaneHeight, 0, 0, 640, 480);
-    Frame f = MakeFrame(argv[2], jpegtest::Photo(argv[2]), std::atoi(argv[3]));
-    const std::string which = argv[4];
+    jpegtest::RgbPicture photo = jpegtest::Photo(argv[2]);
+    const int level = std::atoi(argv[3]);
+    if (photo.width != 640 || level < 0 || level >= kQualityLevelCount) {
+      std::fprintf(stderr, "no photograph %s (astronaut, chelsea or coffee) or no level %s (0 to 29)\n",
+                   argv[2], argv[3]);
+      return 2;
+    }
+    Frame f = MakeFrame(argv[2], photo, level);
+    const std::string& which = decoder;
     if (which == "both") {
       Times t = Measure(d, f, std::atoi(argv[5]));
       std::printf("orbcam %.0f us, libjpeg %.0f us: %.3f\n", t.orbcam, t.libjpeg, t.orbcam / t.libjpeg);

@@ -130,6 +130,16 @@ __attribute__((always_inline)) inline void DecodeAc(JpegBitReader& br, const Jpe
     // A long code: a refill first, which leaves enough for it and three more short steps.
     br.Refill();
     start = {br.window, br.count, k};
+    const LONG length = e.codeLength;
+    if (length) {
+      // A code within the lookahead with more value bits than it leaves (at most 25 bits).
+      const LONG size = e.advance2;
+      const LONG bits = static_cast<LONG>(((br.window << length) >> 1) >> (63 - size));
+      br.Skip(length + size);
+      k += e.advance1;
+      if (kStore) block[kStoreOrder.index[k]] = static_cast<SHORT>(JpegExtend(bits, size));
+      return;
+    }
     DecodeAcCode<kStore>(br, ac, k, block);
     return;
   }
@@ -200,14 +210,61 @@ __attribute__((always_inline)) inline LONG DecodeBlock(JpegBitReader& br,
   return k == 64 ? 63 : -1;
 }
 
+// An MCU decoded and waiting for its transform: its blocks, their last zig-zag indices and
+// where its samples go.
+struct PendingMcu {
+  BOOLEAN pending;
+  SHORT (*blocks)[72];
+  LONG last[4];
+  UCHAR* luma;
+  UCHAR* cb;
+  UCHAR* cr;
+};
+
+struct PlaneTransform {
+  const jpeg_idct::PairedDequant* paired;  // luma, chroma
+  SIZE_T pitch, chromaPitch;
+};
+
+// Block b of a decoded MCU into the plane.
+__attribute__((always_inline)) inline void TransformBlock(const PendingMcu& m, LONG b,
+                                                          const PlaneTransform& t) {
+  if (b < 2)
+    jpeg_idct::TransformLuma(m.blocks[b], t.paired[0], m.last[b], m.luma + b * 8, t.pitch);
+  else
+    jpeg_idct::TransformChroma(m.blocks[b], t.paired[1], m.last[b], b == 2 ? m.cb : m.cr,
+                               t.chromaPitch);
+}
+
+// Blocks `from` to 3 of a pending MCU, which then is no longer pending.
+void FinishPending(PendingMcu& m, LONG from, const PlaneTransform& t) {
+  if (!m.pending) return;
+  for (LONG b = from; b < 4; ++b) TransformBlock(m, b, t);
+  m.pending = FALSE;
+}
+
 // The four blocks of an MCU: Y0 and Y1 with the luma tables and the one luma prediction, Cb
-// and Cr with the chroma tables and their own. FALSE when a run passed the 64th coefficient.
+// and Cr with the chroma tables and their own. After each block of an MCU that is stored,
+// the same block of the pending MCU is transformed: that SIMD work has no part in the bit
+// reader's chain and runs beside the next block's decode. Returns 4, or the block in which
+// a run passed the 64th coefficient (the pending MCU's blocks from there on not yet
+// transformed).
 template <BOOLEAN kStore>
-__attribute__((always_inline)) inline BOOLEAN DecodeMcu(JpegBitReader& br, LONG dc[3], SHORT (*blocks)[72], LONG last[4]) {
-  return (last[0] = DecodeBlock<kStore>(br, kDcLumaTable, kAcLumaTable, dc[0], blocks[0])) >= 0 &&
-         (last[1] = DecodeBlock<kStore>(br, kDcLumaTable, kAcLumaTable, dc[0], blocks[1])) >= 0 &&
-         (last[2] = DecodeBlock<kStore>(br, kDcChromaTable, kAcChromaTable, dc[1], blocks[2])) >= 0 &&
-         (last[3] = DecodeBlock<kStore>(br, kDcChromaTable, kAcChromaTable, dc[2], blocks[3])) >= 0;
+__attribute__((always_inline)) inline LONG DecodeMcu(JpegBitReader& br, LONG dc[3],
+                                                     SHORT (*blocks)[72], LONG last[4],
+                                                     PendingMcu& prev, const PlaneTransform& t) {
+  const JpegHuffmanTable* const dcTables[4] = {&kDcLumaTable, &kDcLumaTable, &kDcChromaTable,
+                                               &kDcChromaTable};
+  const JpegHuffmanTable* const acTables[4] = {&kAcLumaTable, &kAcLumaTable, &kAcChromaTable,
+                                               &kAcChromaTable};
+  LONG* const predictions[4] = {&dc[0], &dc[0], &dc[1], &dc[2]};
+  #pragma GCC unroll 4
+  for (LONG b = 0; b < 4; ++b) {
+    last[b] = DecodeBlock<kStore>(br, *dcTables[b], *acTables[b], *predictions[b], blocks[b]);
+    if (last[b] < 0) return b;
+    if (kStore && prev.pending) TransformBlock(prev, b, t);
+  }
+  return 4;
 }
 
 inline void ClearBlocks(SHORT (*blocks)[72]) {
@@ -311,6 +368,9 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
   UCHAR* const crPlane = cbPlane + chromaPitch * static_cast<SIZE_T>(planeHeight_ / 2);
   LONG dc[3] = {0, 0, 0};
   LONG error = kJpegErrorNone;
+  const PlaneTransform t = {paired_, pitch, chromaPitch};
+  PendingMcu prev = {};
+  LONG set = 0;
 
   for (LONG row = 0; row < mcuRows && error == kJpegErrorNone; ++row) {
     const BOOLEAN cropRow = row >= y0 && row <= y1;
@@ -320,25 +380,31 @@ void JpegDecoder::Decode(PUCHAR source, PUCHAR plane, LONG length, LONG writeHea
       const BOOLEAN transform = cropRow && col >= x0 && col <= x1;
       br.Ensure();
       // The blocks are clear here: the transform clears each block it reads.
+      SHORT (*blocks)[72] = blocks_ + set * 4;
       LONG last[4];
-      const BOOLEAN decoded = transform ? DecodeMcu<TRUE>(br, dc, blocks_, last)
-                                        : DecodeMcu<FALSE>(br, dc, blocks_, last);
-      if (!decoded) {
-        ClearBlocks(blocks_);
+      LONG done;
+      if (transform) {
+        done = DecodeMcu<TRUE>(br, dc, blocks, last, prev, t);
+      } else {
+        FinishPending(prev, 0, t);
+        done = DecodeMcu<FALSE>(br, dc, blocks, last, prev, t);
+      }
+      if (done < 4) {
+        FinishPending(prev, done, t);
+        ClearBlocks(blocks);
         error = kJpegErrorRunPastEnd;  // the decode ends at once
         break;
       }
       if (!transform) continue;
-      UCHAR* luma = lumaRow + col * 16;
-      jpeg_idct::TransformLuma(blocks_[0], paired_[0], last[0], luma, pitch);
-      jpeg_idct::TransformLuma(blocks_[1], paired_[0], last[1], luma + 8, pitch);
-      SIZE_T at = chromaRow + static_cast<SIZE_T>(col * 8);
-      jpeg_idct::TransformChroma(blocks_[2], paired_[1], last[2], cbPlane + at, chromaPitch);
-      jpeg_idct::TransformChroma(blocks_[3], paired_[1], last[3], crPlane + at, chromaPitch);
+      const SIZE_T at = chromaRow + static_cast<SIZE_T>(col * 8);
+      prev = {TRUE, blocks, {last[0], last[1], last[2], last[3]}, lumaRow + col * 16,
+              cbPlane + at, crPlane + at};
+      set ^= 1;
     }
     // A scan that ran out before its last MCU cannot end with FF D9.
     if (error == kJpegErrorNone && br.Exhausted()) error = kJpegErrorNoEndMarker;
   }
+  FinishPending(prev, 0, t);
 
   if (error == kJpegErrorNone) {
     br.Skip(br.count % 8);

@@ -76,9 +76,11 @@ class JpegDecoder : public PoolObject {
   // The bit reader where the last decode left it.
   JpegBitReader reader_;
 
-  // One MCU of raw coefficients: Y0, Y1, Cb, Cr (each column by column, as the transform
-  // loads them), each with eight spare entries behind it for the stores of a run past its end.
-  alignas(16) SHORT blocks_[4][72];
+  // Two MCUs of raw coefficients, the one being decoded and the one before it, whose
+  // transform runs between the block decodes of the next: Y0, Y1, Cb, Cr (each column by
+  // column, as the transform loads them), each with eight spare entries behind it for the
+  // stores of a run past its end.
+  alignas(16) SHORT blocks_[8][72];
   // Destuffed scan bytes ahead of the reader.
   alignas(16) UCHAR scanChunk_[kScanChunkBytes + kScanChunkSlack];
   DecoderStatus status_;

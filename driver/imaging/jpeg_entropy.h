@@ -17,9 +17,12 @@ constexpr LONG kEndOfBlockRun = 128;
 // moves the coefficient index (its run plus one; an end of block kEndOfBlockRun + 1; 0 for
 // no second code); the second value repeats the first when there is no second code, so that
 // its store writes the same value to the same place. Each field is one load.
+// An entry with used 0 whose code fits the lookahead but whose value bits do not holds the
+// code's length in codeLength, its advance in advance1 and its size in advance2; codeLength
+// 0 leaves the code to the full decode (longer than the lookahead, or sixteen zeros).
 struct JpegAcStep {
   SHORT value1, value2;
-  UCHAR used, advance1, advance2, unused;
+  UCHAR used, advance1, advance2, codeLength;
 };
 
 // Decoding table derived from a DHT-style table.
@@ -82,9 +85,17 @@ constexpr JpegHuffmanTable BuildHuffmanTable(const JpegHuffmanSpec& spec, BOOLEA
   if (!ac) return t;
   for (LONG e = 0; e < (1 << kHuffmanFastBits); ++e) {
     JpegAcCode first{}, second{};
-    if (!ResolveAcCode(t.fast, e, kHuffmanFastBits, &first)) continue;
-    // No second code after an end of block: its bits belong to the next block.
     JpegAcStep& step = t.fastAc[e];
+    if (!ResolveAcCode(t.fast, e, kHuffmanFastBits, &first)) {
+      const LONG f = t.fast[e];
+      if (f & 15) {
+        step.codeLength = static_cast<UCHAR>(f >> 8);
+        step.advance1 = static_cast<UCHAR>(((f >> 4) & 15) + 1);
+        step.advance2 = static_cast<UCHAR>(f & 15);
+      }
+      continue;
+    }
+    // No second code after an end of block: its bits belong to the next block.
     step.used = static_cast<UCHAR>(first.used);
     step.advance1 = static_cast<UCHAR>(first.advance);
     step.value1 = step.value2 = static_cast<SHORT>(first.value);

@@ -33,14 +33,18 @@ struct Mcu {
   int y0, y1, cb, cr;  // DC differences
 };
 
-std::vector<uint8_t> DcOnlyScan(const std::vector<Mcu>& mcus) {
-  ScanWriter w;
+void PutDcOnlyMcus(ScanWriter& w, const std::vector<Mcu>& mcus) {
   for (const Mcu& m : mcus) {
     w.PutDcOnlyBlock(false, m.y0);
     w.PutDcOnlyBlock(false, m.y1);
     w.PutDcOnlyBlock(true, m.cb);
     w.PutDcOnlyBlock(true, m.cr);
   }
+}
+
+std::vector<uint8_t> DcOnlyScan(const std::vector<Mcu>& mcus) {
+  ScanWriter w;
+  PutDcOnlyMcus(w, mcus);
   return w.Finish();
 }
 
@@ -156,6 +160,54 @@ INSTANTIATE_TEST_SUITE_P(Runs, JpegRunTest,
                                            RunCase{"run_to_63", 60, 2, 5, 0},
                                            RunCase{"run_past_63", 60, 3, 5, kJpegErrorRunPastEnd}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A run past the 64th coefficient in one block of the fourth MCU ends the decode there: the
+// three MCUs before it are in the plane whole, the failing MCU is not.
+TEST(JpegRunPastEnd, EarlierMcusAreWrittenAndTheFailingOneIsNot) {
+  const std::vector<Mcu> good = {{40, -8, 12, -30}, {-60, 4, -25, 9}, {13, 21, 6, 17}};
+  for (int failing = 0; failing < 4; ++failing) {
+    ScanWriter w;
+    PutDcOnlyMcus(w, good);
+    for (int b = 0; b < 4; ++b) {
+      const bool chroma = b >= 2;
+      if (b != failing) {
+        w.PutDcOnlyBlock(chroma, 100);
+        continue;
+      }
+      w.PutDc(chroma ? kJpegDcChroma : kJpegDcLuma, 100);
+      for (int i = 0; i < 60; ++i) w.PutAc(chroma ? kJpegAcChroma : kJpegAcLuma, 0, 1);
+      w.PutAc(chroma ? kJpegAcChroma : kJpegAcLuma, 3, 5);  // lands past coefficient 63
+      break;
+    }
+    std::vector<uint8_t> scan = w.Finish();
+    DecoderHarness h = McuRow(4);
+    std::vector<uint8_t> raw = Raw(scan);
+    const DecoderStatus& s = h.Decode(raw, scan.size());
+    EXPECT_EQ(s.error, kJpegErrorRunPastEnd) << failing;
+    EXPECT_EQ(s.incomplete, 1) << failing;
+    int y = 0, cb = 0, cr = 0;
+    for (int m = 0; m < 3; ++m) {
+      const int y0 = y += good[m].y0, y1 = y += good[m].y1;
+      cb += good[m].cb;
+      cr += good[m].cr;
+      for (int r = 0; r < 8; ++r)
+        for (int x = 0; x < 8; ++x) {
+          ASSERT_EQ(h.Y(m * 16 + x, r), DcSample(y0, 4)) << failing << " mcu " << m;
+          ASSERT_EQ(h.Y(m * 16 + 8 + x, r), DcSample(y1, 4)) << failing << " mcu " << m;
+          if (r >= 4) continue;
+          ASSERT_EQ(h.Cb(m * 8 + x, r), DcSample(cb, 8)) << failing << " mcu " << m;
+          ASSERT_EQ(h.Cr(m * 8 + x, r), DcSample(cr, 8)) << failing << " mcu " << m;
+        }
+    }
+    for (int r = 0; r < 8; ++r)
+      for (int x = 48; x < 64; ++x) ASSERT_EQ(h.Y(x, r), 0x55) << failing;
+    for (int r = 0; r < 4; ++r)
+      for (int x = 24; x < 32; ++x) {
+        ASSERT_EQ(h.Cb(x, r), 0x55) << failing;
+        ASSERT_EQ(h.Cr(x, r), 0x55) << failing;
+      }
+  }
+}
 
 struct EndingCase {
   const char* name;
