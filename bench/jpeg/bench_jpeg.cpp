@@ -156,8 +156,10 @@ Times Measure(Decoders& d, Frame& f, int repetitions) {
 
 int main(int argc, char** argv) {
   // bench_jpeg [repetitions]: the table. bench_jpeg profile PICTURE LEVEL DECODER COUNT:
-  // one decoder (orbcam, libjpeg or turbo, or all in turn: both) on one photograph, COUNT times, for a profiler;
-  // prints the fastest decode.
+  // one decoder (orbcam, libjpeg or turbo, or all in turn: both) on one photograph, COUNT times,
+  // for a profiler; prints the fastest decode. One scan decoded over and over lets the branch
+  // predictor learn it, so a single decoder runs well under its time in the table (orbcam by
+  // about a third), where the other decoders run between its decodes as other frames would.
   const bool profile = argc == 6 && std::string(argv[1]) == "profile";
   const int repetitions = argc == 2 ? std::atoi(argv[1]) : kRepetitions;
   const std::string decoder = profile ? argv[4] : "";
