@@ -1,5 +1,6 @@
 // HV7131R sensor class: field map, bridge and sensor sequences, exposure, gains and frame timing.
 #include "sensors/hv7131r.h"
+#include "sensors/ov76xx_shared.h"
 #include "control/delay.h"
 #include "os/math.h"
 
@@ -254,17 +255,12 @@ double Hv7131rSensor::SetFrameRate(double fps) {
   const LONG frame = 418200 + extension;  // 850 x 492 pixel clocks plus the extension
   const LONG shift = bridge->CachedField(kBridgeScaleMode) != 0 ? 1 : 2;
   LONG need = TruncToInt32(frame * fps);
-  if (need > 12000000) need = 12000000;
+  if (need > kMaxClockNeed) need = kMaxClockNeed;
   need <<= shift;
 
-  const double usbLimit = bridge->PacketBytes() * 1000.0 / (frame / 16.0);
-  if (fps >= usbLimit) fps = usbLimit;
-  LONG clock = 24000000;
-  switch (bridge->ClockMode()) {
-    case 1: clock = need > 24000000 ? 48000000 : 24000000; break;
-    case 2: clock = 48000000; break;
-    default: break;
-  }
+  const double bandwidth = BandwidthCap(*bridge, frame);
+  if (fps >= bandwidth) fps = bandwidth;
+  const LONG clock = ChooseSensorClock(*bridge, need);
   const double clockLimit = static_cast<double>((clock / shift) >> 1) / frame;
   if (fps >= clockLimit) fps = clockLimit;
 
@@ -280,7 +276,7 @@ double Hv7131rSensor::SetFrameRate(double fps) {
   const LONG pclk = (clock / n) >> 1;
 
   clockDivider = 0;
-  bridge->WriteField(kBridgeClock48MHz, clock == 48000000 ? 1 : 0);
+  bridge->WriteField(kBridgeClock48MHz, clock == kSensorClock48 ? 1 : 0);
   bridge->WriteField(kBridgeClockDivider, static_cast<ULONG>(n));
   WriteField(layout_.divider, 0, 0);
 

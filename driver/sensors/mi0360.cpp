@@ -1,6 +1,7 @@
 // MI0360 sensor class: field map, bridge and sensor sequences, exposure, the gain codes of the
 // colour registers and frame timing.
 #include "sensors/mi0360.h"
+#include "sensors/ov76xx_shared.h"
 #include "control/delay.h"
 #include "os/math.h"
 
@@ -273,17 +274,12 @@ double Mi0360Sensor::SetFrameRate(double fps) {
   const LONG width = e + 651;
   const LONG frame = width * 510;
   LONG need = TruncToInt32(frame * fps);
-  if (need > 12000000) need = 12000000;
+  if (need > kMaxClockNeed) need = kMaxClockNeed;
   need <<= bridge->CachedField(kBridgeScaleMode) != 0 ? 1 : 2;
 
-  const double usbLimit = bridge->PacketBytes() * 1000.0 / (frame / 16.0);
-  if (fps >= usbLimit) fps = usbLimit;
-  LONG clock = 24000000;
-  switch (bridge->ClockMode()) {
-    case 1: clock = need > 24000000 ? 48000000 : 24000000; break;
-    case 2: clock = 48000000; break;
-    default: break;
-  }
+  const double bandwidth = BandwidthCap(*bridge, frame);
+  if (fps >= bandwidth) fps = bandwidth;
+  const LONG clock = ChooseSensorClock(*bridge, need);
   const double clockLimit = static_cast<double>(clock / 4) / frame;
   if (fps >= clockLimit) fps = clockLimit;
 
@@ -299,7 +295,7 @@ double Mi0360Sensor::SetFrameRate(double fps) {
   }
 
   clockDivider = i;
-  bridge->WriteField(kBridgeClock48MHz, clock == 48000000 ? 1 : 0);
+  bridge->WriteField(kBridgeClock48MHz, clock == kSensorClock48 ? 1 : 0);
   bridge->WriteField(kBridgeClockDivider, 2);
   WriteField(kDividerField, static_cast<ULONG>(i), 0);
 
