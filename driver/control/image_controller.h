@@ -153,6 +153,11 @@ class ImageController : public AutoWhiteBalance {
   void RecordExposure(ULONG exposure, double unitRate);
   // After the exposure and gain are written: the rate, the change flag and the predicted luma.
   void FinishExposure();
+  // After a manual exposure is written: the rate, the change flag and the pending request.
+  void FinishManualExposure();
+  // Lines per second at pixel clock `pclk` with the sensor's line length (pclk itself when the
+  // sensor reports no line length).
+  double LineRate(ULONG pclk) const;
   // The white-balance update at phase 0 and its application at phase 1; `testDark` holds the
   // application back while auto exposure counts dark frames; true when colour gains went to the
   // sensor.

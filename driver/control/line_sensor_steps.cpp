@@ -23,8 +23,7 @@ void ImageController::Run3aIcm105c() {
     if (i < 1) i = 1;  // the index divides the clock
     const ULONG clock = bridge_->CachedField(kBridgeClock48MHz) ? kSensorClock48 : kSensorClock24;
     const ULONG pclk = (clock / static_cast<ULONG>(i)) / 2;
-    const LONG line = sensor->GetLineLength();
-    const double lineRate = line > 0 ? static_cast<double>(pclk) / line : static_cast<double>(pclk);
+    const double lineRate = LineRate(pclk);
     const ULONG exposure = PlanSensorExposure(lineRate, static_cast<ULONG>(i));
     state_.bandLines = static_cast<ULONG>(TruncToInt32(lineRate / f + 0.5));
     RecordExposure(exposure, lineRate);
@@ -66,8 +65,7 @@ void ImageController::RunLineStep(ULONG pclk, ULONG divider, const LineStepModes
   const bool rateChanged = BeginStep();
 
   if (phase_ == 0 && ae.enabled && (ae.resultChanged || rateChanged)) {
-    const LONG line = sensor->GetLineLength();
-    const double lineRate = line > 0 ? static_cast<double>(pclk) / line : static_cast<double>(pclk);
+    const double lineRate = LineRate(pclk);
     const ULONG exposure = PlanSensorExposure(lineRate, divider);
     state_.bandLines = ae.antiFlicker ? static_cast<ULONG>(lineRate / f) : 1;
     RecordExposure(exposure, lineRate);

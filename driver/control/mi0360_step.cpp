@@ -33,15 +33,11 @@ void ImageController::Run3aMi0360() {
     UseDivider(i);
     const ULONGLONG lines = lineClocks > 0 ? pclk * static_cast<ULONGLONG>(bands < 0 ? 0 : bands) / lineClocks : 0;
     sensor->SetExposure(lines > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(lines), 0);
-    state_.frameRate = sensor->GetFrameRate();
-    state_.rateReductionChanged = 0;
-    manualPending = false;
+    FinishManualExposure();
   } else if (ae.enabled && (ae.resultChanged || rateChanged)) {
     const int i = ChooseDivider(sensor->maxExposureTime, Mi0360Sensor::kDividerCount, sensor->clockDivider,
                                 ae.requestedTotal);
-    const ULONG pclk = clock / static_cast<ULONG>(i + 2);
-    const LONG line = sensor->GetLineLength();
-    const double lineRate = line > 0 ? static_cast<double>(pclk) / line : static_cast<double>(pclk);
+    const double lineRate = LineRate(clock / static_cast<ULONG>(i + 2));
     const ULONG exposure = PlanSensorExposure(lineRate, static_cast<ULONG>(i));
     state_.bandLines = ae.antiFlicker && f != 0 ? static_cast<ULONG>(lineRate / f) : 1;
     RecordExposure(exposure, lineRate);

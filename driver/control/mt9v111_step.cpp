@@ -14,16 +14,12 @@ void ImageController::Run3aMt9v111() {
   if (phase_ == 0) ApplyWhiteBalance(true, 0);
 
   if (phase_ == 0) {
-    const ULONG pclk = static_cast<ULONG>(bridge_->SensorClockHz()) / 2;
-    const LONG line = sensor->GetLineLength();
-    const double lineRate = line > 0 ? static_cast<double>(pclk) / line : static_cast<double>(pclk);
+    const double lineRate = LineRate(static_cast<ULONG>(bridge_->SensorClockHz()) / 2);
     if (!ae.enabled && (manualPending || rateChanged)) {
       const LONG bands = ae.manualLevel / 8;
       sensor->SetExposure(ClampToExposure(lineRate * bands / f), 0);
       state_.bandLines = static_cast<ULONG>(lineRate / f);
-      state_.frameRate = sensor->GetFrameRate();
-      state_.rateReductionChanged = 0;
-      manualPending = false;
+      FinishManualExposure();
     } else if (ae.enabled && (ae.resultChanged || rateChanged)) {
       const ULONG exposure = PlanSensorExposure(lineRate, 0);
       state_.bandLines = ae.antiFlicker ? static_cast<ULONG>(lineRate / f) : 1;

@@ -12,8 +12,7 @@ void ImageController::Run3aOm6802() {
   const bool rateChanged = BeginStep();
 
   if (phase_ == 0 && ae.enabled && (ae.resultChanged || rateChanged)) {
-    const int line = sensor_->GetLineLength();
-    const double lineRate = static_cast<double>(bridge_->SensorClockHz()) / (line > 0 ? line : 1);
+    const double lineRate = LineRate(static_cast<ULONG>(bridge_->SensorClockHz()));
     const ULONG exposure = PlanSensorExposure(lineRate, 0);
     state_.bandLines = ae.antiFlicker ? static_cast<ULONG>(lineRate / f) : 1;
     RecordExposure(exposure, lineRate);

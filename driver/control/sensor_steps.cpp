@@ -73,6 +73,17 @@ void ImageController::RecordExposure(ULONG exposure, double unitRate) {
   state_.requestedGain = exposure > 0 ? unitRate * exposure_.requestedTotal / exposure : 1.0;
 }
 
+void ImageController::FinishManualExposure() {
+  state_.frameRate = sensor_->GetFrameRate();
+  state_.rateReductionChanged = 0;
+  manualPending = false;
+}
+
+double ImageController::LineRate(ULONG pclk) const {
+  const LONG line = sensor_->GetLineLength();
+  return line > 0 ? static_cast<double>(pclk) / line : static_cast<double>(pclk);
+}
+
 void ImageController::FinishExposure() {
   const AutoExposure& ae = exposure_;
   state_.frameRate = sensor_->GetFrameRate();
@@ -120,9 +131,7 @@ void ImageController::RunHv7131Step(ULONG dividerField) {
       state_.bandLines = static_cast<ULONG>(pclk / f);
       if (sensor->CachedField(dividerField) != i) sensor->WriteField(dividerField, static_cast<ULONG>(i), 0);
       sensor->SetExposure(exposure, 2);
-      state_.frameRate = sensor->GetFrameRate();
-      state_.rateReductionChanged = 0;
-      manualPending = false;
+      FinishManualExposure();
     } else if (ae.enabled && (ae.resultChanged || rateChanged)) {
       const double total = ae.requestedTotal;
       const int i = ChooseDivider(sensor->maxExposureTime, 8, sensor->clockDivider, total);
