@@ -2,14 +2,9 @@
 // only switches them, and the chip's low-light register set, when the settings change, and gives
 // the bridge the colour gains (unity while the chip balances).
 #include "control/image_controller.h"
+#include "sensors/sensor_tables.h"
 
 namespace {
-
-// One register set: sensor fields written one at a time, in order.
-struct SwitchSet {
-  const FieldValue* writes;
-  ULONG count;
-};
 
 // Stand-ins in the low-light-off set for the frame length - 1 the rate programmed.
 constexpr USHORT kFrameHigh = 0xFFF0;
@@ -27,26 +22,23 @@ const FieldValue kLowLightOff[] = {{144, 93}, {16, kFrameHigh}, {15, kFrameLow},
 const FieldValue kWhiteBalanceOn[] = {{88, 165}};
 const FieldValue kWhiteBalanceOff[] = {{88, 164}};
 
-template <ULONG N>
-constexpr SwitchSet Set(const FieldValue (&writes)[N]) {
-  return SwitchSet{writes, N};
-}
-const SwitchSet kAutoExposureSets[2] = {Set(kAutoExposureOff), Set(kAutoExposureOn)};
-const SwitchSet kLowLightSets[2] = {Set(kLowLightOff), Set(kLowLightOn)};
-const SwitchSet kWhiteBalanceSets[2] = {Set(kWhiteBalanceOff), Set(kWhiteBalanceOn)};
+// Each switch's register sets (off, on): sensor fields written one at a time, in order.
+const FieldValueList kAutoExposureSets[2] = {ListOf(kAutoExposureOff), ListOf(kAutoExposureOn)};
+const FieldValueList kLowLightSets[2] = {ListOf(kLowLightOff), ListOf(kLowLightOn)};
+const FieldValueList kWhiteBalanceSets[2] = {ListOf(kWhiteBalanceOff), ListOf(kWhiteBalanceOn)};
 
-void WriteSet(SensorBase* sensor, const SwitchSet& set, int frameLength) {
+void WriteSet(SensorBase* sensor, const FieldValueList& set, int frameLength) {
   const ULONG last = static_cast<ULONG>(frameLength - 1);
   for (ULONG i = 0; i < set.count; ++i) {
-    ULONG value = set.writes[i].value;
+    ULONG value = set.runs[i].value;
     if (value == kFrameHigh) value = last >> 8;
     if (value == kFrameLow) value = last & 0xFF;
-    sensor->WriteField(set.writes[i].field, value, 0);
+    sensor->WriteField(set.runs[i].field, value, 0);
   }
 }
 
 // Writes the set of the switch's new state when it changed (or is not known yet).
-void Switch(SensorBase* sensor, bool known, bool now, bool* last, const SwitchSet (&sets)[2], int frameLength) {
+void Switch(SensorBase* sensor, bool known, bool now, bool* last, const FieldValueList (&sets)[2], int frameLength) {
   if (known && now == *last) return;
   *last = now;
   WriteSet(sensor, sets[now ? 1 : 0], frameLength);

@@ -26,9 +26,9 @@ const FieldValue kBridge4[] = {{176, 0}, {177, 64}, {178, 32}, {179, 0, 3}};
 const FieldValue kBridge5[] = {{202, 96}, {203, 0}, {204, 0}};
 const FieldValue kBridge6[] = {{15, 0}, {16, 26}, {36, 0}, {38, 3}, {39, 0, 4}};
 const FieldValueList kBridgeLists[kBridgeBringUpLists] = {
-    {kBridge1, sizeof kBridge1 / sizeof kBridge1[0]}, {kBridge2, sizeof kBridge2 / sizeof kBridge2[0]},
-    {kBridge3, sizeof kBridge3 / sizeof kBridge3[0]}, {kBridge4, sizeof kBridge4 / sizeof kBridge4[0]},
-    {kBridge5, sizeof kBridge5 / sizeof kBridge5[0]}, {kBridge6, sizeof kBridge6 / sizeof kBridge6[0]},
+    ListOf(kBridge1), ListOf(kBridge2),
+    ListOf(kBridge3), ListOf(kBridge4),
+    ListOf(kBridge5), ListOf(kBridge6),
 };
 const BridgeBringUp kBringUp = {nullptr, 0, kDeviceAddress, 0, nullptr, 0, kBridgeLists};
 

@@ -108,6 +108,11 @@ struct FieldValueList {
   ULONG count;
 };
 
+template <ULONG N>
+constexpr FieldValueList ListOf(const FieldValue (&runs)[N]) {
+  return FieldValueList{runs, N};
+}
+
 // One class's differences from the shared bring-up lists: fields whose value differs (or that
 // the class leaves out), the sensor's I2C address, a wait after the first list and fields the
 // class adds to the lists. A class whose lists differ in their fields gives its own six lists
