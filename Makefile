@@ -29,7 +29,7 @@ $(WIN64)/CMakeCache.txt:
 $(WIN32)/CMakeCache.txt:
 	$(CMAKE) -S . -B $(WIN32) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
 $(BENCH)/CMakeCache.txt:
-	$(CMAKE) -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DORBCAM_BENCH=ON
+	$(CMAKE) -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release
 
 host:  deps $(HOST)/CMakeCache.txt  ; $(CMAKE) --build $(HOST) -j$(JOBS)
 asan:  deps $(ASAN)/CMakeCache.txt  ; $(CMAKE) --build $(ASAN) -j$(JOBS)
@@ -48,11 +48,13 @@ test: build
 	cd $(WIN64) && $(CTEST)
 	cd $(WIN32) && $(CTEST)
 
-demo: host
+# The capture tool and what it links, not the test suites.
+demo: deps $(HOST)/CMakeCache.txt
+	$(CMAKE) --build $(HOST) -j$(JOBS) --target orbcam-capture
 	$(HOST)/apps/capture/orbcam-capture --frames 10 --out $(BUILD)/demo
 
 bench: deps $(BENCH)/CMakeCache.txt
-	$(CMAKE) --build $(BENCH) -j$(JOBS)
+	$(CMAKE) --build $(BENCH) -j$(JOBS) --target benchmarks
 	cd $(BENCH) && for b in bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
