@@ -27,7 +27,8 @@ case_programs_report_and_touch_nothing() {
   run camremove-recording.exe "$TOOL_KEY"
   expect_no_boxes
   grep -qx "EXIT $((0xE0000235))" <<<"$OUT" || fail "camremove exit code: $(grep -E '^(EXIT|TIMEOUT)' <<<"$OUT")"
-  ! grep -q 'refused (WOW64)' <<<"$(device_log)" || fail "a device change was tried: $(device_log)"
+  local tried; tried=$(grep 'refused (WOW64)' <<<"$(device_log)")
+  [ -z "$tried" ] || fail "device changes were tried: ${tried//$'\n'/; }"
   expect_machine has-device 'USB\VID_2F6B&PID_0927&MI_00' yes has-file "$INF_DIR\\oem3.inf" yes \
                  has-file "$INF_DIR\\oem3.pnf" yes has-file 'C:\windows\system32\drivers\qxcam.sys' yes \
                  has-key "$UNINSTALL" yes has-proc 'QXSnap' yes
