@@ -35,7 +35,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   ReadDeviceId(id, commandLine);
   // Where the devices cannot be removed, nothing is touched and the exit code (the program's
   // only report) says why.
-  if (tools::IsUsbHardwareId(id) && devices::ChangesRefused()) return static_cast<int>(ERROR_IN_WOW64);
+  if (tools::IsUsbHardwareId(id) && devices::ChangesRefused())
+    return static_cast<int>(ERROR_IN_WOW64);
   DeleteOemInfFiles(id);
   OSVERSIONINFOEXA version;
   if (!ReadWindowsVersion(&version)) return 0;

@@ -1,6 +1,6 @@
 # The text rules shared by the setup programs (helpers/textcheck.cpp).
 
-case_text_rules() {
+case_rules() {
   local out status
   out=$("$WINE" 'C:\test\textcheck.exe')
   status=$?
