@@ -33,6 +33,22 @@ LONG CreateKey(HKEY root, const wchar_t* path, HKEY* key) {
                          key, nullptr);
 }
 
+// Deletes the subkey name of parent unless other entries are registered below it. A key that is
+// not there, or that is still in use, is no failure.
+LONG DeleteKeyIfUnused(HKEY parent, const wchar_t* name) {
+  HKEY key;
+  LONG rc = RegOpenKeyExW(parent, name, 0, KEY_READ, &key);
+  if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (rc != ERROR_SUCCESS) return rc;
+  DWORD subkeys = 0;
+  rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || subkeys > 0) return rc;
+  rc = RegDeleteKeyW(parent, name);
+  return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+}
+
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
@@ -69,37 +85,41 @@ STDAPI DllRegisterServer() {
   return HresultFromWin32(rc);
 }
 
-// Removes this page's key, then the set's keys when nothing else is registered below them: a
-// key is deleted only when it has no subkeys, and the first deletion that fails ends the removal.
+// Removes this page's key, then the set's keys where nothing else is registered below them
+// (the system's own camera-control page usually is): those stay, and that is no failure. Keys
+// that are not there are not created.
 STDAPI DllUnregisterServer() {
   UnregisterServerClasses();
   wchar_t setPath[kKeyPathSize] = {};
+  wchar_t mediaPath[kKeyPathSize] = {};
   wchar_t pageGuid[40];
   wchar_t setGuid[40];
   if (!StringFromGUID2(CLSID_SpclFuncPage, pageGuid, 40) ||
-      !StringFromGUID2(kCameraControlSet, setGuid, 40) || !AppendPath(setPath, kMediaSets) ||
-      !AppendPath(setPath, setGuid))
+      !StringFromGUID2(kCameraControlSet, setGuid, 40) || !AppendPath(mediaPath, kMediaSets) ||
+      !AppendPath(setPath, mediaPath) || !AppendPath(setPath, setGuid))
     return HresultFromWin32(ERROR_INSUFFICIENT_BUFFER);
 
   HKEY setKey;
-  LONG rc = CreateKey(HKEY_LOCAL_MACHINE, setPath, &setKey);
+  LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, setPath, 0, KEY_ALL_ACCESS, &setKey);
+  if (rc == ERROR_FILE_NOT_FOUND) return S_OK;
   if (rc != ERROR_SUCCESS) return HresultFromWin32(rc);
   HKEY pages;
-  rc = CreateKey(setKey, L"PropertyPages", &pages);
+  rc = RegOpenKeyExW(setKey, L"PropertyPages", 0, KEY_ALL_ACCESS, &pages);
   if (rc == ERROR_SUCCESS) {
     rc = RegDeleteKeyW(pages, pageGuid);
+    if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
     RegCloseKey(pages);
-    if (rc == ERROR_SUCCESS) rc = RegDeleteKeyW(setKey, L"PropertyPages");
+    if (rc == ERROR_SUCCESS) rc = DeleteKeyIfUnused(setKey, L"PropertyPages");
+  } else if (rc == ERROR_FILE_NOT_FOUND) {
+    rc = ERROR_SUCCESS;
   }
   RegCloseKey(setKey);
   if (rc != ERROR_SUCCESS) return HresultFromWin32(rc);
 
   HKEY mediaSets;
-  wchar_t mediaPath[kKeyPathSize] = {};
-  AppendPath(mediaPath, kMediaSets);
-  rc = CreateKey(HKEY_LOCAL_MACHINE, mediaPath, &mediaSets);
+  rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, mediaPath, 0, KEY_ALL_ACCESS, &mediaSets);
   if (rc != ERROR_SUCCESS) return HresultFromWin32(rc);
-  rc = RegDeleteKeyW(mediaSets, setGuid);
+  rc = DeleteKeyIfUnused(mediaSets, setGuid);
   RegCloseKey(mediaSets);
   return HresultFromWin32(rc);
 }

@@ -158,6 +158,7 @@ HRESULT CSpclFuncPage::OnConnect(IUnknown* object) {
 }
 
 HRESULT CSpclFuncPage::OnDisconnect() {
+  UnregisterNotify();
   IFeatureControl* feature = feature_;
   feature_ = nullptr;
   if (feature) feature->Release();
@@ -184,14 +185,22 @@ HRESULT CSpclFuncPage::OnDeactivate() {
     KillTimer(m_hwnd, kDemoTimer);
     demoRunning_ = FALSE;
   }
-  if (connected_ && feature_) feature_->UnregisterNotifyWindow(m_hwnd);
+  UnregisterNotify();
   return S_OK;
+}
+
+// Every registration is undone, whether or not a camera was connected at either end: the object
+// must not keep the page's destroyed window.
+void CSpclFuncPage::UnregisterNotify() {
+  if (notifyWindow_ && feature_) feature_->UnregisterNotifyWindow(notifyWindow_);
+  notifyWindow_ = nullptr;
 }
 
 void CSpclFuncPage::ConnectHelper() {
   translator_.TranslateWindow(m_hwnd, kSection);
   if (!feature_) return;
   feature_->RegisterNotifyWindow(m_hwnd);
+  notifyWindow_ = m_hwnd;
   feature_->IsDeviceConnected(&connected_);
   if (connected_) ReadEffectState();
   else OutputDebugStringW(L"failed to connect driver");

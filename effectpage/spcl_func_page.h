@@ -39,8 +39,11 @@ class CSpclFuncPage : public CBasePropertyPage {
   void LoadFrameParams(BYTE* params);
   void OnDeviceChange(LPARAM lParam);
   void SetDemo(BOOL start);
+  void UnregisterNotify();
 
   IFeatureControl* feature_ = nullptr;
+  // The window registered with feature_ for its notifications, until it is unregistered.
+  HWND notifyWindow_ = nullptr;
   BOOL connected_ = FALSE;
   UINT32 featureFlags_ = 0;
   int currentEffect_ = 0;

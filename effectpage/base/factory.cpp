@@ -10,8 +10,9 @@ namespace {
 
 volatile LONG g_serverLocks = 0;
 
-// Class factory of one template; lives as long as its references.
-class ClassFactory final : public IClassFactory {
+// Class factory of one template; lives as long as its references and, while it does, keeps the
+// server loaded.
+class ClassFactory final : public IClassFactory, public CBaseObject {
  public:
   explicit ClassFactory(const CFactoryTemplate* entry) : entry_(entry) {}
   virtual ~ClassFactory() = default;
@@ -162,5 +163,5 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
 }
 
 STDAPI DllCanUnloadNow() {
-  return g_serverLocks == 0 && CUnknown::ActiveObjects() == 0 ? S_OK : S_FALSE;
+  return g_serverLocks == 0 && CBaseObject::ActiveObjects() == 0 ? S_OK : S_FALSE;
 }

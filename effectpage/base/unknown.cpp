@@ -4,16 +4,18 @@ namespace {
 volatile LONG g_activeObjects = 0;
 }
 
+CBaseObject::CBaseObject() { InterlockedIncrement(&g_activeObjects); }
+
+CBaseObject::~CBaseObject() { InterlockedDecrement(&g_activeObjects); }
+
+LONG CBaseObject::ActiveObjects() { return g_activeObjects; }
+
 CUnknown::CUnknown(const wchar_t* name, IUnknown* owner)
     : owner_(owner ? owner
                    : reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this))),
-      name_(name) {
-  InterlockedIncrement(&g_activeObjects);
-}
+      name_(name) {}
 
-CUnknown::~CUnknown() { InterlockedDecrement(&g_activeObjects); }
-
-LONG CUnknown::ActiveObjects() { return g_activeObjects; }
+CUnknown::~CUnknown() = default;
 
 HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;

@@ -11,7 +11,19 @@ struct INonDelegatingUnknown {
   virtual ULONG STDMETHODCALLTYPE NonDelegatingRelease() = 0;
 };
 
-class CUnknown : public INonDelegatingUnknown {
+// Counts the module's live objects, COM objects and class factories alike: the server may
+// unload only when none is left.
+class CBaseObject {
+ public:
+  CBaseObject();
+  ~CBaseObject();
+  CBaseObject(const CBaseObject&) = delete;
+  CBaseObject& operator=(const CBaseObject&) = delete;
+
+  static LONG ActiveObjects();
+};
+
+class CUnknown : public INonDelegatingUnknown, public CBaseObject {
  public:
   // owner: the aggregating object, or null for a stand-alone object (then the object's own
   // non-delegating side is its owner).
@@ -24,9 +36,6 @@ class CUnknown : public INonDelegatingUnknown {
 
   IUnknown* GetOwner() const { return owner_; }
   const wchar_t* Name() const { return name_; }
-
-  // Objects of this module alive now (the server may unload only when none is).
-  static LONG ActiveObjects();
 
  protected:
   volatile LONG refs_ = 0;

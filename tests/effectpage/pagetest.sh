@@ -23,12 +23,20 @@ register_all() {
   host register 'C:\test\featurecontrol.dll'; expect_out 'HR 0x00000000'
 }
 
+# expect_case_ended <name>: the host's closing line for the case is in its log. A host that
+# crashed can leave exit code 0 under Wine; only a case that ran to its end writes that line.
+expect_case_ended() {
+  local log; log=$(tr -d '\r' <"$WINEPREFIX/drive_c/test/pagehost.log" 2>/dev/null)
+  echo "--- pagehost.log"; echo "$log"
+  grep -qx "$1: 0 failure(s)" <<<"$log" || fail "pagehost $1 did not run to its end without failures"
+}
+
 # page_case <name>: one case of the host, run through boxwatch so that
 # the page's message boxes are answered and counted.
 page_case() {
   run pagehost.exe "$1"
-  echo "--- pagehost.log"; tr -d '\r' <"$WINEPREFIX/drive_c/test/pagehost.log" 2>/dev/null
   expect_exit_zero
+  expect_case_ended "$1"
 }
 
 # page_case_direct <name>: a case that shows dialogs of its own, run without the box watcher
@@ -36,6 +44,6 @@ page_case() {
 page_case_direct() {
   "$WINE" 'C:\test\pagehost.exe' "$1"
   local rc=$?
-  echo "--- pagehost.log"; tr -d '\r' <"$WINEPREFIX/drive_c/test/pagehost.log" 2>/dev/null
   [ "$rc" -eq 0 ] || fail "pagehost $1 exited with $rc"
+  expect_case_ended "$1"
 }

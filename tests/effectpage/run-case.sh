@@ -6,6 +6,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../wine/winetest.sh"
 source "$here/pagetest.sh"
 source "$1"
+# A case that is not there would otherwise pass without a check.
+declare -F "$2" >/dev/null || { echo "FAIL: no case $2 in $1"; exit 1; }
 start_machine
 install_page
 "$2"

@@ -4,6 +4,8 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/winetest.sh"
 source "$1"
+# A case that is not there would otherwise pass without a check.
+declare -F "$2" >/dev/null || { echo "FAIL: no case $2 in $1"; exit 1; }
 start_machine
 "$2"
 n=$(failures)

@@ -45,7 +45,7 @@ start_machine() {
   export DISPLAY=":$(head -n1 "$WORK/display")"
   mkdir -p "$WINEPREFIX/drive_c/test"
   cp "$ORBCAM_WINE_PROGRAMS"/*.exe "$ORBCAM_WINE_HELPERS"/testmachine.exe \
-     "$ORBCAM_WINE_HELPERS"/boxwatch.exe "$ORBCAM_WINE_HELPERS"/camuninst-recording.exe \
+     "$ORBCAM_WINE_HELPERS"/boxwatch.exe "$ORBCAM_WINE_HELPERS"/*-recording.exe \
      "$ORBCAM_WINE_HELPERS"/textcheck.exe \
      "$WINEPREFIX/drive_c/test/" || { echo "FAIL: cannot copy the programs"; exit 1; }
   # One program runs for the whole case: without it Wine shuts its session down whenever a gap

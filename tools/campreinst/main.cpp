@@ -1,6 +1,7 @@
 // campreinst: removes an older driver's OEM INF files and devices for the id named by the
 // registry key on the command line, then copies the new INF from the Windows temp folder into
 // the INF store. Reports problems in message boxes and always exits with 0.
+#include "../common/device_setup.h"
 #include "../common/removal.h"
 #include "../common/text.h"
 
@@ -35,7 +36,9 @@ bool ReadInfPath(char (&path)[kPathChars], const char* keyName) {
   ValueRead read = ReadValueText(key, "INF", name, sizeof name);
   RegCloseKey(key);
   if (read == ValueRead::kMissing) tools::CopyText(name, sizeof name, "usbqx604.inf");
-  if (read == ValueRead::kRefused) return true;
+  // A name with a folder part would copy (and, when that copy exists, delete) a file outside
+  // the temp folder, such as one of the INF store.
+  if (read == ValueRead::kRefused || !tools::IsPlainFileName(name)) return true;
   char windows[kPathChars];
   UINT n = GetWindowsDirectoryA(windows, sizeof windows);
   if (n == 0 || n >= sizeof windows || !tools::JoinText(path, sizeof path, windows, "\\TEMP\\", name))
@@ -50,6 +53,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   char path[kPathChars];
   ReadDeviceId(id, commandLine);
   bool havePath = ReadInfPath(path, commandLine);
+  // Where the older devices cannot be removed, neither their INF files nor the new INF are
+  // touched: the removal failure is reported once.
+  if (tools::IsUsbHardwareId(id) && devices::ChangesRefused()) {
+    ShowError("CallClassInstaller(REMOVE)");
+    return 0;
+  }
   DeleteOemInfFiles(id);
   OSVERSIONINFOEXA version;
   if (!ReadWindowsVersion(&version)) return 0;

@@ -1,6 +1,7 @@
 // camremove: removes every device whose hardware id contains the id named by the registry key on
-// the command line, with the OEM INF and PNF files of its driver keys. Reports nothing and
-// always exits with 0.
+// the command line, with the OEM INF and PNF files of its driver keys. Shows nothing; exits with
+// 0, or with ERROR_IN_WOW64 when run where it cannot remove devices.
+#include "../common/device_setup.h"
 #include "../common/removal.h"
 #include "../common/text.h"
 
@@ -32,6 +33,10 @@ bool ReadDeviceId(char (&id)[kIdBuffer], const char* keyName) {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   char id[kIdBuffer];
   ReadDeviceId(id, commandLine);
+  // Where the devices cannot be removed, nothing is touched and the exit code (the program's
+  // only report) says why.
+  if (tools::IsUsbHardwareId(id) && devices::ChangesRefused())
+    return static_cast<int>(ERROR_IN_WOW64);
   DeleteOemInfFiles(id);
   OSVERSIONINFOEXA version;
   if (!ReadWindowsVersion(&version)) return 0;

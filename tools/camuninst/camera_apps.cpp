@@ -52,7 +52,8 @@ bool TerminateCameraApplications() {
 
 bool DisableCaptureDevice(const char* id) {
   char upperId[kIdChars];
-  if (id[0] == '\0' || !tools::CopyText(upperId, sizeof upperId, id)) return id[0] == '\0';
+  if (!tools::IsUsbHardwareId(id) || !tools::CopyText(upperId, sizeof upperId, id))
+    return id[0] == '\0';
   tools::UpperText(upperId);
   HDEVINFO set = devices::GetClassDevs(&kCaptureCategory, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
   if (set == INVALID_HANDLE_VALUE) {

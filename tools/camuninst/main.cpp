@@ -2,6 +2,7 @@
 // command line. Always exits with 0.
 #include <stdio.h>
 
+#include "../common/device_setup.h"
 #include "../common/removal.h"
 #include "../common/text.h"
 #include "trace_client.h"
@@ -25,7 +26,10 @@ bool RemoveAllIds(const OSVERSIONINFOEXA& version) {
     char id[kIniChars];
     if (!ReadIni(key, i == 0 ? "USB\\VID_2f6b&PID_0927&MI_00" : "NULL", id)) return false;
     g_trace.Printf("%s = %s", key, id);
-    if (id[0] == '\0') continue;
+    // Empty ids and the "NULL" placeholders of unused keys name no device.
+    if (id[0] == '\0' || tools::EqualsNoCase(id, "NULL")) continue;
+    // Any other id that is no USB hardware id would select devices that are not the camera's.
+    if (!tools::IsUsbHardwareId(id)) return false;
     if (!DisableCaptureDevice(id) || !DeleteOemInfFiles(id)) return false;
     if (version.dwPlatformId == VER_PLATFORM_WIN32_NT)
       RemoveDeviceNT(id);
@@ -50,6 +54,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   g_trace.Printf("ini %s, guid %s", g_iniPath, guid);
   OSVERSIONINFOEXA version;
   if (!ReadWindowsVersion(&version)) return 0;
+  // Where the devices cannot be disabled and removed, nothing is touched: deleting the INF and
+  // the registration alone would report a removal that did not happen.
+  if (devices::ChangesRefused()) {
+    ShowFailure();
+    return 0;
+  }
   if (!HasUninstallRegistration() &&
       MessageBoxA(nullptr, "Are you want to uninstall camer driver ?", "WARNING",
                   MB_ICONWARNING | MB_YESNO) != IDYES)

@@ -71,7 +71,7 @@ void RemoveOne(HDEVINFO set, SP_DEVINFO_DATA* device) {
 
 bool RemoveDeviceNT(const char* id) {
   char lowerId[kIdChars];
-  if (id[0] == '\0' || !tools::CopyText(lowerId, sizeof lowerId, id)) return true;
+  if (!tools::IsUsbHardwareId(id) || !tools::CopyText(lowerId, sizeof lowerId, id)) return true;
   tools::LowerText(lowerId);
 
   HDEVINFO set = devices::GetClassDevs(nullptr, DIGCF_ALLCLASSES);
@@ -106,7 +106,7 @@ bool RemoveDeviceNT(const char* id) {
 
 bool RemoveDevice(const char* id) {
   char key[kPathChars];
-  if (id[0] == '\0' || !tools::JoinText(key, sizeof key, "Enum\\", id)) return true;
+  if (!tools::IsUsbHardwareId(id) || !tools::JoinText(key, sizeof key, "Enum\\", id)) return true;
   tools::UpperText(key + 5);
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Enum\\USB\\VID_0000&PID_0000");
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);

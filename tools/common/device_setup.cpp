@@ -25,4 +25,15 @@ bool CallClassInstaller(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* dev
 
 void DestroyDeviceInfoList(HDEVINFO set) { SetupDiDestroyDeviceInfoList(set); }
 
+bool ChangesRefused() {
+  // Looked up: Windows versions without 64-bit editions do not have the call.
+  typedef BOOL(WINAPI * IsWow64ProcessFn)(HANDLE, BOOL*);
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  auto isWow64 = kernel ? reinterpret_cast<IsWow64ProcessFn>(
+                              reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")))
+                        : nullptr;
+  BOOL wow64 = FALSE;
+  return isWow64 && isWow64(GetCurrentProcess(), &wow64) && wow64;
+}
+
 }  // namespace devices

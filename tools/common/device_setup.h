@@ -18,4 +18,8 @@ bool Remove(HDEVINFO set, SP_DEVINFO_DATA* device);
 bool CallClassInstaller(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* device);
 void DestroyDeviceInfoList(HDEVINFO set);
 
+// True where SetupAPI refuses to change devices for this process: a 32-bit process on 64-bit
+// Windows, whose class-installer, state-change and removal calls fail with ERROR_IN_WOW64.
+bool ChangesRefused();
+
 }  // namespace devices

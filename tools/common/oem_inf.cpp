@@ -38,8 +38,8 @@ bool ToPnfName(char* path) {
 void DeleteOemPair(const char* folder, const char* infName, bool resetAttributes,
                    bool withInstallFiles, const OSVERSIONINFOEXA& version) {
   char path[kPathChars];
-  if (!tools::IsPlainFileName(infName) || strlen(infName) < 4 ||
-      !tools::JoinText(path, sizeof path, folder, "\\", infName))
+  // Only the OEM copies: "InfPath" of a driver key can name one of the system's own INF files.
+  if (!tools::IsOemInfName(infName) || !tools::JoinText(path, sizeof path, folder, "\\", infName))
     return;
   for (int file = 0; file < 2; ++file) {
     if (file == 1 && !ToPnfName(path)) return;
@@ -120,7 +120,7 @@ bool DeleteOemInfFiles(const char* id) {
   OSVERSIONINFOEXA version;
   if (!ReadWindowsVersion(&version)) return false;
   char upperId[kIdChars];
-  if (!tools::CopyText(upperId, sizeof upperId, id) || upperId[0] == '\0') return true;
+  if (!tools::IsUsbHardwareId(id) || !tools::CopyText(upperId, sizeof upperId, id)) return true;
   tools::UpperText(upperId);
   if (version.dwPlatformId == VER_PLATFORM_WIN32_NT)
     DeleteForControlSets(upperId, version);

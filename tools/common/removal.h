@@ -40,6 +40,9 @@ ValueRead ReadValueText(HKEY key, const char* name, char* text, DWORD cap);
 // GetVersionExA with the extended structure, then with the basic one.
 bool ReadWindowsVersion(OSVERSIONINFOEXA* version);
 
+// The three removal routines act only on an id that is a USB hardware id
+// (tools::IsUsbHardwareId); any other id, the empty one included, matches nothing.
+
 // Deletes the OEM INF and PNF files of every driver key whose "MatchingDeviceId" contains id.
 // False only when the Windows version cannot be read.
 bool DeleteOemInfFiles(const char* id);

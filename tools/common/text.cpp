@@ -4,6 +4,26 @@
 
 namespace tools {
 
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix; ++text, ++prefix)
+    if (Lower(*text) != Lower(*prefix)) return false;
+  return true;
+}
+
+bool HexDigits(const char* text, int count) {
+  for (int i = 0; i < count; ++i) {
+    char c = Lower(text[i]);
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CopyText(char* dst, size_t cap, const char* src) {
   size_t n = strlen(src);
   if (n >= cap) return false;
@@ -56,6 +76,24 @@ bool IsPlainFileName(const char* name) {
   for (const char* at = name; *at; ++at)
     if (static_cast<unsigned char>(*at) < 0x20) return false;
   return strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+bool EqualsNoCase(const char* a, const char* b) {
+  return StartsWithNoCase(a, b) && a[strlen(b)] == '\0';
+}
+
+bool IsUsbHardwareId(const char* id) {
+  if (!StartsWithNoCase(id, "USB\\VID_") || !HexDigits(id + 8, 4) ||
+      !StartsWithNoCase(id + 12, "&PID_") || !HexDigits(id + 17, 4))
+    return false;
+  return id[21] == '\0' || id[21] == '&';
+}
+
+bool IsOemInfName(const char* name) {
+  if (!StartsWithNoCase(name, "oem")) return false;
+  const char* at = name + 3;
+  while (*at >= '0' && *at <= '9') ++at;
+  return at > name + 3 && EqualsNoCase(at, ".inf");
 }
 
 }  // namespace tools

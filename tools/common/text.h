@@ -19,6 +19,19 @@ void LowerText(char* text);
 // True when needle is a non-empty substring of haystack. An empty needle matches nothing.
 bool ContainsText(const char* haystack, const char* needle);
 
+// ASCII letter case ignored.
+bool EqualsNoCase(const char* a, const char* b);
+
+// True when id is a USB hardware id: "USB\VID_", four hex digits, "&PID_", four hex digits, then
+// nothing or "&..." (letter case ignored). An id is matched as a substring across every device
+// class, so any other form ("\", "USB", "VID_...") would also select devices, driver keys and
+// Enum keys that are not the camera's.
+bool IsUsbHardwareId(const char* id);
+
+// True when name is an OEM INF name of the INF folder: "oem", digits, ".inf" (letter case
+// ignored). The system's own INF files have other names.
+bool IsOemInfName(const char* name);
+
 // True when name is a plain file name: not empty, no folder part or drive, no wildcard or other
 // character that a file name cannot hold, not "." or "..".
 bool IsPlainFileName(const char* name);

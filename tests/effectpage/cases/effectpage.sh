@@ -21,15 +21,22 @@ case_unregister_removes_everything() {
                  has-key "HKLM\\Software\\Classes\\CLSID\\$PAGE_CLSID" no
 }
 
-# Another page of the same set keeps its key; deleting "PropertyPages" then fails with
-# ERROR_ACCESS_DENIED (a key with subkeys), which is returned.
+# Unregistering with nothing registered succeeds and creates no keys. Another page of the same
+# set (on Windows the system's own camera-control page) keeps its key and the keys above it, and
+# that is success: only this page's keys are removed.
 case_unregister_keeps_other_page() {
   local other='{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}'
+  host unregister 'C:\test\effectpage.dll'; expect_out 'HR 0x00000000'
+  expect_machine has-key "$MEDIA_SETS\\$CAMERA_SET" no
   host register 'C:\test\effectpage.dll'; expect_out 'HR 0x00000000'
   machine set "$PAGES_KEY\\$other" '' 'Other page' >/dev/null
-  host unregister 'C:\test\effectpage.dll'; expect_out 'HR 0x80070005'
+  run 'C:\windows\system32\regsvr32.exe' '/s /u C:\test\effectpage.dll'
+  expect_exit_zero
   expect_machine has-key "$PAGES_KEY\\$PAGE_CLSID" no has-key "$PAGES_KEY\\$other" yes \
                  has-key "HKLM\\Software\\Classes\\CLSID\\$PAGE_CLSID" no
+  host register 'C:\test\effectpage.dll'; expect_out 'HR 0x00000000'
+  host unregister 'C:\test\effectpage.dll'; expect_out 'HR 0x00000000'
+  expect_machine has-key "$PAGES_KEY\\$PAGE_CLSID" no has-key "$PAGES_KEY\\$other" yes
 }
 
 case_factory() { page_case factory; }
@@ -50,6 +57,8 @@ case_notifications() {
 }
 
 case_disconnected() { register_all; page_case disconnected; expect_no_boxes; }
+
+case_notify_balance() { register_all; page_case notify_balance; expect_no_boxes; }
 
 case_no_feature_object() {
   host register 'C:\test\effectpage.dll'; expect_out 'HR 0x00000000'

@@ -18,6 +18,11 @@ BOOL g_connected = TRUE;
 int g_effectId = 0;
 UINT g_flags = 0;
 HWND g_window = nullptr;
+// Windows registered and not unregistered, one entry per registration.
+constexpr int kMaxWindows = 64;
+HWND g_registered[kMaxWindows];
+int g_registeredCount = 0;
+volatile LONG g_liveObjects = 0;
 
 FcCall* NewCall(int kind) {
   LONG n = InterlockedIncrement(&g_callCount) - 1;
@@ -34,7 +39,10 @@ FcCall* NewCall(int kind) {
 
 class FeatureControl : public IFeatureControl, public CUnknown {
  public:
-  explicit FeatureControl(IUnknown* owner) : CUnknown(L"FeatureControl", owner) {}
+  explicit FeatureControl(IUnknown* owner) : CUnknown(L"FeatureControl", owner) {
+    InterlockedIncrement(&g_liveObjects);
+  }
+  ~FeatureControl() override { InterlockedDecrement(&g_liveObjects); }
   DECLARE_IUNKNOWN
 
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override {
@@ -46,11 +54,17 @@ class FeatureControl : public IFeatureControl, public CUnknown {
   HRESULT STDMETHODCALLTYPE RegisterNotifyWindow(HWND window) override {
     if (FcCall* call = NewCall(kFcRegister)) call->window = window;
     g_window = window;
+    if (g_registeredCount < kMaxWindows) g_registered[g_registeredCount++] = window;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE UnregisterNotifyWindow(HWND window) override {
     if (FcCall* call = NewCall(kFcUnregister)) call->window = window;
     if (g_window == window) g_window = nullptr;
+    for (int i = 0; i < g_registeredCount; ++i) {
+      if (g_registered[i] != window) continue;
+      g_registered[i] = g_registered[--g_registeredCount];
+      break;
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE IsDeviceConnected(BOOL* connected) override {
@@ -116,6 +130,10 @@ extern "C" __declspec(dllexport) int FcCalls(FcCall* out, int max) {
 extern "C" __declspec(dllexport) void FcReset() { g_callCount = 0; }
 
 extern "C" __declspec(dllexport) HWND FcWindow() { return g_window; }
+
+// Registrations not undone, and objects not released.
+extern "C" __declspec(dllexport) int FcRegistered() { return g_registeredCount; }
+extern "C" __declspec(dllexport) int FcLiveObjects() { return g_liveObjects; }
 
 // Sends one of the object's notifications to the registered window, as the object does.
 extern "C" __declspec(dllexport) LRESULT FcNotify(UINT message, LPARAM lParam) {

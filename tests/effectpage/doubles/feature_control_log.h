@@ -22,3 +22,4 @@ typedef int (*FcCallsFn)(FcCall* out, int max);
 typedef void (*FcResetFn)();
 typedef LRESULT (*FcNotifyFn)(UINT message, LPARAM lParam);
 typedef HWND (*FcWindowFn)();
+typedef int (*FcCountFn)();

@@ -131,6 +131,20 @@ void CaseTranslator() {
     else CHECK(out.Text() && lstrcmpW(out.Text(), row.want) == 0, "'%ls' gave '%ls'", row.text,
                out.Text() ? out.Text() : L"(none)");
   }
+  // A line longer than a key is looked up by its first 255 characters and cut to them; the
+  // next line is translated as usual. 4000 characters would overrun the lookup buffer.
+  {
+    static wchar_t longText[4000 + 6];
+    for (int i = 0; i < 4000; ++i) longText[i] = L'x';
+    lstrcpyW(longText + 4000, L"\nDemo");
+    WideStr out;
+    t.TranslateText(longText, kSection, &out);
+    static wchar_t want[255 + 12];
+    for (int i = 0; i < 255; ++i) want[i] = L'x';
+    lstrcpyW(want + 255, L"\nVorführung");
+    CHECK(out.Text() && lstrcmpW(out.Text(), want) == 0, "a 4000-character line: %d characters",
+          out.Text() ? lstrlenW(out.Text()) : -1);
+  }
   WideStr other;
   t.TranslateText(L"Demo", L"OTHERSECTION", &other);
   CHECK(other.Text() && lstrcmpW(other.Text(), L"Demo") == 0, "another section: unchanged");

@@ -20,6 +20,7 @@ const Case kCases[] = {
     {L"disconnected", CaseDisconnected},
     {L"no_feature_object", CaseNoFeatureObject},
     {L"parameter_files", CaseParameterFiles},
+    {L"notify_balance", CaseNotifyBalance},
     {L"demo_full", CaseDemoFull},
     {L"demo_toggle", CaseDemoToggle},
     {L"frame_editor", CaseFrameEditor},

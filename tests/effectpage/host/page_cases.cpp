@@ -244,3 +244,48 @@ void CaseParameterFiles() {
   CHECK(fc.Effects(&first, 1) == 1 && first.effectId == 0 && first.dataIsNull,
         "no frame file: effect 0 without data");
 }
+
+// Every registration of the page window with the object is undone: after a showing without a
+// camera (again and again), after the camera was unplugged while shown, and when the page is
+// disconnected while shown. Disconnecting releases the object.
+void CaseNotifyBalance() {
+  FrameFiles(nullptr, "1,");
+  FeatureDouble fc;
+  PageFixture f;
+  if (!Start(fc, f, FALSE, 0, 0)) return;
+  CHECK(fc.Registered() == 1, "shown without a camera: registered (%d)", fc.Registered());
+  f.Deactivate();
+  CHECK(fc.Registered() == 0, "closed without a camera: %d registrations left", fc.Registered());
+  for (int i = 0; i < 3; ++i) {
+    f.Activate();
+    f.Deactivate();
+  }
+  CHECK(fc.Registered() == 0, "shown three times without a camera: %d left", fc.Registered());
+
+  fc.SetState(TRUE, 0, 0);
+  f.Activate();
+  fc.SetState(FALSE, 0, 0);
+  fc.Notify(kDeviceChange, 0);
+  ExpectEnabled(f, false, "unplugged");
+  f.Deactivate();
+  CHECK(fc.Registered() == 0, "closed after the unplug: %d left", fc.Registered());
+
+  fc.SetState(TRUE, 0, 0);
+  f.Activate();
+  CHECK(fc.Registered() == 1 && fc.LiveObjects() == 1, "shown: %d registrations, %d objects",
+        fc.Registered(), fc.LiveObjects());
+  f.page->SetObjects(0, nullptr);
+  CHECK(fc.Registered() == 0, "disconnected while shown: %d left", fc.Registered());
+  CHECK(fc.LiveObjects() == 0, "disconnected: %d objects not released", fc.LiveObjects());
+  f.Deactivate();
+
+  // The usual order, closed then disconnected, releases the object as well.
+  IUnknown* filter = NewFilterStandIn();
+  f.page->SetObjects(1, &filter);
+  filter->Release();
+  f.Activate();
+  f.Deactivate();
+  f.page->SetObjects(0, nullptr);
+  CHECK(fc.Registered() == 0 && fc.LiveObjects() == 0, "closed and disconnected: %d, %d",
+        fc.Registered(), fc.LiveObjects());
+}

@@ -4,6 +4,7 @@ void CaseNotifications();
 void CaseDisconnected();
 void CaseNoFeatureObject();
 void CaseParameterFiles();
+void CaseNotifyBalance();
 void CaseDemoFull();
 void CaseDemoToggle();
 void CaseFrameEditor();

@@ -71,7 +71,9 @@ bool FeatureDouble::Load() {
   Reset = reinterpret_cast<FcResetFn>(GetProcAddress(module, "FcReset"));
   Notify = reinterpret_cast<FcNotifyFn>(GetProcAddress(module, "FcNotify"));
   Window = reinterpret_cast<FcWindowFn>(GetProcAddress(module, "FcWindow"));
-  return SetState && Calls && Reset && Notify && Window;
+  Registered = reinterpret_cast<FcCountFn>(GetProcAddress(module, "FcRegistered"));
+  LiveObjects = reinterpret_cast<FcCountFn>(GetProcAddress(module, "FcLiveObjects"));
+  return SetState && Calls && Reset && Notify && Window && Registered && LiveObjects;
 }
 
 int FeatureDouble::Effects(FcCall* out, int max) {

@@ -15,6 +15,8 @@ struct FeatureDouble {
   FcResetFn Reset = nullptr;
   FcNotifyFn Notify = nullptr;
   FcWindowFn Window = nullptr;
+  FcCountFn Registered = nullptr;   // registrations not undone
+  FcCountFn LiveObjects = nullptr;  // effect-control objects not released
 
   // SetEffect calls recorded so far, in order.
   int Effects(FcCall* out, int max);

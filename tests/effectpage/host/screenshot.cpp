@@ -1,5 +1,6 @@
 // The page in the system's property frame, photographed from the screen: the picture is written
-// as a PNG, and the page's controls must be drawn in it (text pixels inside each control).
+// as a PNG, and the page's controls must be drawn in it (text pixels in each control's own text
+// area).
 #include <windows.h>
 #include <olectl.h>
 #include <stdint.h>
@@ -120,10 +121,45 @@ HWND FindPage(HWND frame) {
   return found;
 }
 
-// Dark (text) pixels of the picture inside a control's screen rectangle.
-int DarkPixels(const std::vector<uint8_t>& rgb, int width, const RECT& frame, HWND control) {
+// Where a button control draws its text, in screen coordinates: a group box its label along its
+// top edge (the controls inside it lie below), a radio button beside its glyph, a push button
+// inside its edges. Each area is as wide as the text in the control's font, so that neither the
+// glyph nor a neighbouring control is counted.
+RECT TextArea(HWND control) {
   RECT r;
   GetWindowRect(control, &r);
+  wchar_t text[256] = {};
+  GetWindowTextW(control, text, 256);
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  SIZE extent = {0, 0};
+  GetTextExtentPoint32W(dc, text, lstrlenW(text), &extent);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  // The glyph of a radio button is a square of about the menu check mark's size.
+  const int glyph = GetSystemMetrics(SM_CXMENUCHECK) + 2;
+  RECT area = r;
+  switch (GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK) {
+    case BS_GROUPBOX:
+      area.bottom = r.top + extent.cy;
+      area.right = r.left + extent.cx + 16;
+      break;
+    case BS_AUTORADIOBUTTON:
+    case BS_RADIOBUTTON:
+      area.left = r.left + glyph;
+      area.right = area.left + extent.cx + 8;
+      break;
+    default:
+      InflateRect(&area, -4, -4);
+      break;
+  }
+  if (area.right > r.right) area.right = r.right;
+  return area;
+}
+
+// Dark (text) pixels of the picture inside a control's text area.
+int DarkPixels(const std::vector<uint8_t>& rgb, int width, const RECT& frame, HWND control) {
+  RECT r = TextArea(control);
   int dark = 0;
   for (int y = r.top; y < r.bottom; ++y)
     for (int x = r.left; x < r.right; ++x) {

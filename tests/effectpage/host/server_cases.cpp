@@ -109,7 +109,8 @@ void CaseFactory() {
   CHECK(getClass(kPageClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)) == S_OK,
         "class factory");
   if (!factory) return;
-  CHECK(canUnload() == S_OK, "nothing alive yet");
+  // A class factory held keeps the server loaded, locked or not.
+  CHECK(canUnload() == S_FALSE, "a class factory alive");
   factory->LockServer(TRUE);
   CHECK(canUnload() == S_FALSE, "locked");
   factory->LockServer(FALSE);
@@ -125,7 +126,6 @@ void CaseFactory() {
     if (self) self->Release();
     CHECK(page->Release() == 0, "last reference frees the page");
   }
-  CHECK(canUnload() == S_OK, "page freed");
 
   Outer outer;
   void* refused = nullptr;
@@ -146,6 +146,28 @@ void CaseFactory() {
     if (inner) inner->Release();
     outer.inner->Release();
   }
-  CHECK(canUnload() == S_OK, "aggregate freed");
+  CHECK(canUnload() == S_FALSE, "the class factory still held");
   factory->Release();
+  CHECK(canUnload() == S_OK, "page, aggregate and factory freed");
+
+  // With the factory gone, a page alone keeps the server loaded, and so does a lock alone.
+  CHECK(getClass(kPageClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)) == S_OK,
+        "class factory again");
+  if (!factory) return;
+  page = nullptr;
+  factory->CreateInstance(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&page));
+  factory->Release();
+  CHECK(page && canUnload() == S_FALSE, "a page alone");
+  if (page) page->Release();
+  CHECK(canUnload() == S_OK, "the page freed");
+  getClass(kPageClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (!factory) return;
+  factory->LockServer(TRUE);
+  factory->Release();
+  CHECK(canUnload() == S_FALSE, "a lock alone");
+  getClass(kPageClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (!factory) return;
+  factory->LockServer(FALSE);
+  factory->Release();
+  CHECK(canUnload() == S_OK, "unlocked, nothing alive");
 }

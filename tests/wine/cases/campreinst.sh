@@ -139,3 +139,17 @@ case_values_of_another_type_are_refused() {
   [ -z "$(store_copies 'C:\windows\temp\camera2.inf')" ] || fail "camera2.inf was copied"
   [ -z "$(store_copies "$SOURCE_INF")" ] || fail "the default INF was copied"
 }
+
+# A "CamID" that is no USB hardware id removes nothing, and an "INF" name with a folder part is
+# refused like one that does not fit: a file of the INF store named through it stays.
+case_camid_and_inf_outside_their_rules_are_refused() {
+  prepare_older_driver
+  write_driver_inf "$INF_DIR\\victim.inf" 'a system INF'
+  machine set "HKLM\\$TOOL_KEY" CamID 'USB' set "HKLM\\$TOOL_KEY" INF '..\inf\victim.inf' >/dev/null
+  run campreinst.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_boxes 1 'Error|CopyOemInf Failed|none|ok'
+  expect_box_total 1
+  expect_machine has-device 'USB\VID_2F6B&PID_604B' yes has-device 'USB\VID_1111&PID_2222' yes \
+                 has-file "$INF_DIR\\oem4.inf" yes has-file "$INF_DIR\\victim.inf" yes
+}

@@ -48,7 +48,7 @@ case_empty_camid_removes_nothing() {
 case_ini_fallback() {
   prepare_installs
   machine key "HKLM\\$TOOL_KEY"
-  write_file 'C:\windows\temp\PelodyneCamera.ini' '[Camera]' 'PID&VID=usb\vid_1111'
+  write_file 'C:\windows\temp\PelodyneCamera.ini' '[Camera]' 'PID&VID=usb\vid_1111&pid_2222'
   run camremove.exe "$TOOL_KEY"
   expect_exit_zero
   expect_installs yes no
@@ -107,16 +107,48 @@ case_windows98() {
                  has-key 'HKLM\Enum\USB' yes has-device 'USB\VID_2F6B&PID_0818' yes
 }
 
-# "InfPath" names a file of the INF folder: a value with a folder part deletes nothing elsewhere.
-case_inf_path_with_folder_is_ignored() {
+# "InfPath" names an OEM INF of the INF folder ("oem", digits, ".inf"): a value with a folder
+# part deletes nothing elsewhere, and one naming the system's own INF files deletes none of them.
+case_inf_path_other_than_oem_inf_is_ignored() {
   driver_key "$CLASS001" 0000 'USB\VID_2F6B&PID_0818' '..\system32\victim.dll'
   driver_key "$CLASS001" 0001 'USB\VID_2F6B&PID_0818' 'C:\victim.inf'
+  driver_key "$CLASS001" 0002 'USB\VID_2F6B&PID_0818' 'usb.inf'
+  driver_key "$CLASS001" 0003 'USB\VID_2F6B&PID_0818' 'oem.inf'
+  driver_key "$CLASS001" 0004 'USB\VID_2F6B&PID_0818' 'oem7.inf.inf'
+  driver_key "$CLASS001" 0005 'USB\VID_2F6B&PID_0818' 'OEM12.INF'
   apply file 'C:\windows\system32\victim.dll' file 'C:\windows\system32\victim.pnf' \
-        file 'C:\victim.inf' key "HKLM\\$TOOL_KEY"
+        file 'C:\victim.inf' file "$INF_DIR\\usb.inf" file "$INF_DIR\\usb.pnf" \
+        file "$INF_DIR\\oem.inf" file "$INF_DIR\\oem7.inf.inf" \
+        file "$INF_DIR\\oem12.inf" file "$INF_DIR\\oem12.pnf" key "HKLM\\$TOOL_KEY"
   run camremove.exe "$TOOL_KEY"
   expect_exit_zero
   expect_machine has-file 'C:\windows\system32\victim.dll' yes has-file 'C:\windows\system32\victim.pnf' yes \
-                 has-file 'C:\victim.inf' yes
+                 has-file 'C:\victim.inf' yes has-file "$INF_DIR\\usb.inf" yes has-file "$INF_DIR\\usb.pnf" yes \
+                 has-file "$INF_DIR\\oem.inf" yes has-file "$INF_DIR\\oem7.inf.inf" yes \
+                 has-file "$INF_DIR\\oem12.inf" no has-file "$INF_DIR\\oem12.pnf" no
+}
+
+# An id that is no USB hardware id ("USB\VID_xxxx&PID_xxxx...") is refused: matched as a
+# substring it would select devices of every class, and driver keys, that are not the camera's.
+case_ids_other_than_usb_hardware_ids_remove_nothing() {
+  prepare_installs
+  driver_key "$CLASS001" 0009 'PCI\VEN_1234&DEV_5678' oem9.inf
+  apply device 'PCI\VEN_1234&DEV_5678' device 'ACPI\PNP0A03' file "$INF_DIR\\oem9.inf" \
+        key 'HKLM\SOFTWARE\OrbcamTest\NoCamID'
+  local id
+  for id in '\' 'USB' 'usb\vid_2f6b' 'VID_2F6B&PID_0818' 'USB\VID_2F6B&PID_081' \
+            'USB\VID_2F6B&PID_0818X' 'USB\VID_2F6G&PID_0818' 'NULL'; do
+    machine set "HKLM\\$TOOL_KEY" CamID "$id" >/dev/null
+    run camremove.exe "$TOOL_KEY"
+    expect_exit_zero
+  done
+  # The fallback ini file's id is held to the same rule.
+  write_file 'C:\windows\temp\PelodyneCamera.ini' '[Camera]' 'PID&VID=USB'
+  run camremove.exe 'SOFTWARE\OrbcamTest\NoCamID'
+  expect_exit_zero
+  expect_installs yes yes
+  expect_machine has-device 'PCI\VEN_1234&DEV_5678' yes has-device 'ACPI\PNP0A03' yes \
+                 has-file "$INF_DIR\\oem9.inf" yes
 }
 
 # "CamID" is text: a value of another type is refused, so a number whose bytes spell "USB" (or

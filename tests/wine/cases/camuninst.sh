@@ -144,6 +144,19 @@ case_device_id_too_long_stops_the_run() {
                  has-key "$UNINSTALL" yes
 }
 
+# An ini id that is no USB hardware id stops the run with the failure ("USB" would select every
+# USB device); the "NULL" placeholders before it are skipped.
+case_device_id_not_usb_hardware_id_stops_the_run() {
+  prepare_install "$UNINSTALL"
+  write_file "$INI" '[DrvUninstall]' 'DeviceID_1=NULL' 'DeviceID_2=USB' 'DeviceID_3=usb\vid_1111&pid_2222'
+  run camuninst.exe "$INI"
+  expect_exit_zero
+  expect_boxes 1 'ERROR|Uninstall Driver Fail !|error|ok'
+  expect_box_total 1
+  expect_machine has-device 'USB\VID_2F6B&PID_0927&MI_00' no has-device 'USB\VID_1111&PID_2222' yes \
+                 has-key "$UNINSTALL" yes
+}
+
 # An empty product GUID would name the Uninstall key of every product.
 case_empty_guid_is_refused() {
   prepare_install "$UNINSTALL"

@@ -1,6 +1,6 @@
 # The text rules shared by the setup programs (helpers/textcheck.cpp).
 
-case_plain_file_names() {
+case_rules() {
   local out status
   out=$("$WINE" 'C:\test\textcheck.exe')
   status=$?

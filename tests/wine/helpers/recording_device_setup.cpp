@@ -1,8 +1,10 @@
-// The device layer of the uninstaller's test build: it passes the calls on to Wine's SetupAPI
+// The device layer of the setup programs' test builds: it passes the calls on to Wine's SetupAPI
 // and writes each to C:\test\devices.log ("<call> <first hardware id> ..."). The two calls
 // that Wine leaves as failing stubs are answered as Windows answers them: the class install
 // parameters are kept per device (checked as Windows checks them), and the state change applies
 // them by setting or clearing the device's disabled flag.
+// While C:\test\wow64 exists the layer answers as SetupAPI answers a 32-bit process on 64-bit
+// Windows: the calls that change devices fail with ERROR_IN_WOW64 and change nothing.
 #include <windows.h>
 #include <setupapi.h>
 #include <regstr.h>
@@ -82,9 +84,21 @@ const char* FunctionName(DI_FUNCTION function) {
   }
 }
 
+bool InWow64() { return GetFileAttributesA("C:\\test\\wow64") != INVALID_FILE_ATTRIBUTES; }
+
+// The refusal of a device change in WOW64.
+bool RefusedInWow64(const char* call, const char* id) {
+  if (!InWow64()) return false;
+  Log("%s %s refused (WOW64)", call, id);
+  SetLastError(ERROR_IN_WOW64);
+  return true;
+}
+
 }  // namespace
 
 namespace devices {
+
+bool ChangesRefused() { return InWow64(); }
 
 HDEVINFO GetClassDevs(const GUID* classGuid, DWORD flags) {
   HDEVINFO set = SetupDiGetClassDevsA(classGuid, nullptr, nullptr, flags);
@@ -126,6 +140,7 @@ bool SetClassInstallParams(HDEVINFO set, SP_DEVINFO_DATA* device,
 bool ChangeState(HDEVINFO set, SP_DEVINFO_DATA* device) {
   char id[512];
   FirstId(set, device, id);
+  if (RefusedInWow64("ChangeState", id)) return false;
   Kept* kept = Find(set, device, false);
   if (!kept) {
     Log("ChangeState %s without parameters", id);
@@ -151,6 +166,7 @@ bool ChangeState(HDEVINFO set, SP_DEVINFO_DATA* device) {
 bool Remove(HDEVINFO set, SP_DEVINFO_DATA* device) {
   char id[512];
   FirstId(set, device, id);
+  if (RefusedInWow64("RemoveDevice", id)) return false;
   bool removed = SetupDiRemoveDevice(set, device) != FALSE;
   Log("RemoveDevice %s %s", id, removed ? "ok" : "failed");
   return removed;
@@ -159,6 +175,7 @@ bool Remove(HDEVINFO set, SP_DEVINFO_DATA* device) {
 bool CallClassInstaller(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* device) {
   char id[512];
   FirstId(set, device, id);
+  if (RefusedInWow64("CallClassInstaller", id)) return false;
   bool done = SetupDiCallClassInstaller(function, set, device) != FALSE;
   Log("CallClassInstaller %s %s %s", FunctionName(function), id, done ? "ok" : "failed");
   return done;

@@ -8,10 +8,10 @@ namespace {
 
 struct NameCase {
   const char* name;
-  bool plain;
+  bool plain;  // what the rule answers
 };
 
-// A plain file name of the INF folder, as "InfPath" must give it.
+// Plain file names, as the pre-install tool's "INF" must give one.
 const NameCase kNames[] = {
     {"oem12.inf", true},       {"OEM3.INF", true},       {"usb camera.inf", true},
     {"", false},               {".", false},             {"..", false},
@@ -22,15 +22,44 @@ const NameCase kNames[] = {
     {"oem1.inf\t", false},
 };
 
+// The ids the removal routines act on: USB hardware ids, every one the programs ship with.
+const NameCase kIds[] = {
+    {"USB\\VID_2f6b&PID_0927&MI_00", true}, {"usb\\VID_2f6b&PID_0818", true},
+    {"USB\\VID_2F6B&PID_604B", true},       {"USB\\VID_2F6B&PID_0818&REV_0100", true},
+    {"", false},                    {"NULL", false},               {"\\", false},
+    {"USB", false},                 {"USB\\", false},             {"USB\\VID_2F6B", false},
+    {"USB\\VID_2F6B&PID_081", false}, {"USB\\VID_2F6B&PID_0818X", false},
+    {"USB\\VID_2F6G&PID_0818", false}, {"VID_2F6B&PID_0818", false},
+    {"PCI\\VEN_2F6B&DEV_0818", false}, {"USB\\VID_2F6B&PID_0818\\0000", false},
+    {" USB\\VID_2F6B&PID_0818", false},
+};
+
+// The INF names that the removal routines delete: the store's OEM copies only.
+const NameCase kOemInfNames[] = {
+    {"oem12.inf", true},  {"OEM3.INF", true},   {"oem0.Inf", true},
+    {"", false},          {"oem.inf", false},   {"usb.inf", false},  {"oemx.inf", false},
+    {"oem1.inf.inf", false}, {"oem1.pnf", false}, {"oem1.in", false}, {"..\\oem1.inf", false},
+    {"oem1 .inf", false}, {"xoem1.inf", false},
+};
+
+int Check(const char* rule, bool (*test)(const char*), const NameCase* cases, size_t count) {
+  int failures = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (test(cases[i].name) == cases[i].plain) continue;
+    printf("%s(\"%s\") should be %s\n", rule, cases[i].name, cases[i].plain ? "true" : "false");
+    ++failures;
+  }
+  return failures;
+}
+
 }  // namespace
 
 int main() {
   int failures = 0;
-  for (const NameCase& c : kNames) {
-    if (tools::IsPlainFileName(c.name) == c.plain) continue;
-    printf("IsPlainFileName(\"%s\") should be %s\n", c.name, c.plain ? "true" : "false");
-    ++failures;
-  }
+  failures += Check("IsPlainFileName", tools::IsPlainFileName, kNames, sizeof kNames / sizeof kNames[0]);
+  failures += Check("IsUsbHardwareId", tools::IsUsbHardwareId, kIds, sizeof kIds / sizeof kIds[0]);
+  failures += Check("IsOemInfName", tools::IsOemInfName, kOemInfNames,
+                    sizeof kOemInfNames / sizeof kOemInfNames[0]);
   printf("%d failure(s)\n", failures);
   return failures;
 }
