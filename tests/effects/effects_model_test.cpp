@@ -12,7 +12,7 @@ struct Size {
   int w, h;
 };
 
-// The output formats the filters serve (Part of the camera device: up to 640x480).
+// The output formats the filters serve: the camera device passes them up to 640x480 only.
 const std::vector<Size> kServed = {{160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 480}};
 
 struct ModelCase {
