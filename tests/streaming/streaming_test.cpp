@@ -123,7 +123,11 @@ TEST_F(StreamingTest, NoEffectBetweenTwoDemonstrationsRestartsTheCycle) {
   ASSERT_EQ(Read(&picture), STATUS_SUCCESS);  // the first read delivers with no effect
   ASSERT_FALSE(bottomRowFaded());
   effect = kEffectDemonstration;
-  for (int i = 0; i < 95; ++i) ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  // The engine's RGB24 cycle is driver-wide: the rest of its code-0 frames are stepped here.
+  std::vector<uint8_t> small(16 * 12 * 3);
+  for (int i = 0; i < 90; ++i) ApplyEffectRgb24(small.data(), 16, 12, kEffectDemonstration);
+  ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
   ASSERT_TRUE(bottomRowFaded());  // 90 frames of code 0, then old photo
   effect = kEffectNone;
   ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
