@@ -91,9 +91,9 @@ static bool WriteStill(CameraDevice& d, const UCHAR* frame, const KS_VIDEOINFOHE
 }
 
 // The chosen effect or photo frame, under the overlay mutex that the frame-file load also takes.
+// No effect (0) goes to the engine as well: it resets the demonstration cycle of the format.
 void CameraDevice::ApplyEffect(PUCHAR buffer, const KS_VIDEOINFOHEADER* format) {
   const ULONG effect = settings.UserSettings[kUserEffect];
-  if (effect == 0) return;
   LARGE_INTEGER timeout;
   timeout.QuadPart = kOverlayWait;
   if (KeWaitForSingleObject(&overlayMutex, Executive, KernelMode, FALSE, &timeout) != STATUS_SUCCESS) return;

@@ -30,9 +30,12 @@ constexpr ULONG kDemoFramesPerCode = 90;
 constexpr ULONG kDemoListLength = 27;  // codes 0, 1, ..., 26
 
 // One lock for the engine's state and buffers, which all devices share. The mutex is set up
-// by the first caller; later callers wait until that is done.
+// by the first caller; later callers wait until that is done. A caller waits for it at most as
+// long as for its device's overlay mutex (a slow frame-file load of another device holds it),
+// and then goes on without the engine.
 KMUTEX gEngineMutex;
 LONG volatile gEngineMutexState;  // 0 not set up, 1 being set up, 2 ready
+constexpr LONGLONG kEngineWait = -10000000;  // 1 s
 
 class EngineLock {
  public:
@@ -46,11 +49,19 @@ class EngineLock {
       oneMs.QuadPart = -10000;
       KeDelayExecutionThread(KernelMode, FALSE, &oneMs);
     }
-    KeWaitForSingleObject(&gEngineMutex, Executive, KernelMode, FALSE, nullptr);
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = kEngineWait;
+    held_ = KeWaitForSingleObject(&gEngineMutex, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS;
   }
-  ~EngineLock() { KeReleaseMutex(&gEngineMutex, FALSE); }
+  ~EngineLock() {
+    if (held_) KeReleaseMutex(&gEngineMutex, FALSE);
+  }
+  bool Held() const { return held_; }
   EngineLock(const EngineLock&) = delete;
   EngineLock& operator=(const EngineLock&) = delete;
+
+ private:
+  bool held_ = false;
 };
 
 bool IsFilter(ULONG code) {
@@ -189,6 +200,7 @@ LONG gSphereColumnRoots[kEffectLineWidth];
 void ApplyEffectRgb24(PUCHAR frame, LONG width, LONG height, ULONG code) {
   if (!frame || !UsableSize(width, height) || code > 255) return;
   EngineLock lock;
+  if (!lock.Held()) return;
   gEffects.pixelFormat = kPixelRgb24;
   if (SelectCode(kPixelRgb24, code)) DispatchRgb24(frame, width, height, code);
 }
@@ -199,13 +211,14 @@ void ApplyEffectI420(PUCHAR frame, LONG stride, LONG width, LONG height, LONG pl
     return;
   }
   EngineLock lock;
+  if (!lock.Held()) return;
   gEffects.pixelFormat = kPixelI420;
   if (SelectCode(kPixelI420, code)) DispatchI420(frame, width, height, code);
 }
 
 ULONG LoadFrameFile(PCWSTR path, LONG alpha, LONG keyCount, const FrameKey* keys) {
   EngineLock lock;
-  if (!ReadBmpFrameFile(path)) return 0;
+  if (!lock.Held() || !ReadBmpFrameFile(path)) return 0;
   gEffects.frameAlpha = (alpha >= 0 && alpha <= 255) ? alpha : 255;
   gEffects.keyCount = (keyCount >= 0 && keyCount <= kFrameKeyTableSize && keys) ? keyCount : 0;
   for (LONG i = 0; i < gEffects.keyCount; ++i) gEffects.keys[i] = keys[i];
@@ -214,6 +227,7 @@ ULONG LoadFrameFile(PCWSTR path, LONG alpha, LONG keyCount, const FrameKey* keys
 
 void ResetEffectsEngine() {
   EngineLock lock;
+  if (!lock.Held()) return;
   gEffects = kLoadState;
   RtlZeroMemory(EffectConvertBuffer, kEffectBufferBytes);
   RtlZeroMemory(EffectOutputBuffer, kEffectBufferBytes);

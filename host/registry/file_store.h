@@ -22,6 +22,10 @@ std::vector<std::string> FileNames();
 
 // Opens of `path` (case-insensitive) fail with `status` until cleared.
 void FailOpens(std::string_view path, NTSTATUS status);
+// Every read of `path` blocks its caller for `units` of virtual time (100 ns) until cleared.
+void SlowReads(std::string_view path, LONGLONG units);
+// Reads blocked in their delay right now.
+size_t SlowReadsInProgress();
 void ClearFaults();
 
 // Verifier counter: files opened without OBJ_KERNEL_HANDLE (such a handle, opened in the

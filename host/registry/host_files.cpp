@@ -30,6 +30,8 @@ struct Store {
   std::map<std::u16string, std::shared_ptr<File>> files;  // by upper-cased canonical name
   std::set<OpenFile*> open;
   std::map<std::u16string, NTSTATUS> faults;
+  std::map<std::u16string, LONGLONG> readDelays;  // virtual time a read of the file takes
+  size_t slowReads = 0;                           // reads inside their delay now
   size_t withoutKernelHandle = 0;
 };
 
@@ -76,6 +78,7 @@ void Reset() {
   std::lock_guard guard(Files().lock);
   Files().files.clear();
   Files().faults.clear();
+  Files().readDelays.clear();
   Files().withoutKernelHandle = 0;
 }
 
@@ -115,6 +118,17 @@ void FailOpens(std::string_view path, NTSTATUS status) {
 void ClearFaults() {
   std::lock_guard guard(Files().lock);
   Files().faults.clear();
+  Files().readDelays.clear();
+}
+
+void SlowReads(std::string_view path, LONGLONG units) {
+  std::lock_guard guard(Files().lock);
+  Files().readDelays[Key(HostRegistry::Widen(path))] = units;
+}
+
+size_t SlowReadsInProgress() {
+  std::lock_guard guard(Files().lock);
+  return Files().slowReads;
 }
 
 size_t OpensWithoutKernelHandle() {
@@ -189,6 +203,25 @@ NTSTATUS Transfer(const char* call, HANDLE handle, PIO_STATUS_BLOCK status, PVOI
   if (!open) return STATUS_INVALID_HANDLE;
   if (!status || (length && !buffer)) return STATUS_INVALID_PARAMETER;
   if (write ? !open->write : !open->read) return status->Status = STATUS_ACCESS_DENIED;
+  if (!write) {
+    LONGLONG delay = 0;
+    {
+      std::lock_guard guard(Files().lock);
+      auto it = Files().readDelays.find(Key(open->file->name));
+      if (it != Files().readDelays.end()) delay = it->second;
+    }
+    if (delay > 0) {  // a slow medium: the synchronous read blocks its caller
+      LARGE_INTEGER wait;
+      wait.QuadPart = -delay;
+      {
+        std::lock_guard guard(Files().lock);
+        ++Files().slowReads;
+      }
+      KeDelayExecutionThread(KernelMode, FALSE, &wait);
+      std::lock_guard guard(Files().lock);
+      --Files().slowReads;
+    }
+  }
   std::lock_guard guard(Files().lock);
   std::vector<uint8_t>& bytes = open->file->bytes;
   uint64_t at = offset ? uint64_t(offset->QuadPart) : open->position;

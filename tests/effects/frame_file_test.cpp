@@ -1,5 +1,10 @@
 // The user's frame file: loading, header checks and the overlay.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "effects_fixture.h"
+#include "host/kernel/host_kernel.h"
 #include "host/registry/file_store.h"
 
 namespace effects_test {
@@ -199,6 +204,43 @@ TEST_F(FrameFileTest, BuiltinFrameAndFrameFileDisplaceEachOther) {
   ASSERT_EQ(Load(MakeBmp(KeyedArt(320, 240))), 1u);
   EXPECT_EQ(gEffects.cachedFrame, -1);
   EXPECT_FALSE(DrawsNothing());
+}
+
+// A frame-file load that reads slowly for one camera holds the engine; a frame of another
+// camera waits for it at most the 1 s of the overlay wait and goes out without its effect.
+TEST_F(FrameFileTest, FrameOfAnotherCameraWaitsForASlowLoadAtMostOneSecond) {
+  HostFiles::SetFile(kPath, MakeBmp(Noise(64, 48, 61)));
+  HostFiles::SlowReads(kPath, 50000000);  // 5 s
+  std::thread load([] {
+    host::kernel::SetThreadName("frame-file load");
+    EXPECT_EQ(LoadFrameFile(kWidePath, 255, 1, &kCameraKey), 1u);
+  });
+  // The clock stands still while this thread runs: the load is held in its read until then.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (HostFiles::SlowReadsInProgress() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  ASSERT_EQ(HostFiles::SlowReadsInProgress(), 1u);
+
+  const Picture live = Noise(160, 120, 62);
+  Picture p = live;
+  std::atomic<bool> started{false}, done{false};
+  LONGLONG returnedAt = 0;
+  std::thread frame([&] {
+    host::kernel::SetThreadName("other camera's frame");
+    started = true;
+    const LONGLONG from = host::kernel::Now();
+    Apply(p, kEffectNegative);
+    returnedAt = host::kernel::Now() - from;
+    done = true;
+  });
+  while (!started && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  EXPECT_TRUE(host::kernel::WaitUntil([&] { return done.load(); }, 100000000));
+  {
+    host::kernel::ClockIdleScope idle;  // the load's read ends in virtual time
+    frame.join();
+    load.join();
+  }
+  EXPECT_LE(returnedAt, 10000000 + 10000);  // the 1 s wait, not the 5 s read
+  EXPECT_TRUE(p.bytes == live.bytes) << "the effect waited for the load";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Wave, sphere, block pattern, squeeze, rotation blur, zoom blur and thumbnails.
 #include <cmath>
 
-#include "effects_fixture.h"
+#include "effect_models.h"
 
 namespace effects_test {
 namespace {
@@ -15,31 +15,6 @@ TEST_F(EffectsTest, IntSqrtIsTheCeilingUpTo89999) {
     const int r = int(std::ceil(std::sqrt(double(a))));
     ASSERT_EQ(IntSqrt(a), r) << a;
   }
-}
-
-Bytes SphereModel(const uint8_t* in, int w, int h, int channels, uint8_t outside) {
-  Bytes out(size_t(w) * h * channels);
-  auto ceilSqrt = [](int a) { return int(std::ceil(std::sqrt(double(a)))); };
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const int dx = x * 600 / w - 300, dy = y * 600 / h - 300;
-      uint8_t* o = &out[(size_t(y) * w + x) * channels];
-      if (dx * dx + dy * dy > 90000) {
-        std::fill(o, o + channels, outside);
-        continue;
-      }
-      int sx = x, sy = y;
-      if (90000 - dy * dy > 0) {
-        const int a = ceilSqrt(90000 - dy * dy);
-        sx = std::clamp(w * (dx + a) / (2 * a), 0, w - 1);
-      }
-      if (90000 - dx * dx > 0) {
-        const int b = ceilSqrt(90000 - dx * dx);
-        sy = std::clamp(h * (dy + b) / (2 * b), 0, h - 1);
-      }
-      std::copy_n(&in[(size_t(sy) * w + sx) * channels], channels, o);
-    }
-  return out;
 }
 
 TEST_F(EffectsTest, SphereMapsThePictureOntoADisc) {
@@ -56,22 +31,6 @@ TEST_F(EffectsTest, SphereMapsThePictureOntoADisc) {
   EXPECT_EQ(out, PlanesModel(f, 320, 240, [](const uint8_t* in, int w, int h, bool chroma) {
               return SphereModel(in, w, h, 1, chroma ? 128 : 0);
             }));
-}
-
-Bytes BlockModel(const uint8_t* in, int w, int h, int channels, int b) {
-  Bytes out(size_t(w) * h * channels);
-  for (int y = 0; y < h; ++y) {
-    const int k = (y + b / 2) / b;
-    const int sy = std::clamp(k * b + 2 * (y - k * b), 0, h - 1);
-    for (int x = 0; x < w; ++x) {
-      const int kk = (x + b / 2) / b;
-      int sx = kk * b + 2 * (x - kk * b);
-      if (sx < 0) sx = 0;
-      if (sx >= w) sx = x;
-      std::copy_n(&in[(size_t(sy) * w + sx) * channels], channels, &out[(size_t(y) * w + x) * channels]);
-    }
-  }
-  return out;
 }
 
 TEST_F(EffectsTest, BlockPatternCompressesEachBandAroundItsCentre) {
@@ -125,42 +84,14 @@ TEST_F(EffectsTest, SqueezeNarrowsAndWidensOneAxisAtATime) {
   EXPECT_EQ(gEffects.squeezeY1, 471);
 }
 
-Bytes SqueezeI420Model(const Bytes& f, int w, int h, int x0, int x1) {
-  // The chroma steps and caps use one pixel less than the luma form would.
-  return PlanesModel(f, w, h, [&](const uint8_t* in, int pw, int ph, bool chroma) {
-    return chroma ? ScaleModel(in, pw, x0 / 2, 0, x1 / 2 - x0 / 2, (h - 1) / 2, pw, ph, 1)
-                  : ScaleModel(in, pw, x0, 0, x1 - x0 + 1, ph, pw, ph, 1);
-  });
-}
-
 TEST_F(EffectsTest, SqueezeOnI420UsesTheLumaAndChromaScalers) {
   const Bytes f = NoiseBytes(320 * 240 * 3 / 2, 24);
   // The whole picture twice (the restart turns the rectangle toward shrinking), then 6..313.
   for (auto [x0, x1] : {std::pair{0, 319}, {0, 319}, {6, 313}, {12, 307}}) {
     Bytes out = f;
     ApplyI420(out, 320, 240, kEffectSqueeze);
-    EXPECT_EQ(out, SqueezeI420Model(f, 320, 240, x0, x1)) << x0;
+    EXPECT_EQ(out, SqueezeI420Model(f, 320, 240, {x0, 0, x1, 239})) << x0;
   }
-}
-
-void RotationBlurModel(Picture& p) {
-  const int w = p.w, h = p.h;
-  const int64_t cs[3][2] = {{99619, -8716}, {100000, 0}, {99619, 8716}};
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const int64_t fx = x - w / 2, fy = y - h / 2;
-      int sum[3] = {0, 0, 0}, n = 0;
-      for (const auto& r : cs) {
-        const int64_t rn = int64_t(h / 2) * 100000 + fx * r[1] + fy * r[0] + 50000;
-        const int64_t cn = int64_t(w / 2) * 100000 + fx * r[0] - fy * r[1] + 50000;
-        if (rn < 0 || cn < 0 || rn / 100000 >= h || cn / 100000 >= w) continue;
-        for (int k = 0; k < 3; ++k) sum[k] += p.At(int(cn / 100000), int(rn / 100000))[k];
-        ++n;
-      }
-      if (n)
-        for (int k = 0; k < 3; ++k) p.At(x, y)[k] = uint8_t(sum[k] / n);
-    }
-  FadeBorderModel(p);
 }
 
 TEST_F(EffectsTest, RotationBlurAveragesThreeRotatedSamplesThenFades) {
@@ -169,34 +100,6 @@ TEST_F(EffectsTest, RotationBlurAveragesThreeRotatedSamplesThenFades) {
   Apply(p, kEffectRotationBlur);
   RotationBlurModel(model);
   EXPECT_EQ(p.bytes, model.bytes);
-}
-
-void ZoomBlurModel(Picture& p) {
-  const int w = p.w, h = p.h, samples = 640 / w + 12;
-  for (int i = 0; i < h / 2; ++i) {
-    const int lowerRow = h / 2 + i, upperRow = h / 2 - 1 - i;
-    Picture lines(w, 2);
-    for (int x = 0; x < w; ++x) {
-      const int a = x - (w / 2 - 1);
-      int lo[3] = {0, 0, 0}, up[3] = {0, 0, 0}, n = 0;
-      for (int k = 1; k <= samples; ++k) {
-        const int col = x + ((k * a) >> 7), reach = (k * i) >> 7;
-        if (upperRow - reach < 0 || lowerRow + reach >= h - 1 || col < 0 || col > w - 2) break;
-        for (int c = 0; c < 3; ++c) {
-          lo[c] += p.At(col, lowerRow + reach)[c];
-          up[c] += p.At(col, upperRow - reach)[c];
-        }
-        ++n;
-      }
-      for (int c = 0; c < 3; ++c) {
-        lines.At(x, 0)[c] = n ? uint8_t(lo[c] / n) : p.At(x, lowerRow)[c];
-        lines.At(x, 1)[c] = n ? uint8_t(up[c] / n) : p.At(x, upperRow)[c];
-      }
-    }
-    std::copy_n(lines.At(0, 0), w * 3, p.At(0, lowerRow));
-    std::copy_n(lines.At(0, 1), w * 3, p.At(0, upperRow));
-  }
-  FadeBorderModel(p);
 }
 
 TEST_F(EffectsTest, ZoomBlurAveragesSamplesOutwardFromTheCentre) {

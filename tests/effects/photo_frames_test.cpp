@@ -1,19 +1,9 @@
 // The built-in photo frames.
-#include "effects_fixture.h"
+#include "effect_models.h"
 #include "host/kernel/host_kernel.h"
-#include "imaging/builtin_frames.h"
 
 namespace effects_test {
 namespace {
-
-constexpr Bgr kKey = {255, 0, 0};
-constexpr Bgr kWindow = {0, 255, 0};
-
-Picture FramePicture(int n) {
-  Picture p(640, 480);
-  EXPECT_TRUE(InflateFramePicture(*BuiltinFrameTable[n], p.bytes.data())) << n;
-  return p;
-}
 
 int Count(const Picture& p, Bgr c) {
   int n = 0;
@@ -25,8 +15,10 @@ int Count(const Picture& p, Bgr c) {
 TEST_F(EffectsTest, EveryFrameInflatesToAFullPictureWithKeyPixels) {
   std::vector<Bytes> seen;
   for (int n = 0; n < 10; ++n) {
-    const Picture p = FramePicture(n);
-    EXPECT_GT(Count(p, kKey), 0) << n;
+    const Picture& p = FramePicture(n);
+    Bytes inflated(p.bytes.size());
+    ASSERT_TRUE(InflateFramePicture(*BuiltinFrameTable[n], inflated.data())) << n;
+    EXPECT_EQ(inflated, p.bytes) << n;
     EXPECT_GT(Count(p, kKey), 0) << n;
     EXPECT_LT(Count(p, kKey), 640 * 480) << n;
     for (const Bytes& other : seen) EXPECT_NE(p.bytes, other) << n;
@@ -50,35 +42,6 @@ TEST_F(EffectsTest, FrameNineWindowHasTheStatedExtentAndSize) {
   EXPECT_EQ(y1, 268);
   EXPECT_EQ(p.Pixel(189, 55), kWindow);
   for (int n = 0; n < 9; ++n) EXPECT_EQ(Count(FramePicture(n), kWindow), 0) << n;
-}
-
-// Overlay of frame n from the Part's rules, for the frames without a window.
-Picture OverlayModel(const Picture& live, const Picture& art, int n) {
-  Picture out = live;
-  const int xs = 6400000 / live.w, ys = 4800000 / live.h;
-  for (int y = 0; y < live.h; ++y)
-    for (int x = 0; x < live.w; ++x) {
-      const Bgr P = art.Pixel(x * xs / 10000, y * ys / 10000);
-      const Bgr L = live.Pixel(x, y);
-      const int v = ((L.r + 2 * L.g) * 38 + 14 * L.b) >> 7;
-      Bgr o = L;
-      if (P == kKey) {
-        if (n == 7) o = {v, v, v};
-        if (n == 6) o = {0, 3 * v / 5, 0};
-        if (n == 3) {
-          const int g = (76 * L.g + 38 * L.r + 14 * L.b) >> 7;
-          int c[3] = {g, g, g};
-          c[y % 3] = std::min(2 * g, 255);
-          o = {c[0], c[1], c[2]};
-        }
-      } else if (n == 0 || n == 1 || n == 2 || n == 8) {
-        o = {(L.b + 4 * P.b) / 5, (L.g + 4 * P.g) / 5, (L.r + 4 * P.r) / 5};
-      } else {
-        o = P;
-      }
-      out.Set(x, y, o);
-    }
-  return out;
 }
 
 struct OverlayCase {

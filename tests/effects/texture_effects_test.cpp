@@ -1,7 +1,7 @@
 // Emboss, grey relief, mosaic, diffuse and streaks.
 #include <cmath>
 
-#include "effects_fixture.h"
+#include "effect_models.h"
 
 namespace effects_test {
 namespace {
@@ -30,28 +30,6 @@ TEST_F(EffectsTest, EmbossSteepGradientSaturates) {
   EXPECT_EQ(p.Pixel(3, 5).b, 0);  // flat: g = 0
 }
 
-// Grey relief from the first byte of each pixel, written from the formulas.
-Picture ReliefModel(const Picture& in) {
-  Picture out(in.w, in.h);
-  for (int y = 0; y < in.h; ++y) {
-    const int rows[3] = {std::max(y - 1, 0), y, std::min(y + 1, in.h - 1)};
-    auto B = [&](int x, int r) { return int(in.At(x, rows[r])[0]); };
-    for (int x = 1; x <= in.w - 2; ++x) {
-      const int e = B(x - 1, 0) + B(x - 1, 1) + B(x - 1, 2) - B(x + 1, 0) - B(x + 1, 1) - B(x + 1, 2);
-      const int f = B(x - 1, 2) + B(x, 2) + B(x + 1, 2) - B(x - 1, 0) - B(x, 0) - B(x + 1, 0);
-      int v = 181;
-      if (e || f) {
-        const int h = 13752 + 90 * f + 16 * e;
-        v = h < 0 ? 0 : h / int(std::floor(std::sqrt(double(5776 + f * f + e * e))));
-      }
-      out.Set(x, y, {v, v, v});
-    }
-    out.Set(0, y, out.Pixel(1, y));
-    out.Set(in.w - 1, y, out.Pixel(in.w - 2, y));
-  }
-  return out;
-}
-
 TEST_F(EffectsTest, ReliefOfAFlatPictureIsGrey181) {
   Picture p = Flat(176, 144, {77, 3, 250});
   Apply(p, kEffectSketch);
@@ -63,20 +41,6 @@ TEST_F(EffectsTest, ReliefMatchesItsModel) {
   Picture p = in;
   Apply(p, kEffectSketch);
   EXPECT_EQ(p.bytes, ReliefModel(in).bytes);
-}
-
-Bytes MosaicModel(const uint8_t* in, int w, int h, int channels, int s, int shift) {
-  Bytes out(size_t(w) * h * channels);
-  for (int by = 0; by < h; by += s)
-    for (int bx = 0; bx < w; bx += s)
-      for (int k = 0; k < channels; ++k) {
-        int sum = 0;
-        for (int y = by; y < by + s; ++y)
-          for (int x = bx; x < bx + s; ++x) sum += in[(y * w + x) * channels + k];
-        for (int y = by; y < by + s; ++y)
-          for (int x = bx; x < bx + s; ++x) out[(y * w + x) * channels + k] = uint8_t(sum >> shift);
-      }
-  return out;
 }
 
 struct MosaicCase {
@@ -104,18 +68,6 @@ INSTANTIATE_TEST_SUITE_P(Widths, Mosaic,
                          ::testing::Values(MosaicCase{640, 480, 16, 8}, MosaicCase{320, 240, 8, 6},
                                            MosaicCase{176, 144, 4, 4}, MosaicCase{160, 120, 4, 4},
                                            MosaicCase{352, 288, 4, 4}));
-
-void DiffuseModel(uint8_t* f, int w, int h, int channels, RandomModel& random) {
-  const int spread = w > 319 ? 8 : 4;
-  const int sx = w * spread / 640 + 2, sy = h * spread / 480 + 2;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const int64_t r1 = random.Next(), r2 = random.Next();
-      const int fx = x + int(sx * r1 / (1 << 20)) - sx / 2, fy = y + int(sy * r2 / (1 << 20));
-      if (fx < 0 || fx >= w || fy < 0 || fy >= h) continue;
-      for (int k = 0; k < channels; ++k) f[(y * w + x) * channels + k] = f[(fy * w + fx) * channels + k];
-    }
-}
 
 TEST_F(EffectsTest, DiffuseDisplacesInRasterOrderWithTheEnginesRandomNumbers) {
   RandomModel random;
@@ -145,43 +97,6 @@ TEST_F(EffectsTest, StreaksLeaveFlatPicturesAndTheLastColumnsAlone) {
   EXPECT_NE(p.bytes, in.bytes);
   for (int y = 0; y < 480; ++y)
     for (int x = 637; x < 640; ++x) ASSERT_EQ(p.Pixel(x, y), in.Pixel(x, y)) << x << "," << y;
-}
-
-// Streaks written from the rules: edge strength from pixel a to pixel b, streak length from two
-// random numbers, ramp toward the aim, re-aim at a strong edge, early end at a weak one.
-int EdgeModel(const uint8_t* a, const uint8_t* b) {
-  const int dB = b[0] - a[0], dG = b[1] - a[1], dR = b[2] - a[2];
-  const int q = -std::abs(dB);
-  return (std::abs(dB) + (dR > 0 ? dR : q) + (dG > 0 ? dG : q)) >> 2;
-}
-
-void StreaksModel(Picture& p, RandomModel& random) {
-  const int w = p.w, t = w == 160 ? 4 : (w == 320 ? 6 : 10);
-  for (int y = 0; y < p.h; ++y) {
-    for (int x = 0; x <= w - 4; ++x) {
-      uint8_t* s = p.At(x, y);
-      if (EdgeModel(s, s + 3) <= t) continue;
-      const uint32_t r1 = random.Next(), r2 = random.Next();
-      const int d = r1 % 3 == 0 ? 4 * t : t;
-      const int L = int(int64_t(d) * r2 / 1048575) + 1;
-      const int end = std::min(x + 1 + L, w - 3);
-      int c[3] = {s[0], s[1], s[2]};
-      int aim[3] = {s[3] - s[0], s[4] - s[1], s[5] - s[2]};
-      int a = 65536 / (L * (L + 1)), k = L;
-      for (int q = x + 1; q < end; ++q, --k) {
-        uint8_t* px = p.At(q, y);
-        if (EdgeModel(px, s) <= t && (random.Next() & 1)) break;
-        for (int ch = 0; ch < 3; ++ch) {
-          c[ch] = Clamp(c[ch] + ((k * a * aim[ch]) >> 15));
-          px[ch] = uint8_t((px[ch] + 2 * c[ch]) / 3);
-        }
-        if (EdgeModel(px, px + 3) > t) {
-          for (int ch = 0; ch < 3; ++ch) aim[ch] = px[3 + ch] - c[ch];
-          a = 65536 / (k * (k + 1));
-        }
-      }
-    }
-  }
 }
 
 TEST_F(EffectsTest, StreaksMatchTheirModel) {

@@ -1,5 +1,5 @@
 // Negative, grain, old photo, curve, colour stripes, the border fade and the random generator.
-#include "effects_fixture.h"
+#include "effect_models.h"
 
 namespace effects_test {
 namespace {
@@ -109,9 +109,6 @@ TEST_F(EffectsTest, CurveFollowsItsSamplePoints) {
     EXPECT_EQ(p.Pixel(7, 9), (Bgr{pt.out, pt.out, pt.out})) << pt.in;
   }
 }
-
-// Byte brightened by (y mod 6, x mod 2).
-constexpr int kStripe[6][2] = {{0, 1}, {0, 2}, {1, 2}, {1, 0}, {2, 0}, {2, 1}};
 
 TEST_F(EffectsTest, StripesBrightenOneChannelInTheTwoBySixPattern) {
   Picture p = Flat(160, 120, {10, 20, 200});

@@ -270,6 +270,48 @@ TEST(FrameSequence, ShortRawFrameDoesNotEnterThePlane) {
   EXPECT_EQ(h.out[0], 0xEE);
 }
 
+// A frame whose uncompressed flag is neither 0 nor 1 brings nothing in, and the plane is not
+// repaired or zoomed again: the next call shows the last picture once more.
+TEST(FrameSequence, UnknownUncompressedFlagEndsTheFrame) {
+  Harness h(0);
+  Geometry zoomed = Crop(160, 120, 320, 240, 640, 480, 0);
+  zoomed.zoom = 64;  // the crop enlarged twice
+  ASSERT_EQ(h.Apply(zoomed), 1);
+  h.RawFrame([](int x, int y) { return uint8_t((x * 3 + y * 5) & 0xFF); });
+  h.Process();
+  h.RawFrame([](int, int) { return uint8_t(9); });
+  h.stats->words[kStatUncompressed] = 2;
+  ASSERT_TRUE(h.Process());  // shows the first frame
+  const std::vector<uint8_t> shown(h.out.begin(), h.out.begin() + kFrameW * kFrameH * 3 / 2);
+  h.stats->words[kStatUncompressed] = 0;
+  h.stats->words[kStatOversized] = 1;
+  ASSERT_TRUE(h.Process());
+  EXPECT_EQ(std::vector<uint8_t>(h.out.begin(), h.out.begin() + shown.size()), shown);
+  EXPECT_EQ(h.fp->GetDefectControl()->decodeErrors, 0u);
+}
+
+// The tracker samples and draws at a pitch of 1296: on the wider planes of the largest formats
+// it does not run, so it neither reads nor marks the picture at the wrong pitch.
+TEST(FrameSequence, FaceTrackingRunsOnlyOnPlanesOfTheTrackersPitch) {
+  ULONG words[kFaceTrackWords] = {};
+  words[kFaceMode] = 2;
+  words[kFaceRequiredHits] = 10;
+  words[kFaceStage1Count] = 20, words[kFaceStage2Count] = 40, words[kFaceStage3Count] = 238;
+  words[kFaceLostZoomStep] = ULONG(-3);
+  words[kFaceLostImages] = 0;  // the first analysis image without a decision counts as lost
+  words[kFaceLostCycles] = 100;
+  for (const int planeW : {kFacePlanePitch, 1616}) {
+    Harness h(0);
+    ASSERT_EQ(h.fp->SetGeometry(kFrameW, kFrameH, planeW, 1216, 0, 0, kFrameW, kFrameH, kFrameW, kFrameH, 0, 128, 0), 1);
+    h.fp->LoadFaceTrackSettings(words);
+    h.fp->SetFaceDetect(1);
+    h.fp->GetFaceTrackResult()->currentZoom = 10;  // zoomed in: the lost face zooms out
+    h.RawFrame([](int x, int y) { return uint8_t((x ^ y) & 0xFF); });
+    h.Process();
+    EXPECT_EQ(h.fp->GetFaceTrackResult()->zoomStep, planeW == kFacePlanePitch ? -3 : 0) << planeW;
+  }
+}
+
 // ---- JPEG frames and their bank -----------------------------------------------------------
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t n) {

@@ -13,6 +13,7 @@
 #include "core/camera_device.h"
 #include "core/request_worker.h"
 #include "core/stream_formats.h"
+#include "imaging/effects_engine.h"
 #include "imaging/frame_processor.h"
 #include "tests/streaming/streaming_fixture.h"
 
@@ -102,6 +103,41 @@ TEST_F(StreamingTest, TableControlledCameraRepairsDefectsByExposure) {
   ASSERT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
   ASSERT_EQ(rig->CloseStream(), STATUS_SUCCESS);
   ASSERT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
+}
+
+// Choosing no effect between two runs of the demonstration resets its cycle: it starts again at
+// its first code (the picture unchanged), not where it left off.
+TEST_F(StreamingTest, NoEffectBetweenTwoDemonstrationsRestartsTheCycle) {
+  ResetEffectsEngine();
+  Open("HV7131R", 160, 120);
+  ULONG& effect = Device()->settings.UserSettings[kUserEffect];
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+  std::vector<uint8_t> picture;
+  // Old photo (the cycle's second code) fades the bottom picture row, the first in the buffer,
+  // to white, which its curves make (248, 253, 253); the scene's own bottom row is not that.
+  auto bottomRowFaded = [&] {
+    for (int x = 0; x < 160; ++x)
+      if (picture[x * 3] != 248 || picture[x * 3 + 1] != 253 || picture[x * 3 + 2] != 253) return false;
+    return true;
+  };
+  ASSERT_EQ(Read(&picture), STATUS_SUCCESS);  // the first read delivers with no effect
+  ASSERT_FALSE(bottomRowFaded());
+  effect = kEffectDemonstration;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  // The engine's RGB24 cycle is driver-wide: the rest of its code-0 frames are stepped here.
+  std::vector<uint8_t> small(16 * 12 * 3);
+  for (int i = 0; i < 90; ++i) ApplyEffectRgb24(small.data(), 16, 12, kEffectDemonstration);
+  ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  ASSERT_TRUE(bottomRowFaded());  // 90 frames of code 0, then old photo
+  effect = kEffectNone;
+  ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  EXPECT_FALSE(bottomRowFaded());
+  effect = kEffectDemonstration;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+    EXPECT_FALSE(bottomRowFaded()) << "demonstration frame " << i + 1 << " after the reset";
+  }
+  ResetEffectsEngine();
 }
 
 TEST_F(StreamingTest, ReadWhileStoppedIsCancelledAndEmpty) {
