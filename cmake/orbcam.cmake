@@ -35,6 +35,9 @@ function(orbcam_gtest name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock
     $<IF:$<TARGET_EXISTS:orbcam_testsupport>,orbcam_testsupport,GTest::gtest_main>)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/driver)
+  # Test sources are compiled in batches: most of a test file's compile time is the test
+  # framework's and the standard library's headers, parsed once per batch this way.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

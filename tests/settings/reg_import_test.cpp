@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr const char* kKey = "\\Registry\\Machine\\Software\\Test";
+constexpr const char* kImportKey = "\\Registry\\Machine\\Software\\Test";
 
 class RegImport : public ::testing::Test {
  protected:
@@ -29,15 +29,15 @@ TEST_F(RegImport, Regedit4ValuesKeepTheirTypes) {
   ASSERT_TRUE(result.ok) << result.line << ": " << result.error;
   EXPECT_EQ(result.keys, 1u);
   EXPECT_EQ(result.values, 7u);
-  EXPECT_EQ(HostRegistry::GetDword(kKey, "count"), 0x1Fu);
-  EXPECT_EQ(HostRegistry::GetString(kKey, "Path"), "C:\\dir\\\"q\".bmp");
-  EXPECT_EQ(HostRegistry::GetValue(kKey, "Bytes")->data, (std::vector<uint8_t>{1, 2, 0xFF}));
-  EXPECT_EQ(HostRegistry::GetValue(kKey, "Bytes")->type, ULONG(REG_BINARY));
-  EXPECT_EQ(HostRegistry::GetMultiString(kKey, "Ids"), (std::vector<std::string>{"AB", "C"}));
-  EXPECT_EQ(HostRegistry::GetValue(kKey, "Expand")->type, ULONG(REG_EXPAND_SZ));
-  EXPECT_EQ(HostRegistry::GetString(kKey, "Expand"), "%A%");
-  EXPECT_EQ(HostRegistry::GetString(kKey, ""), "default");
-  EXPECT_EQ(HostRegistry::GetValue(kKey, "Long")->data, (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(HostRegistry::GetDword(kImportKey, "count"), 0x1Fu);
+  EXPECT_EQ(HostRegistry::GetString(kImportKey, "Path"), "C:\\dir\\\"q\".bmp");
+  EXPECT_EQ(HostRegistry::GetValue(kImportKey, "Bytes")->data, (std::vector<uint8_t>{1, 2, 0xFF}));
+  EXPECT_EQ(HostRegistry::GetValue(kImportKey, "Bytes")->type, ULONG(REG_BINARY));
+  EXPECT_EQ(HostRegistry::GetMultiString(kImportKey, "Ids"), (std::vector<std::string>{"AB", "C"}));
+  EXPECT_EQ(HostRegistry::GetValue(kImportKey, "Expand")->type, ULONG(REG_EXPAND_SZ));
+  EXPECT_EQ(HostRegistry::GetString(kImportKey, "Expand"), "%A%");
+  EXPECT_EQ(HostRegistry::GetString(kImportKey, ""), "default");
+  EXPECT_EQ(HostRegistry::GetValue(kImportKey, "Long")->data, (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
 TEST_F(RegImport, Version5HexTextIsAlreadyUtf16) {
@@ -46,22 +46,22 @@ TEST_F(RegImport, Version5HexTextIsAlreadyUtf16) {
       "[HKEY_LOCAL_MACHINE\\Software\\Test]\n"
       "\"Ids\"=hex(7):41,00,00,00,00,00\n");
   ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_EQ(HostRegistry::GetMultiString(kKey, "Ids"), std::vector<std::string>{"A"});
+  EXPECT_EQ(HostRegistry::GetMultiString(kImportKey, "Ids"), std::vector<std::string>{"A"});
 }
 
 TEST_F(RegImport, DeletionsOfKeysAndValues) {
-  HostRegistry::SetDword(kKey, "Gone", 1);
-  HostRegistry::SetDword(kKey, "Kept", 2);
-  HostRegistry::SetDword(std::string(kKey) + "\\Child", "X", 3);
+  HostRegistry::SetDword(kImportKey, "Gone", 1);
+  HostRegistry::SetDword(kImportKey, "Kept", 2);
+  HostRegistry::SetDword(std::string(kImportKey) + "\\Child", "X", 3);
   auto result = HostRegistry::ImportReg(
       "REGEDIT4\n"
       "[-HKEY_LOCAL_MACHINE\\Software\\Test\\Child]\n"
       "[HKEY_LOCAL_MACHINE\\Software\\Test]\n"
       "\"Gone\"=-\n");
   ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_FALSE(HostRegistry::GetValue(kKey, "Gone"));
-  EXPECT_EQ(HostRegistry::GetDword(kKey, "Kept"), 2u);
-  EXPECT_FALSE(HostRegistry::KeyExists(std::string(kKey) + "\\Child"));
+  EXPECT_FALSE(HostRegistry::GetValue(kImportKey, "Gone"));
+  EXPECT_EQ(HostRegistry::GetDword(kImportKey, "Kept"), 2u);
+  EXPECT_FALSE(HostRegistry::KeyExists(std::string(kImportKey) + "\\Child"));
 }
 
 TEST_F(RegImport, ErrorsNameTheLineAndChangeNothing) {
@@ -88,7 +88,7 @@ TEST_F(RegImport, ErrorsNameTheLineAndChangeNothing) {
     result = HostRegistry::ImportReg(text);
     EXPECT_FALSE(result.ok) << c.text;
     EXPECT_EQ(result.line, c.line) << c.text;
-    EXPECT_FALSE(HostRegistry::KeyExists(kKey)) << c.text;
+    EXPECT_FALSE(HostRegistry::KeyExists(kImportKey)) << c.text;
   }
 }
 
