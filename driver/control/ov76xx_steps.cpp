@@ -169,8 +169,10 @@ void ImageController::RunBandedStep(bool ov7628) {
     const ExposureLimits limits{pclk / line, sensor_->maxGain, minRateRatio_ * frameRate_,
                                 static_cast<double>(sensor_->timingValue)};
     LONG bands = 0;
-    const ULONG exposure =
+    ULONG exposure =
         PlanExposure(ae, limits, [&](ULONG e) { return sensor_->GetFrameRateFor(e, static_cast<ULONG>(i)); }, &bands);
+    // The gain makes up for the lines the chip cannot run as asked.
+    if (ov7628) exposure = ov28->RunnableExposure(exposure);
     state_.bandLines = ae.antiFlicker ? static_cast<ULONG>(TruncToInt32(limits.unitRate / ae.flickerFrequency + 0.5)) : 1;
     RecordExposure(exposure, limits.unitRate);
     if (bridge_->CachedField(kBridgeClockDivider) != i) bridge_->WriteField(kBridgeClockDivider, static_cast<ULONG>(i));
