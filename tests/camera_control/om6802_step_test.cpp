@@ -63,3 +63,28 @@ TEST_F(Om6802StepTest, LongExposureClearsRegister14UntilTheNextDecision) {
 
 }  // namespace
 }  // namespace orbcam::test
+
+namespace orbcam::test {
+namespace {
+
+// A stream that stopped while the exposure was long: the next stream starts with its own register
+// 14, and its first long exposure clears that value (and gives it back at the decision after),
+// rather than restoring the stopped stream's.
+TEST_F(Om6802StepTest, ANewStreamForgetsTheStoppedStreamsRegister14) {
+  for (int i = 0; i < 40 && controller->ControlState().requestedExposure <= 1000; ++i) Step(5);
+  ASSERT_EQ(controller->Bridge()->CachedField(kBridgeRegister14), 0);
+  controller->Close(true);
+  settings.asic[7] = 9;
+  ASSERT_TRUE(OpenAndStart());
+  BridgeChip* bridge = controller->Bridge();
+  ASSERT_EQ(bridge->CachedField(kBridgeRegister14), 9);
+  Step(5);
+  for (int i = 0; i < 40 && controller->ControlState().requestedExposure <= 1000; ++i) Step(5);
+  ASSERT_GT(controller->ControlState().requestedExposure, 1000u);
+  EXPECT_EQ(bridge->CachedField(kBridgeRegister14), 0);
+  Step(125);
+  EXPECT_EQ(bridge->CachedField(kBridgeRegister14), 9);
+}
+
+}  // namespace
+}  // namespace orbcam::test
