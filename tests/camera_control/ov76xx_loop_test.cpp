@@ -117,8 +117,8 @@ TEST_F(Ov7628SlowRateLoopTest, SettlesAtSixAndTwelveFramesPerSecond) {
     settings.tuning[11] = 250;
     light.level = c.light;
     StartStream();
-    Run(40);
-    for (const LoopFrame& f : Since(24)) {
+    Run(32);
+    for (const LoopFrame& f : Since(18)) {
       EXPECT_GT(f.luma, 0.8 * kTarget);
       EXPECT_LT(f.luma, 1.2 * kTarget);
     }

@@ -232,13 +232,16 @@ TEST(Po1030xc, ColorGainCodesAndAchievedGains) {
 // stored, one outside is pulled in and reported.
 TEST(Po1030xc, ColorGainLimitsStoreTheValuesAsked) {
   Rig rig;
+  const auto ExpectStored = [&] {
+    EXPECT_EQ(rig.sensor->redMax, 3.0);
+    EXPECT_EQ(rig.sensor->redMin, 1.0);
+    EXPECT_EQ(rig.sensor->greenMax, 2.5);
+    EXPECT_EQ(rig.sensor->greenMin, 0.8);
+    EXPECT_EQ(rig.sensor->blueMax, 3.5);
+    EXPECT_EQ(rig.sensor->blueMin, 1.5);
+  };
   EXPECT_TRUE(rig.sensor->SetColorGainLimits(3.0, 1.0, 2.5, 0.8, 3.5, 1.5));
-  EXPECT_EQ(rig.sensor->redMax, 3.0);
-  EXPECT_EQ(rig.sensor->redMin, 1.0);
-  EXPECT_EQ(rig.sensor->greenMax, 2.5);
-  EXPECT_EQ(rig.sensor->greenMin, 0.8);
-  EXPECT_EQ(rig.sensor->blueMax, 3.5);
-  EXPECT_EQ(rig.sensor->blueMin, 1.5);
+  ExpectStored();
 
   // A refused call keeps every stored limit: a value outside its range in any channel, or a
   // minimum at its maximum.
@@ -247,12 +250,7 @@ TEST(Po1030xc, ColorGainLimitsStoreTheValuesAsked) {
                                {2.0, 2.0, 3.0, 1.0, 3.0, 1.0}};
   for (const auto& r : refused) {
     EXPECT_FALSE(rig.sensor->SetColorGainLimits(r[0], r[1], r[2], r[3], r[4], r[5]));
-    EXPECT_EQ(rig.sensor->redMax, 3.0);
-    EXPECT_EQ(rig.sensor->redMin, 1.0);
-    EXPECT_EQ(rig.sensor->greenMax, 2.5);
-    EXPECT_EQ(rig.sensor->greenMin, 0.8);
-    EXPECT_EQ(rig.sensor->blueMax, 3.5);
-    EXPECT_EQ(rig.sensor->blueMin, 1.5);
+    ExpectStored();
   }
   EXPECT_TRUE(rig.sensor->SetColorGainLimits(4.0, 0.5, 2.0, 1.9, 4.0, 2.0));
 
