@@ -85,7 +85,10 @@ bool AutoExposure::SetFlickerFrequency(int hz) {
   return true;
 }
 
+// The band count feeds the step's band arithmetic: a count above what the longest exposures hold
+// (or one read back negative) would drive every exposure to nothing.
 bool AutoExposure::SetMinBandCount(int count) {
+  if (count < 0 || count > kMaxManualBands) return false;
   minBandCount = static_cast<ULONG>(count);
   return true;
 }
@@ -125,7 +128,9 @@ bool AutoExposure::SetLowLight(bool on) {
   return true;
 }
 
+// A negative count would keep the controller adjusting for good, and white balance waits for it.
 bool AutoExposure::SetTriggerCounts(int dark, int bright) {
+  if (dark < 0 || bright < 0) return false;
   darkTrigger = dark;
   brightTrigger = bright;
   return true;
@@ -137,6 +142,8 @@ bool AutoExposure::SetWindowWeights(double centre, double top, double bottom, do
 }
 
 bool AutoExposure::SetBacklightCompensation(bool on, double targetFactor) {
+  // The factor scales the target: none would aim every exposure at black.
+  if (!(targetFactor > 0)) return false;
   if (on != backlight) settingsChanged = true;
   backlight = on;
   backlightTargetFactor = targetFactor;

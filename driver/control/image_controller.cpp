@@ -201,6 +201,8 @@ void ImageController::ApplyFlickerMode(bool antiBanding, int flickerFrequency) {
 
 void ImageController::Start() {
   if (bridge_ == nullptr || sensor_ == nullptr) return;
+  // A stream starts with its own register 14: no long exposure of a stopped stream holds it.
+  om6802Toggle_ = false;
   bridge_->Start();
   sensor_->ApplySettings();
   exposure_.Reset();

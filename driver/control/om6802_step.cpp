@@ -32,5 +32,6 @@ void ImageController::Run3aOm6802() {
     }
   }
   state_.holdOutput = 0;
-  RunWhiteBalance(rateChanged, true);
+  // Manual colour gains go out in write mode 0, white balance's in mode 1.
+  RunWhiteBalance(rateChanged, true, 0);
 }

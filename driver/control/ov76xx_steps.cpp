@@ -13,8 +13,6 @@ constexpr ULONG kOv7648Divider = 17;
 constexpr ULONG kOv7648Gamma = 71;
 constexpr ULONG kOv7648ExposureCapMode0 = 735;
 constexpr ULONG kOv7630Divider = 22;
-constexpr ULONG kOv7630DummyHigh = 113;
-constexpr ULONG kOv7630DummyLow = 119;
 constexpr ULONG kOv7630ShortestLine = 764;
 constexpr ULONG kOv7630MaxDummy = 1023;
 constexpr ULONG kBandedDividerCount = 32;
@@ -120,17 +118,7 @@ void ImageController::Run3aOv7630() {
 
     if (sensor->CachedField(kOv7630Divider) != i) sensor->WriteField(kOv7630Divider, static_cast<ULONG>(i), 0);
     const ULONG dummy = line - kOv7630ShortestLine;
-    const USHORT high = static_cast<USHORT>((dummy >> 8) & 3), low = static_cast<USHORT>(dummy & 0xFE);
-    if (sensor->CachedField(kOv7630DummyHigh) != high || sensor->CachedField(kOv7630DummyLow) != low) {
-      // The list is too large for the kernel stack.
-      RegisterWriteList* dummyPixels = new RegisterWriteList;
-      if (dummyPixels != nullptr) {
-        dummyPixels->Add(kOv7630DummyHigh, high);
-        dummyPixels->Add(kOv7630DummyLow, low);
-        sensor->WriteFields(*dummyPixels, 0);
-        delete dummyPixels;
-      }
-    }
+    sensor->SetDummyPixels(static_cast<USHORT>((dummy >> 8) & 3), static_cast<USHORT>(dummy & 0xFE));
     sensor->SetExposure(exposure, 2);
     sensor->SetGain(state_.requestedGain, 4);
     FinishExposure();
@@ -169,8 +157,10 @@ void ImageController::RunBandedStep(bool ov7628) {
     const ExposureLimits limits{pclk / line, sensor_->maxGain, minRateRatio_ * frameRate_,
                                 static_cast<double>(sensor_->timingValue)};
     LONG bands = 0;
-    const ULONG exposure =
+    ULONG exposure =
         PlanExposure(ae, limits, [&](ULONG e) { return sensor_->GetFrameRateFor(e, static_cast<ULONG>(i)); }, &bands);
+    // The gain makes up for the lines the chip cannot run as asked.
+    if (ov7628) exposure = ov28->RunnableExposure(exposure);
     state_.bandLines = ae.antiFlicker ? static_cast<ULONG>(TruncToInt32(limits.unitRate / ae.flickerFrequency + 0.5)) : 1;
     RecordExposure(exposure, limits.unitRate);
     if (bridge_->CachedField(kBridgeClockDivider) != i) bridge_->WriteField(kBridgeClockDivider, static_cast<ULONG>(i));

@@ -36,6 +36,12 @@ struct BandRun {
   UCHAR firstGain, lastGain;
 };
 
+// Given for both flicker tables: the row counts, the first runs (one band with codes 3..20 in
+// rows 0-17, two bands with 3..13 in rows 18-28), the last codes of the next runs (11, 10, 8,
+// 7, 6 ...), the last exposure and the rows of the change-flag boundaries. The later runs are
+// filled in that pattern so that the exposure changes fall on those boundary rows. In the
+// flicker-100 table the pattern's fourth run (codes 3..10) runs 3..8 over four and five bands:
+// with ten codes the runs would not meet its boundary rows (49, 54, 58 ...).
 constexpr BandRun kRuns120[] = {{1, 1, 3, 20}, {2, 2, 3, 13}, {3, 3, 3, 11}, {4, 4, 3, 10}, {5, 5, 3, 8},
                                 {6, 6, 3, 7},  {7, 9, 3, 6},  {10, 14, 3, 5}, {15, 29, 3, 4}, {30, 56, 3, 3}};
 constexpr BandRun kRuns100[] = {{1, 1, 3, 20}, {2, 2, 3, 13}, {3, 3, 3, 11},  {4, 5, 3, 8},

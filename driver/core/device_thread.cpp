@@ -101,6 +101,8 @@ void CameraDevice::DoFrameWork() {
           imageController->RunFrameControl(static_cast<int>(slot.length + 2));
           static_assert(sizeof(FrameControlState) <= kFrameControlStateSize, "slot holds the control state");
           RtlCopyMemory(slot.controlState, &imageController->ControlState(), sizeof(FrameControlState));
+          slot.quantBank = imageController->QuantBank();
+          reinterpret_cast<FrameControlState*>(slot.controlState)->quantTables = &slot.quantBank;
           InterlockedExchange(&controlRunning, 0);
         }
       }

@@ -155,13 +155,16 @@ NTSTATUS CameraDevice::FillFrame(PUCHAR buffer, const KS_VIDEOINFOHEADER* format
 
     FrameControlState control;
     RtlCopyMemory(&control, slot->controlState, sizeof(control));
+    // The frame's tables are taken before the slot goes back to the parser.
+    QuantTableBank frameBank = {};
+    if (control.quantTables != nullptr) frameBank = *control.quantTables;
     const LONG hold = first ? 0 : control.holdOutput;
     const ULONG length = slot->length;
     processorStatistics->Decode(slot->buffer + length - kFooterLength);
     RtlCopyMemory(rawBuffer + kSlotOffsetInRaw, slot->buffer, length);
     slot->ChangeState(kSlotReading, kSlotFree);
 
-    const QuantTableBank* bank = control.quantTables;
+    const QuantTableBank* bank = control.quantTables != nullptr ? &frameBank : nullptr;
     if (averagingBuffer != nullptr)
       frameProcessor->SetFrameBuffersAveraged(static_cast<LONG>(length + 2), rawBuffer, workBuffer, averagingBuffer,
                                               buffer, bank, 1);

@@ -4,6 +4,7 @@
 // statistics footer of the frame that the marker ends. A collected slot holds the footer of the
 // previous marker, the frame data and its own footer last.
 #pragma once
+#include "control/quality_level.h"
 #include "os/os.h"
 
 constexpr ULONG kFrameSlotSize = 0x97000;  // 618496 bytes
@@ -32,6 +33,10 @@ struct FrameSlot {
   ULONG length;   // bytes collected
   // The image controller's frame state, copied in by the device thread.
   alignas(8) UCHAR controlState[kFrameControlStateSize];
+  // The controller's table banks when the frame was controlled; the control state's table
+  // pointer names this copy, so the frame decodes with its own tables whatever the device
+  // thread loads into the banks meanwhile.
+  QuantTableBank quantBank;
   ULONG frameNumber;  // completed-frame counter when the slot closed
 
   bool ChangeState(LONG from, LONG to) { return InterlockedCompareExchange(&state, to, from) == from; }

@@ -87,8 +87,20 @@ bool Ov7628Sensor::Probe() {
 // The integration to the limit (field 16 in units of 8 lines, the three low bits in field 4 when
 // `toTheLine`), the rest as dummy lines that lengthen the frame, never fewer than the frame rate
 // needs.
-bool Ov7628Sensor::SetExposureLines(ULONG lines, bool toTheLine, ULONG writeMode) {
+ULONG Ov7628Sensor::RunnableExposure(ULONG lines) {
   const ULONG e = lines < 1 ? 1 : (lines > kMaxLines ? kMaxLines : lines);
+  const ULONG limit = CachedField(43) + kIntegrationLines;
+  const ULONG frame = limit + frameDummyLines;
+  // Below the limit's step of 8 lines the chip integrates what it is given; from that step on it
+  // integrates the whole frame, which the frame rate's dummy lines already make longer than the
+  // limit. An exposure between the two runs as the nearer of them (by ratio).
+  if (e >= frame || (e >> 3) < (limit >> 3)) return e;
+  const ULONG below = (limit >> 3) * 8 - 1;
+  return static_cast<ULONGLONG>(e) * e < static_cast<ULONGLONG>(below) * frame ? below : frame;
+}
+
+bool Ov7628Sensor::SetExposureLines(ULONG lines, bool toTheLine, ULONG writeMode) {
+  const ULONG e = RunnableExposure(lines);
   const ULONG limit = CachedField(43) + kIntegrationLines;
   const ULONG m = e < limit ? e : limit;
   ULONG dummy = e - m;

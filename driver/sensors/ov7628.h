@@ -45,6 +45,9 @@ class Ov7628Sensor : public SensorClass {
 
   // The control step's exposure operation: also sets the integration's three low bits (field 4).
   bool SetExposureBanded(ULONG lines, ULONG bandStep, ULONG writeMode);
+  // The exposure in lines (1 to 65535) that the chip runs for a request at the current frame
+  // timing: the exposure operations run and record this value.
+  ULONG RunnableExposure(ULONG lines);
 
   // Read by the control step. The divider starts at 1 so that no step divides by 0.
   int clockDivider = 1;

@@ -289,6 +289,14 @@ ULONG Ov7630Sensor::GetPixelClock() {
   return static_cast<ULONG>(Bridge()->SensorClockHz()) / (CachedField(22) * 2u + 2);
 }
 
+void Ov7630Sensor::SetDummyPixels(USHORT high, USHORT low) {
+  if (CachedField(113) == high && CachedField(119) == low) return;
+  RegisterWriteList& list = ScratchList();
+  list.Add(113, high);
+  list.Add(119, low);
+  WriteFields(list, 0);
+}
+
 int Ov7630Sensor::GetLineLength() {
   return static_cast<int>(kShortestLine + (CachedField(113) & 3) * 256u + CachedField(119));
 }

@@ -46,6 +46,10 @@ class Ov7630Sensor : public SensorClass {
   double SetFrameRate(double fps) override;
   double GetFrameRate() override { return GetFrameRateFromTiming(); }
 
+  // The control step's dummy pixels, bits 9:8 to field 113 and bits 7:0 to field 119, as one list
+  // in write mode 0 when either differs from the shadow.
+  void SetDummyPixels(USHORT high, USHORT low);
+
   // Read by the control step.
   int clockDivider = 0;
   int lineLength = 764;

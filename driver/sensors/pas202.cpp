@@ -86,10 +86,16 @@ bool Pas202Sensor::SetDefaultExposure(ULONG value) {
 }
 
 bool Pas202Sensor::SetExposure(ULONG a, ULONG writeMode) {
-  const ULONG line = static_cast<ULONG>(GetLineLength());
   if (a == exposure) return false;
   exposure = a;
-  const ULONG d = a / line;
+  ProgramExposure(writeMode);
+  return true;
+}
+
+// The frame and the offset from its end for the exposure member, in lines of the current line.
+void Pas202Sensor::ProgramExposure(ULONG writeMode) {
+  const ULONG line = static_cast<ULONG>(GetLineLength());
+  const ULONG d = exposure / line;
   ULONG frame = kShortestFrameLines;
   if (d > kShortestFrameLines) {
     frame = d > static_cast<ULONG>(frameLastLine) ? d : static_cast<ULONG>(frameLastLine);
@@ -103,7 +109,6 @@ bool Pas202Sensor::SetExposure(ULONG a, ULONG writeMode) {
   list.Add(23, static_cast<USHORT>(offset & 1));
   list.Add(24, static_cast<USHORT>((offset >> 1) & 0xFF));
   WriteLatched(list, writeMode);
-  return true;
 }
 
 bool Pas202Sensor::SetGainLimits(double scale, double maximum) {
@@ -214,6 +219,10 @@ double Pas202Sensor::SetFrameRate(double x) {
   list.Add(6, static_cast<USHORT>(((u - 1) >> 6) & 0xFF));
   list.Add(8, static_cast<USHORT>((u - 1) & 0x3F));
   WriteLatched(list, 0);
+  // The new frame and line move the exposure, whose offset counts from the frame's end: the
+  // exposure already set is programmed again for them, so that the chip runs what the class
+  // records (an unchanged exposure is not written again by the exposure operation).
+  if (exposure != 0) ProgramExposure(0);
 
   const ULONG longest = static_cast<ULONG>(GetLineLength()) * kLongestLines;
   for (ULONG j = k; j <= kLastDivider; ++j) maxExposureTime[j] = static_cast<double>(longest) / (clock / j);

@@ -46,6 +46,8 @@ class Pas202Sensor : public SensorClass {
   double maxExposureTime[kDividerCount] = {};
 
  private:
+  // Writes the frame and exposure offset that run the exposure member.
+  void ProgramExposure(ULONG writeMode);
   // Writes a list, then the strobe when writeMode is 0 (other modes leave it to the caller).
   void WriteLatched(const RegisterWriteList& list, ULONG writeMode);
 };

@@ -91,18 +91,10 @@ double ClampTo(double v, double low, double high) {
 // One colour channel's limits pulled into their ranges: the maximum into [2, 4], the minimum
 // into [0.5, 2]; a minimum not below the maximum gives the full range. False when a requested
 // value lay outside its range.
-bool StoreChannelLimits(double requestedMax, double requestedMin, double* storedMax, double* storedMin) {
-  const double high = ClampTo(requestedMax, 2.0, 4.0);
-  const double low = ClampTo(requestedMin, 0.5, 2.0);
-  const bool inRange = high == requestedMax && low == requestedMin;
-  *storedMax = high;
-  *storedMin = low;
-  if (!(*storedMin < *storedMax)) {
-    *storedMax = 4.0;
-    *storedMin = 0.5;
-    return false;
-  }
-  return inRange;
+// A channel's limits are usable when the maximum lies in 2.0..4.0, the minimum in 0.5..2.0 and
+// the minimum below the maximum.
+bool UsableChannelLimits(double high, double low) {
+  return high >= 2.0 && high <= 4.0 && low >= 0.5 && low <= 2.0 && low < high;
 }
 
 USHORT ColorCode(double gain) {
@@ -217,11 +209,17 @@ bool Po1030xcSensor::SetColorGainScale(double, double, double) {
 
 bool Po1030xcSensor::SetColorGainLimits(double redMax, double redMin, double greenMax, double greenMin,
                                         double blueMax, double blueMin) {
-  // Each limit takes the value asked, pulled into its range; false when one had to be pulled in.
-  bool ok = StoreChannelLimits(redMax, redMin, &this->redMax, &this->redMin);
-  ok = StoreChannelLimits(greenMax, greenMin, &this->greenMax, &this->greenMin) && ok;
-  ok = StoreChannelLimits(blueMax, blueMin, &this->blueMax, &this->blueMin) && ok;
-  return ok;
+  // As every class's limit setter: false, with the stored limits kept, unless all six are usable.
+  if (!UsableChannelLimits(redMax, redMin) || !UsableChannelLimits(greenMax, greenMin) ||
+      !UsableChannelLimits(blueMax, blueMin))
+    return false;
+  this->redMax = redMax;
+  this->redMin = redMin;
+  this->greenMax = greenMax;
+  this->greenMin = greenMin;
+  this->blueMax = blueMax;
+  this->blueMin = blueMin;
+  return true;
 }
 
 bool Po1030xcSensor::SetColorGains(double red, double green, double blue, ULONG writeMode) {

@@ -107,12 +107,7 @@ bool S5k53bebSensor::SetExposure(ULONG lines, ULONG) {
   const ULONG e = lines < 1 ? 1 : (lines > kMaxExposure ? kMaxExposure : lines);
   if (!applying && e == exposure) return false;
   exposure = e;
-  // The frame (508 + blanking lines) grows to hold a longer exposure and returns to the rate's
-  // blanking when the exposure fits again.
-  ULONG v = rateVblank;
-  if (e > v + kFrameBase) v = e - kFrameBase;
-  if (v < kMinVblank) v = kMinVblank;
-  if (v > kMaxVblank) v = kMaxVblank;
+  const ULONG v = ExposureVblank();
   vblank = static_cast<USHORT>(v);
   WriteField(0x14, (v >> 8) & 0x1F, 0);
   WriteField(0x15, v & 0xFF, 0);
@@ -146,6 +141,16 @@ double S5k53bebSensor::GetFrameRateFor(ULONG lines, ULONG shift) {
   return static_cast<double>(q) / clocks;
 }
 
+// The frame (508 + blanking lines) grows to hold a longer exposure and returns to the rate's
+// blanking when the exposure fits again.
+ULONG S5k53bebSensor::ExposureVblank() const {
+  ULONG v = rateVblank;
+  if (exposure > v + kFrameBase) v = exposure - kFrameBase;
+  if (v < kMinVblank) v = kMinVblank;
+  if (v > kMaxVblank) v = kMaxVblank;
+  return v;
+}
+
 double S5k53bebSensor::SetFrameRate(double x) {
   const double bandwidth = Bridge()->PacketBytes() * 1000.0 / kBandwidthBytes;
   if (x >= bandwidth) x = bandwidth;
@@ -165,15 +170,19 @@ double S5k53bebSensor::SetFrameRate(double x) {
   const ULONG lines = t / kLineLimit;
   ULONG v = lines > kFrameBase + kMinVblank ? lines - kFrameBase : kMinVblank;
   if (v > kMaxVblank) v = kMaxVblank;
-  vblank = rateVblank = static_cast<USHORT>(v);
+  rateVblank = static_cast<USHORT>(v);
   timingValue = static_cast<int>(v + kFrameBase);
   const ULONG clocks = t / (v + kFrameBase);
   ULONG hb = clocks > kLineBase + kMinHblank ? clocks - kLineBase : kMinHblank;
   if (hb > kMaxHblank) hb = kMaxHblank;
   hblank = static_cast<USHORT>(hb);
+  // The frame keeps the length the exposure already set needs: the exposure operation does not
+  // write an unchanged exposure again, so the chip would otherwise run the shorter frame.
+  const ULONG frameVblank = ExposureVblank();
+  vblank = static_cast<USHORT>(frameVblank);
   WriteField(0x19, (hb >> 8) & 0x0F, 0);
   WriteField(0x1A, hb & 0xFF, 0);
-  WriteField(0x14, (v >> 8) & 0x1F, 0);
-  WriteField(0x15, v & 0xFF, 0);
+  WriteField(0x14, (frameVblank >> 8) & 0x1F, 0);
+  WriteField(0x15, frameVblank & 0xFF, 0);
   return static_cast<double>(l) / ((hb + kLineBase) * (v + kFrameBase));
 }

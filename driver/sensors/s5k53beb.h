@@ -64,4 +64,8 @@ class S5k53bebSensor : public SensorClass {
   USHORT vblank = 13;
   USHORT hblank = 135;
   USHORT rateVblank = 13;
+
+ private:
+  // The vertical blanking of a frame that holds the exposure member at the rate's blanking.
+  ULONG ExposureVblank() const;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "control/quality_level.h"
+#include "core/camera_device.h"
 #include "tests/camera_control/controller_fixture.h"
 
 namespace orbcam::test {
@@ -153,6 +154,46 @@ TEST_F(BitrateTest, AFailedTableLoadIsNotRecordedAndIsRetriedOnTheNextFrame) {
   EXPECT_EQ(Bank().currentBank, 1);
   EXPECT_EQ(Level(), 8);
   EXPECT_EQ(camera.QuantTable(1, 0), std::vector<uint8_t>(QualityLumaTable(8), QualityLumaTable(8) + 64));
+}
+
+}  // namespace
+}  // namespace orbcam::test
+
+namespace orbcam::test {
+namespace {
+
+// A controlled frame keeps the tables it was encoded with: after the device thread has controlled
+// a frame of bank 0 at level 7, two quality changes load another level into bank 0 before the
+// read path decodes the frame; the frame's slot still names level 7's tables.
+TEST_F(BitrateTest, AControlledFrameKeepsItsTablesWhenTheBankIsReloaded) {
+  ASSERT_EQ(Bank().currentBank, 0);
+  ASSERT_EQ(Bank().level[0], kQualityLevelStart);
+  CameraDevice* device = camera.Device();
+  ASSERT_EQ(device->AllocateFrameSlots(), STATUS_SUCCESS);
+  device->imageController = controller;
+  device->controllerStatistics = statistics;
+  FrameSlot& slot = device->frameSlots[0];
+  slot.length = 2 * kFooterLength + 64;
+  RtlZeroMemory(slot.buffer, slot.length);  // footer byte 0 bit 1 clear: bank 0
+  slot.state = kSlotComplete;
+  device->frameCounter = 5;
+  device->DoFrameWork();
+  ASSERT_EQ(slot.state, kSlotReady);
+
+  controller->SetQualityLevel(20);  // into bank 1
+  controller->SetQualityLevel(25);  // into bank 0
+  ASSERT_EQ(Bank().level[0], 25);
+  const QuantTableBank* tables = reinterpret_cast<const FrameControlState*>(slot.controlState)->quantTables;
+  ASSERT_NE(tables, nullptr);
+  EXPECT_EQ(tables->LumaTable(0), QualityLumaTable(kQualityLevelStart));
+  EXPECT_EQ(tables->ChromaTable(0), QualityChromaTable(kQualityLevelStart));
+
+  device->imageController = nullptr;
+  device->controllerStatistics = nullptr;
+  for (FrameSlot& s : device->frameSlots) {
+    FreePool(s.buffer);
+    s.buffer = nullptr;
+  }
 }
 
 }  // namespace

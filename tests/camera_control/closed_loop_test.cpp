@@ -94,6 +94,24 @@ TEST_F(ClosedLoopTest, AntiFlickerExposesWholeBandsAndSteadiesTheLuma) {
   }
 }
 
+// A minimum band count that no exposure can meet, sent through the tuning item as any
+// application could: the write is refused and the picture stays lit.
+TEST_F(ClosedLoopTest, AnUnreachableMinimumBandCountIsRefusedAndThePictureStaysLit) {
+  settings.ae[1] = 1;
+  settings.ae[2] = 120;
+  StartStream();
+  Run(8);
+  ULONG bands = 0xFFFFFFFF;
+  controller->TuningParameter(3, &bands);
+  EXPECT_EQ(controller->Exposure().minBandCount, 1u);
+  Run(30);
+  for (const LoopFrame& f : Since(log.size() - 6)) {
+    EXPECT_GT(f.luma, 0.8 * kTarget);
+    EXPECT_LT(f.luma, 1.2 * kTarget);
+  }
+  if (HasFailure()) Print(log);
+}
+
 // A busy scene over a narrow link: frames above the byte budget raise the quality level and the
 // scans get smaller.
 TEST_F(ClosedLoopTest, FramesOverTheBudgetRaiseTheLevelAndShrinkTheScans) {

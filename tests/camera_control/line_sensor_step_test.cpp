@@ -2,6 +2,8 @@
 // (divider, exposure, gain, the PAS202 strobe) for a total the auto exposure asks for.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sensors/icm105c.h"
 #include "sensors/mo4000.h"
 #include "sensors/pas202.h"
@@ -132,6 +134,58 @@ TEST_F(S5k53bebStepTest, GainGoesOutBeforeTheExposureInLines) {
   EXPECT_EQ(Chip().Register(0x1C), 64);
   EXPECT_NEAR(controller->ControlState().requestedGain, 2.0, 1e-6);
 }
+
+}  // namespace
+}  // namespace orbcam::test
+
+namespace orbcam::test {
+namespace {
+
+// A stream start with auto exposure off: the settings' exposure goes to the chip before the
+// frame rate rewrites the frame timing, and the start's own exposure call finds it unchanged.
+// Whatever the rate, the chip must then run the exposure the class reports.
+struct ManualStart {
+  const char* name;
+  int sensorId;
+  std::function<std::unique_ptr<sim::SimSensor>()> make;
+  ULONG exposure;  // the settings' default exposure, in the class's unit
+  double fps;
+};
+
+class ManualStartTest : public ControllerTest, public testing::WithParamInterface<ManualStart> {
+ protected:
+  ManualStartTest() : ControllerTest(GetParam().make(), GetParam().sensorId) {
+    for (int ch = 0; ch < 3; ++ch) {
+      settings.tuning[3 * ch] = 5000;
+      settings.tuning[3 * ch + 1] = 24000;
+    }
+    if (GetParam().sensorId == 15) settings.tuning[3] = settings.tuning[4] = 10000;
+    settings.tuning[10] = 40000;
+    settings.tuning[11] = GetParam().exposure;
+    settings.ae[0] = 0;
+    settings.asc[1] = static_cast<ULONG>(GetParam().fps * 10000);
+  }
+};
+
+TEST_P(ManualStartTest, ChipRunsTheExposureTheClassReports) {
+  ASSERT_TRUE(OpenAndStart());
+  const double reported = controller->Sensor()->GetExposureTime();
+  const double run = camera.Chip()->Physics().exposureSeconds;
+  EXPECT_NEAR(run, reported, 0.01 * reported);
+}
+
+std::unique_ptr<sim::SimSensor> MakePas202() { return std::make_unique<sim::Pas202Model>(); }
+std::unique_ptr<sim::SimSensor> MakeS5k53beb() { return std::make_unique<sim::S5k53bebModel>(); }
+
+// PAS202: 300 lines of the shortest 772-clock line, in pixel clocks; S5K53BEB: 1000 lines, longer
+// than the frame at 30 frames per second.
+const ManualStart kManualStarts[] = {
+    {"Pas202At30", 20, MakePas202, 300 * 772, 30}, {"Pas202At15", 20, MakePas202, 300 * 772, 15},
+    {"Pas202At5", 20, MakePas202, 300 * 772, 5},   {"S5k53bebAt30", 15, MakeS5k53beb, 1000, 30},
+    {"S5k53bebAt15", 15, MakeS5k53beb, 1000, 15},  {"S5k53bebAt5", 15, MakeS5k53beb, 1000, 5},
+};
+INSTANTIATE_TEST_SUITE_P(Sensors, ManualStartTest, testing::ValuesIn(kManualStarts),
+                         [](const testing::TestParamInfo<ManualStart>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orbcam::test

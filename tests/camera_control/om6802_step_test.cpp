@@ -63,3 +63,72 @@ TEST_F(Om6802StepTest, LongExposureClearsRegister14UntilTheNextDecision) {
 
 }  // namespace
 }  // namespace orbcam::test
+
+namespace orbcam::test {
+namespace {
+
+// A stream that stopped while the exposure was long: the next stream starts with its own register
+// 14, and its first long exposure clears that value (and gives it back at the decision after),
+// rather than restoring the stopped stream's.
+TEST_F(Om6802StepTest, ANewStreamForgetsTheStoppedStreamsRegister14) {
+  for (int i = 0; i < 40 && controller->ControlState().requestedExposure <= 1000; ++i) Step(5);
+  ASSERT_EQ(controller->Bridge()->CachedField(kBridgeRegister14), 0);
+  controller->Close(true);
+  settings.asic[7] = 9;
+  ASSERT_TRUE(OpenAndStart());
+  BridgeChip* bridge = controller->Bridge();
+  ASSERT_EQ(bridge->CachedField(kBridgeRegister14), 9);
+  Step(5);
+  for (int i = 0; i < 40 && controller->ControlState().requestedExposure <= 1000; ++i) Step(5);
+  ASSERT_GT(controller->ControlState().requestedExposure, 1000u);
+  EXPECT_EQ(bridge->CachedField(kBridgeRegister14), 0);
+  Step(125);
+  EXPECT_EQ(bridge->CachedField(kBridgeRegister14), 9);
+}
+
+}  // namespace
+}  // namespace orbcam::test
+
+namespace orbcam::test {
+namespace {
+
+// The colour gains' write modes as the steps hand them to the sensor.
+class ModeSensor : public RecordingSensor {
+ public:
+  using RecordingSensor::RecordingSensor;
+  bool SetColorGains(double r, double g, double b, ULONG writeMode) override {
+    colorModes.push_back(writeMode);
+    return RecordingSensor::SetColorGains(r, g, b, writeMode);
+  }
+  std::vector<ULONG> colorModes;
+};
+
+SensorBase* MakeModeSensor(int, BridgeChip* bridge, SerialEeprom* eeprom) { return new ModeSensor(bridge, eeprom); }
+
+class ManualColourModeTest : public ControllerTest, public testing::WithParamInterface<int> {
+ protected:
+  ManualColourModeTest() : ControllerTest(MakeModeSensor, GetParam()) {}
+  void Step() {
+    if (GetParam() == 14) controller->Run3aOm6802();
+    else controller->Run3aS5k53beb();
+  }
+};
+
+// With white balance off, the OM6802 and S5K53BEB steps send the manual colour gains at phase 1
+// in write mode 0.
+TEST_P(ManualColourModeTest, ManualGainsGoOutInWriteModeZero) {
+  settings.awb[0] = 0;
+  ASSERT_TRUE(OpenAndStart());
+  ModeSensor* sensor = static_cast<ModeSensor*>(controller->Sensor());
+  Step();  // phase 0
+  controller->Exposure().adjusting = false;
+  controller->Exposure().darkCount = 0;
+  sensor->colorModes.clear();
+  Step();  // phase 1
+  EXPECT_EQ(sensor->colorModes, std::vector<ULONG>{0});
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ManualColourModeTest, testing::Values(14, 15));
+
+}  // namespace
+}  // namespace orbcam::test

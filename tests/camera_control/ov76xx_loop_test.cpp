@@ -92,3 +92,42 @@ INSTANTIATE_TEST_SUITE_P(Chips, Ov76xxLoopTest, testing::ValuesIn(kChips),
 
 }  // namespace
 }  // namespace orbcam::test
+
+namespace orbcam::test {
+namespace {
+
+class Ov7628SlowRateLoopTest : public ClosedLoopTest {
+ protected:
+  Ov7628SlowRateLoopTest() : ClosedLoopTest(std::make_unique<sim::Ov7628Model>(), 7) {}
+};
+
+// At the slow rates the frame is longer than the integration limit, so exposures between the
+// limit and the frame length are ones the chip cannot run as asked. Under the shipped clock mode
+// the loop still settles: after the first periods every control period's luma stays in the
+// outer band, and the exposure the controller reports is the one the chip runs.
+TEST_F(Ov7628SlowRateLoopTest, SettlesAtSixAndTwelveFramesPerSecond) {
+  struct Case {
+    double fps;
+    double light;
+  } cases[] = {{6, 0.25}, {6, 1}, {6, 4}, {12, 0.25}, {12, 1}, {12, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fps << " fps, light " << c.light);
+    settings.asc[1] = static_cast<ULONG>(c.fps * 10000);
+    settings.asic[32] = 1;
+    settings.tuning[11] = 250;
+    light.level = c.light;
+    StartStream();
+    Run(32);
+    for (const LoopFrame& f : Since(18)) {
+      EXPECT_GT(f.luma, 0.8 * kTarget);
+      EXPECT_LT(f.luma, 1.2 * kTarget);
+    }
+    const double chipSeconds = camera.Chip()->Physics().exposureSeconds;
+    EXPECT_NEAR(controller->Sensor()->GetExposureTime(), chipSeconds, 0.02 * chipSeconds);
+    if (HasFailure()) Print(log);
+    TearDownStream();
+  }
+}
+
+}  // namespace
+}  // namespace orbcam::test

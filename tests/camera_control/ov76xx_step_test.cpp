@@ -3,9 +3,11 @@
 // banded steps' bridge divider, gain halves, register 14 and the OV7628's dark scene.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "host/kernel/host_kernel.h"
 #include "sensors/ov7628.h"
 #include "sensors/ov7630.h"
 #include "sensors/ov7648.h"
@@ -205,6 +207,36 @@ TEST_F(Ov7630StepTest, LongExposuresStretchTheLine) {
   EXPECT_EQ(Sensor()->CachedField(119), dummy & 0xFE);
   EXPECT_NEAR(Physics().exposureSeconds, total, 2.0 * line / pclk);
   EXPECT_NEAR(Physics().frameSeconds, total, 2.0 * line * frame / pclk / frame + 0.001);
+}
+
+void RecordFreedSize(void* context, const void*, size_t size) { static_cast<std::vector<size_t>*>(context)->push_back(size); }
+
+// The step takes no write list from the pool on the device thread (only the transfers allocate),
+// and the stretched line's dummy pixels reach the chip with the exposure. A line longer than
+// 764 + 1023 clocks is more than the dummy pixels hold: it stops there.
+TEST_F(Ov7630StepTest, DummyPixelsGoOutWithoutAllocationAndStopAtTheirLargest) {
+  settings.ae[12] = 1;
+  Start();
+  const ULONG pclk = static_cast<ULONG>(controller->Bridge()->SensorClockHz()) / 2;
+  const ULONG frame = static_cast<ULONG>(Sensor()->timingValue);
+  struct Case {
+    double total;
+    ULONG dummy;
+  } cases[] = {{0.06, static_cast<ULONG>(pclk * 0.06) / frame - 764}, {0.5, 1023}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.total);
+    for (int i = 0; i < 64; ++i) Sensor()->maxExposureTime[i] = 10.0;
+    Sensor()->clockDivider = 0;
+    std::vector<size_t> freed;
+    host::kernel::AddFreeWatcher(RecordFreedSize, &freed);
+    StepWithTotal(c.total);
+    host::kernel::RemoveFreeWatcher(RecordFreedSize, &freed);
+    EXPECT_EQ(std::count(freed.begin(), freed.end(), sizeof(RegisterWriteList)), 0);
+    EXPECT_EQ(Sensor()->CachedField(113), (c.dummy >> 8) & 3);
+    EXPECT_EQ(Sensor()->CachedField(119), c.dummy & 0xFE);
+    const double line = 764.0 + (c.dummy & 0x3FE);
+    EXPECT_NEAR(Physics().exposureSeconds, c.total < 0.1 ? c.total : frame * line / pclk, 2.0 * line / pclk);
+  }
 }
 
 // ---- OV7628, OV7660 ----

@@ -141,6 +141,22 @@ TEST_F(DeviceTest, ChipId12WithoutHardwareIdsIsKind4) {
   EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
 }
 
+// The probed product with register 0xB0 = 0xA8 but 0xB1 anything other than 0x87 is no
+// S5K53BEB: the HV7131R (SensorId 0).
+TEST_F(DeviceTest, ProbedProductWithOnlyTheFirstIdByteIsTheHv7131r) {
+  for (uint8_t second : {0x00, 0x86, 0x88, 0xA8}) {
+    SCOPED_TRACE(static_cast<int>(second));
+    Plug("S5K53BEB", 0);
+    camera->Bridge().SetHardware(0xB1, second);
+    camera->Bridge().Poke(0xB1, second);
+    ASSERT_EQ(camera->Bridge().Value(0xB0), 0xA8);
+    ASSERT_EQ(camera->Bridge().Value(0xB1), second);
+    ASSERT_EQ(rig->Initialize(), STATUS_SUCCESS);
+    EXPECT_EQ(Device()->sensorId, 0);
+    EXPECT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
+  }
+}
+
 TEST_F(DeviceTest, ProbeSequenceOnTheBridge) {
   Plug("OM6802", 0, sim::kOv7648ListProductId);  // no sensor answers the probes
   ASSERT_EQ(rig->Initialize(), STATUS_SUCCESS);

@@ -135,6 +135,23 @@ TEST(Icm105c, DirectExposureReachesTheChipAfterANewStreamStart) {
   EXPECT_EQ(rig.ChipFrame(), 604u);
 }
 
+// The initialisation puts the chip's exposure and frame registers back to its own values: the
+// same exposure asked again in the next stream still reaches the chip.
+TEST(Icm105c, InitSensorForgetsWhatTheLastStreamWrote) {
+  IcmRig rig;
+  rig.sensor->InitSensor();
+  rig.SetScaled(true);
+  rig.sensor->SetFrameRate(30);
+  ASSERT_TRUE(rig.sensor->WriteExposureDirect(600, 0, 3));
+
+  rig.sensor->InitSensor();
+  ASSERT_NE(rig.ChipExposure(), 600u);
+  rig.sensor->SetFrameRate(30);
+  EXPECT_TRUE(rig.sensor->WriteExposureDirect(600, 0, 3));
+  EXPECT_EQ(rig.ChipExposure(), 600u);
+  EXPECT_EQ(rig.ChipFrame(), 604u);
+}
+
 // Two cameras: one's writes never make the other skip its own.
 TEST(Icm105c, TwoSensorsKeepTheirOwnWriteRecords) {
   IcmRig a, b;

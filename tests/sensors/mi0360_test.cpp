@@ -365,6 +365,24 @@ TEST(Mi0360, SlowRatesClampTheBlankingInsteadOfWrapping) {
   EXPECT_NEAR(rig.sensor->maxExposureTime[1], 874.0 * 4095 / 4e6, 1e-12);
 }
 
+// A rate that is not a positive finite number is refused: nothing reaches the bridge or the chip
+// and the timing stays as the last rate set it.
+TEST(Mi0360, RatesThatAreNotPositiveAreRefused) {
+  const double rates[] = {0.0, -5.0, std::nan(""), HUGE_VAL};
+  for (double fps : rates) {
+    Rig rig;
+    Ready(&rig);
+    rig.sensor->InitSensor();
+    rig.sensor->SetFrameRate(30);
+    const int timing = rig.sensor->timingValue;
+    rig.camera.ClearLogs();
+    EXPECT_FALSE(rig.sensor->SetFrameRate(fps) > 0) << fps;
+    EXPECT_TRUE(rig.camera.I2c().empty()) << fps;
+    EXPECT_TRUE(rig.BridgeWrites().empty()) << fps;
+    EXPECT_EQ(rig.sensor->timingValue, timing) << fps;
+  }
+}
+
 TEST(Mi0360, FrameRateForAnExposure) {
   Rig rig(2);
   Ready(&rig);

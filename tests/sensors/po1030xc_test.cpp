@@ -232,21 +232,27 @@ TEST(Po1030xc, ColorGainCodesAndAchievedGains) {
 // stored, one outside is pulled in and reported.
 TEST(Po1030xc, ColorGainLimitsStoreTheValuesAsked) {
   Rig rig;
+  const auto ExpectStored = [&] {
+    EXPECT_EQ(rig.sensor->redMax, 3.0);
+    EXPECT_EQ(rig.sensor->redMin, 1.0);
+    EXPECT_EQ(rig.sensor->greenMax, 2.5);
+    EXPECT_EQ(rig.sensor->greenMin, 0.8);
+    EXPECT_EQ(rig.sensor->blueMax, 3.5);
+    EXPECT_EQ(rig.sensor->blueMin, 1.5);
+  };
   EXPECT_TRUE(rig.sensor->SetColorGainLimits(3.0, 1.0, 2.5, 0.8, 3.5, 1.5));
-  EXPECT_EQ(rig.sensor->redMax, 3.0);
-  EXPECT_EQ(rig.sensor->redMin, 1.0);
-  EXPECT_EQ(rig.sensor->greenMax, 2.5);
-  EXPECT_EQ(rig.sensor->greenMin, 0.8);
-  EXPECT_EQ(rig.sensor->blueMax, 3.5);
-  EXPECT_EQ(rig.sensor->blueMin, 1.5);
+  ExpectStored();
 
-  EXPECT_FALSE(rig.sensor->SetColorGainLimits(5.0, 0.1, 3.0, 1.0, 3.0, 1.0));
-  EXPECT_EQ(rig.sensor->redMax, 4.0);
-  EXPECT_EQ(rig.sensor->redMin, 0.5);
-  // A minimum at the maximum: the whole range, reported.
-  EXPECT_FALSE(rig.sensor->SetColorGainLimits(2.0, 2.0, 3.0, 1.0, 3.0, 1.0));
-  EXPECT_EQ(rig.sensor->redMax, 4.0);
-  EXPECT_EQ(rig.sensor->redMin, 0.5);
+  // A refused call keeps every stored limit: a value outside its range in any channel, or a
+  // minimum at its maximum.
+  const double refused[][6] = {{5.0, 0.1, 3.0, 1.0, 3.0, 1.0}, {3.0, 1.0, 1.9, 1.0, 3.0, 1.0},
+                               {3.0, 1.0, 3.0, 1.0, 3.0, 0.4}, {3.0, 1.0, 3.0, 2.1, 3.0, 1.0},
+                               {2.0, 2.0, 3.0, 1.0, 3.0, 1.0}};
+  for (const auto& r : refused) {
+    EXPECT_FALSE(rig.sensor->SetColorGainLimits(r[0], r[1], r[2], r[3], r[4], r[5]));
+    ExpectStored();
+  }
+  EXPECT_TRUE(rig.sensor->SetColorGainLimits(4.0, 0.5, 2.0, 1.9, 4.0, 2.0));
 
   // Limits from the settings reach the colour gains.
   Initialised init;

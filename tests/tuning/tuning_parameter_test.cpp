@@ -38,7 +38,7 @@ struct RoundTrip {
   std::vector<ULONG> values;
 };
 const RoundTrip kRoundTrips[] = {
-    {0, 0, {0, 1}}, {0, 1, {1, 0}}, {0, 2, {120, 100}}, {0, 3, {3, 1}}, {0, 4, {1280000, 10003, 2550000}},
+    {0, 0, {0, 1}}, {0, 1, {1, 0}}, {0, 2, {120, 100}}, {0, 3, {3, 1, 0, 30}}, {0, 4, {1280000, 10003, 2550000}},
     {0, 5, {10000, 12345, 15000}}, {0, 6, {5000, 9999, 10000}}, {0, 7, {0, 3, 10000}}, {0, 8, {10000, 17777, 20000}},
     {0, 9, {5000, 7001, 10000}}, {0, 10, {300000, 1000000, 70001}}, {0, 11, {7, 30000, 40000}},
     {0, 13, {1, 0}}, {0, 14, {3, 7, 20000}}, {0, 17, {5, 0}}, {0, 20, {9, 2}}, {0, 21, {20000, 12345}},
@@ -137,6 +137,9 @@ TEST_F(TuningTest, OutOfRangeValuesAreRefusedAndTheMemberKept) {
       {"gamma low above high", 2, 35, 255}, {"min saturation -1", 2, 58, static_cast<ULONG>(-10000)},
       {"red max 2.5", 3, 1, 25000},     {"scale 0.4", 3, 2, 4000},
       {"gain max 1.9", 3, 10, 19000},   {"exposure 2^24", 3, 11, 16777216},
+      {"band count 2^32 - 1", 0, 3, 0xFFFFFFFF}, {"band count 31", 0, 3, 31},
+      {"dark trigger -1", 0, 17, 0xFFFFFFFF}, {"bright trigger 2^31", 0, 20, 0x80000000},
+      {"backlight factor 0", 0, 30, 0},
   };
   for (const Refused& c : cases) {
     const std::vector<ULONG> before = ReadAll();
