@@ -33,9 +33,22 @@ struct Running {
   capture::CameraRig* rig;
 };
 
-// One camera for the whole run, brought up as the capture tool does and left running.
+Running* running = nullptr;
+
+// Before the process ends the camera goes down as a capture application takes it down: the
+// device thread and the stack's thread stop before the exit handlers and the leak check run.
+void TearDown() {
+  if (!running) return;
+  running->rig->CloseStream();
+  running->rig->Uninitialize();
+  delete running->rig;
+  delete running->camera;
+  running = nullptr;
+}
+
+// One camera for the whole run, brought up as the capture tool does; torn down at exit.
 Running& Device() {
-  static Running running = [] {
+  static Running device = [] {
     host::kernel::SetViolationHandler([](const std::string& message) { Fail(message); });
     HostRegistry::Reset();
     HostDeviceProperties::Reset();
@@ -57,7 +70,11 @@ Running& Device() {
     if (rig->OpenStream(&open.format) != STATUS_SUCCESS) Fail("the stream did not open");
     return Running{camera, rig};
   }();
-  return running;
+  if (!running) {
+    running = &device;
+    std::atexit(TearDown);
+  }
+  return device;
 }
 
 class Input {
