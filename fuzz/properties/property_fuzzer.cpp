@@ -33,20 +33,13 @@ struct Running {
   capture::CameraRig* rig;
 };
 
-Running* running = nullptr;
+// The camera runs until the process ends, and nothing may run after the fuzzing: the static
+// destructors and the leak check would meet its device thread still at work in the kernel
+// stand-in. So the process ends as soon as it exits (the fuzzer checks each input for leaks
+// itself, and a failure never exits this way).
+void EndAtOnce() { std::_Exit(0); }
 
-// Before the process ends the camera goes down as a capture application takes it down: the
-// device thread and the stack's thread stop before the exit handlers and the leak check run.
-void TearDown() {
-  if (!running) return;
-  running->rig->CloseStream();
-  running->rig->Uninitialize();
-  delete running->rig;
-  delete running->camera;
-  running = nullptr;
-}
-
-// One camera for the whole run, brought up as the capture tool does; torn down at exit.
+// One camera for the whole run, brought up as the capture tool does and left running.
 Running& Device() {
   static Running device = [] {
     host::kernel::SetViolationHandler([](const std::string& message) { Fail(message); });
@@ -70,10 +63,8 @@ Running& Device() {
     if (rig->OpenStream(&open.format) != STATUS_SUCCESS) Fail("the stream did not open");
     return Running{camera, rig};
   }();
-  if (!running) {
-    running = &device;
-    std::atexit(TearDown);
-  }
+  static const int ending = std::atexit(EndAtOnce);
+  (void)ending;
   return device;
 }
 
