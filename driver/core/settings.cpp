@@ -133,6 +133,34 @@ bool IsPlainElement(const WCHAR* element, ULONG length) {
   return !IsReservedDeviceName(element, length);
 }
 
+// The range of a block word, null for a word no consumer limits.
+const SettingsRange* FindRange(SettingsBlockId block, ULONG word) {
+  for (const SettingsRange& range : kSettingsRanges) {
+    if (range.block == block && range.word == word) return &range;
+  }
+  return nullptr;
+}
+
+void HoldToRange(ULONG& value, const SettingsRange* range) {
+  if (range == nullptr) return;
+  const LONG v = static_cast<LONG>(value);
+  if (v < range->minimum) value = static_cast<ULONG>(range->minimum);
+  if (v > range->maximum) value = static_cast<ULONG>(range->maximum);
+}
+
+// The block words as loaded from the DefaultSettings key.
+void HoldBlocksToRanges(DeviceSettings& settings) {
+  for (const SettingsRange& range : kSettingsRanges) HoldToRange(BlockWords(settings, range.block)[range.word], &range);
+}
+
+// The user values as read from the Settings key, each to the range of the word it goes to.
+void HoldUserValuesToRanges(DeviceSettings& settings) {
+  ULONG* user = settings.UserSettings;
+  for (const SettingsLink& link : kSettingsLinks) HoldToRange(user[link.user], FindRange(link.block, link.word));
+  for (const GainLink& gain : kGainLinks) HoldToRange(user[gain.user], FindRange(kBlockAsic, gain.asicWord));
+  HoldToRange(user[kUserExposure], FindRange(kBlockAe, 4));
+}
+
 }  // namespace
 
 ULONG* BlockWords(DeviceSettings& settings, SettingsBlockId block) {
@@ -189,6 +217,7 @@ NTSTATUS LoadDefaultSettings(DeviceSettings& settings, AdapterSwitches& adapter,
   FreePool(table);
   if (!NT_SUCCESS(status)) return status;
 
+  HoldBlocksToRanges(settings);
   ApplySettings(settings, false, false);
 
   const ULONG* user = settings.UserSettings;
@@ -253,6 +282,7 @@ NTSTATUS TransferUserSettings(DeviceSettings& settings, PCWSTR keyPath, bool rea
   NTSTATUS status = RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, keyPath, table, nullptr, nullptr);
   FreePool(table);
   if (NT_SUCCESS(status)) {
+    HoldUserValuesToRanges(settings);
     ApplySettings(settings, true, false);
     if (frameFileName.Buffer) TakeFrameFileName(settings, frameFileName);
   }

@@ -225,3 +225,16 @@ extern const GainLink kGainLinks[3];
 
 // The first word of a block inside the settings.
 ULONG* BlockWords(DeviceSettings& settings, SettingsBlockId block);
+
+// The range a block word's consumer takes, as a signed value: every load of the defaults holds
+// the word to it, and every read of the user values holds each entry linked to such a word
+// (kSettingsLinks, kGainLinks, the exposure target) to the word's range, as the property paths
+// refuse values outside it. A value below the range becomes its minimum, one above its maximum.
+struct SettingsRange {
+  SettingsBlockId block;
+  ULONG word;
+  LONG minimum;
+  LONG maximum;
+};
+constexpr ULONG kSettingsRangeCount = 42;
+extern const SettingsRange kSettingsRanges[kSettingsRangeCount];

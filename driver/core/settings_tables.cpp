@@ -102,3 +102,59 @@ const GainLink kGainLinks[3] = {
     {kUserGreenGain, 26, 3},
     {kUserBlueGain, 27, 4},
 };
+
+// Fractions are kept x 10000: a range of [0.5, 2.0) is 5000 to 19999.
+const SettingsRange kSettingsRanges[kSettingsRangeCount] = {
+    // The bridge: channel gain bases [0.5, 2.5], register 0x14, gamma [0, 1], brightness 0 to 63,
+    // contrast [1, 2], hue 0 to 360 (less 180: [-180, 180]), saturation [0, 3).
+    {kBlockAsic, 4, 5000, 25000},
+    {kBlockAsic, 5, 5000, 25000},
+    {kBlockAsic, 6, 5000, 25000},
+    {kBlockAsic, 7, 0, 255},
+    {kBlockAsic, 8, 0, 10000},
+    {kBlockAsic, 9, 0, 63},
+    {kBlockAsic, 10, 10000, 20000},
+    {kBlockAsic, 11, 0, 3600000},
+    {kBlockAsic, 12, 0, 29999},
+    // Colour offsets 0 to 63, manual gains and chroma scales [0.5, 2), register 0x9A 0 to 31,
+    // sharpness [0, 8), gamma range low and high 0 to 255, sharpness strength [0, 1].
+    {kBlockAsic, 22, 0, 63},
+    {kBlockAsic, 23, 0, 63},
+    {kBlockAsic, 24, 0, 63},
+    {kBlockAsic, 25, 5000, 19999},
+    {kBlockAsic, 26, 5000, 19999},
+    {kBlockAsic, 27, 5000, 19999},
+    {kBlockAsic, 28, 5000, 19999},
+    {kBlockAsic, 29, 5000, 19999},
+    {kBlockAsic, 30, 0, 31},
+    {kBlockAsic, 31, 0, 79999},
+    {kBlockAsic, 35, 0, 255},
+    {kBlockAsic, 36, 0, 255},
+    {kBlockAsic, 59, 0, 10000},
+    // Auto exposure: the target, as the exposure control takes it (0 to 255).
+    {kBlockAe, 4, 0, 2550000},
+    // Auto white balance: speed (0, 1], manual gains [0.5, 2), gate limits A and B (the stored
+    // value less 128 in -128 to 127).
+    {kBlockAwb, 1, 1, 10000},
+    {kBlockAwb, 2, 5000, 19999},
+    {kBlockAwb, 3, 5000, 19999},
+    {kBlockAwb, 4, 5000, 19999},
+    {kBlockAwb, 14, 0, 255},
+    {kBlockAwb, 15, 0, 255},
+    {kBlockAwb, 16, 0, 255},
+    {kBlockAwb, 17, 0, 255},
+    {kBlockAwb, 18, 0, 255},
+    {kBlockAwb, 19, 0, 255},
+    {kBlockAwb, 20, 0, 255},
+    {kBlockAwb, 21, 0, 255},
+    // The defect-correction tuner: enable bits 0 to 3, a threshold the positive exposure
+    // measure is compared with, level limits and floors of 8-bit samples, a slope that lowers
+    // the limits.
+    {kBlockDefect, 0, 0, 3},
+    {kBlockDefect, 1, 0, 0x7FFFFFFF},
+    {kBlockDefect, 2, 0, 255},
+    {kBlockDefect, 3, 0, 255},
+    {kBlockDefect, 4, 0, 255},
+    {kBlockDefect, 5, 0, 255},
+    {kBlockDefect, 6, 0, 0x7FFFFFFF},
+};

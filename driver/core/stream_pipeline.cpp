@@ -88,6 +88,23 @@ static bool WaitWhile(CameraDevice& d, int stepMs, Cond cond) {
   return true;
 }
 
+// Waits in 50 ms steps until no transfer is pending, aborting the interrupt and video pipes
+// again after every step that still finds one: a completion routine that saw the stream
+// running before the stop resubmits its read behind the first abort, and only a later abort
+// ends that read. False as WaitWhile.
+static bool DrainAborting(CameraDevice& d, ULONG videoPipe) {
+  bool aborted = true;  // the caller has just aborted
+  return WaitWhile(d, kStopPollMs, [&d, &aborted, videoPipe] {
+    if (d.PendingTransfers() <= 0) return false;
+    if (!aborted) {
+      d.usb.PipeRequest(0, 2, true);
+      d.usb.PipeRequest(0, videoPipe, true);
+    }
+    aborted = false;
+    return true;
+  });
+}
+
 NTSTATUS CameraDevice::StartStreaming(const KS_VIDEOINFOHEADER* format) {
   if (format == nullptr) return STATUS_UNSUCCESSFUL;
   InterlockedIncrement(&busyCount);
@@ -289,15 +306,16 @@ NTSTATUS CameraDevice::ConfigurePipeline(const KS_VIDEOINFOHEADER* format, bool 
 NTSTATUS CameraDevice::StopStreaming(bool keepInterruptStopped) {
   interruptHalted = keepInterruptStopped ? 1 : 0;
   streamingState = 0;
+  const ULONG videoPipe = isochronousMode ? 0 : 1;
   AbortInterruptPipe();
-  if (PendingTransfers() >= 2) usb.PipeRequest(0, isochronousMode ? 0 : 1, true);
+  if (PendingTransfers() >= 2) usb.PipeRequest(0, videoPipe, true);
   snapshotState = 0;
   isochronousMode = 1;
   frameCounter = 0;
   WriteSnapshotState();
 
   NTSTATUS status = STATUS_SUCCESS;
-  if (!WaitWhile(*this, kStopPollMs, [this] { return PendingTransfers() > 0; })) status = STATUS_UNSUCCESSFUL;
+  if (!DrainAborting(*this, videoPipe)) status = STATUS_UNSUCCESSFUL;
 
   UCHAR control = 0x4E;
   AccessRegister(true, 2, 0x01, &control);
@@ -317,10 +335,11 @@ NTSTATUS CameraDevice::StopStreaming(bool keepInterruptStopped) {
 
 void CameraDevice::HaltOnRemoval() {
   streamingState = 0;
+  const ULONG videoPipe = isochronousMode ? 0 : 1;
   AbortInterruptPipe();
-  if (PendingTransfers() > 1) usb.PipeRequest(0, isochronousMode ? 0 : 1, true);
+  if (PendingTransfers() > 1) usb.PipeRequest(0, videoPipe, true);
   snapshotState = 0;
   frameCounter = 0;
   WriteSnapshotState();
-  WaitWhile(*this, kStopPollMs, [this] { return PendingTransfers() > 0; });
+  DrainAborting(*this, videoPipe);
 }

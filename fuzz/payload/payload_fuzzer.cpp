@@ -1,7 +1,9 @@
 // Feeds the payload assembler arbitrary packet sequences. Input: records of a 2-byte header
 // (bits 0-12 the packet length, bit 13 "the device thread takes a complete slot", bit 14 "the
-// read path frees a taken slot") followed by that many packet bytes. The slot buffers are exact
-// heap blocks so that any write outside them is caught.
+// read path frees a taken slot", bit 15 "a repeat count follows") followed by that many packet
+// bytes. With bit 15 the byte after the header gives the packet 1 to 256 times in a row, so
+// that short inputs fill a slot to its end. The slot buffers are exact heap blocks so that any
+// write outside them is caught.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (at + 2 <= size) {
     const unsigned header = data[at] | data[at + 1] << 8;
     at += 2;
+    unsigned repeats = 1;
+    if ((header & 0x8000) && at < size) repeats += data[at++];
     size_t length = header & 0x1FFF;
     if (length > size - at) length = size - at;
-    const ULONG closed = parser.Parse(data + at, static_cast<ULONG>(length));
+    for (unsigned r = 0; r < repeats; ++r) closedTotal += parser.Parse(data + at, static_cast<ULONG>(length));
     at += length;
-    closedTotal += closed;
 
     Check(parser.gatherCount < kParseBlockMinimum, "gathered bytes left over");
     Check(parser.completedFrames == closedTotal, "completed-frame counter");

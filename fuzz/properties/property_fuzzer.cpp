@@ -33,9 +33,15 @@ struct Running {
   capture::CameraRig* rig;
 };
 
+// The camera runs until the process ends, and nothing may run after the fuzzing: the static
+// destructors and the leak check would meet its device thread still at work in the kernel
+// stand-in. So the process ends as soon as it exits (the fuzzer checks each input for leaks
+// itself, and a failure never exits this way).
+void EndAtOnce() { std::_Exit(0); }
+
 // One camera for the whole run, brought up as the capture tool does and left running.
 Running& Device() {
-  static Running running = [] {
+  static Running device = [] {
     host::kernel::SetViolationHandler([](const std::string& message) { Fail(message); });
     HostRegistry::Reset();
     HostDeviceProperties::Reset();
@@ -57,7 +63,9 @@ Running& Device() {
     if (rig->OpenStream(&open.format) != STATUS_SUCCESS) Fail("the stream did not open");
     return Running{camera, rig};
   }();
-  return running;
+  static const int ending = std::atexit(EndAtOnce);
+  (void)ending;
+  return device;
 }
 
 class Input {

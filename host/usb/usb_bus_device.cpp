@@ -62,6 +62,7 @@ void UsbBusDevice::BlockFreed(void* context, const void* block, size_t size) {
   held.insert(held.end(), self->held_.begin(), self->held_.end());
   for (const auto& entry : self->pipes_) held.insert(held.end(), entry.second.pending.begin(), entry.second.pending.end());
   for (const InFlight& f : self->inFlight_) held.push_back(f.irp);
+  for (const LateRead& r : self->late_) held.push_back(r.irp);
   for (PIRP irp : held) {
     URB* urb = UrbOf(irp);
     if (urb == nullptr) continue;
@@ -109,6 +110,19 @@ NTSTATUS UsbBusDevice::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
   }
   IoMarkIrpPending(irp);
   irp->Tail.Overlay.DriverContext[0] = self;
+  if (self->lateEndpoint_ != 0 && urb != nullptr &&
+      urb->UrbHeader.Length >= sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER) &&
+      (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER ||
+       urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER)) {
+    const uintptr_t handle = reinterpret_cast<uintptr_t>(urb->UrbBulkOrInterruptTransfer.PipeHandle);
+    auto pipe = self->pipes_.find(handle);
+    if (pipe != self->pipes_.end() && pipe->second.endpoint == self->lateEndpoint_) {
+      self->lateEndpoint_ = 0;
+      self->late_.push_back({irp, handle, false});
+      self->ArmLocked(irp);
+      return STATUS_PENDING;
+    }
+  }
   self->requests_.push_back(irp);
   const uint64_t ticket = ++self->queued_;
   self->ArmLocked(irp);
@@ -160,6 +174,7 @@ std::vector<PIRP> UsbBusDevice::TakePipeTransfersLocked(uintptr_t handle) {
   };
   auto it = pipes_.find(handle);
   if (it != pipes_.end()) take(it->second.pending, [](PIRP, uintptr_t) { return true; }, handle);
+  for (PIRP irp : TakeLateReadsLocked(handle)) taken.push_back(irp);
   // Transfers for the pipe the stack's thread has not yet taken up were sent before the abort.
   taken_ += take(
       requests_,
@@ -171,6 +186,19 @@ std::vector<PIRP> UsbBusDevice::TakePipeTransfersLocked(uintptr_t handle) {
                reinterpret_cast<uintptr_t>(urb->UrbBulkOrInterruptTransfer.PipeHandle) == h;
       },
       handle);
+  return taken;
+}
+
+std::vector<PIRP> UsbBusDevice::TakeLateReadsLocked(uintptr_t handle) {
+  std::vector<PIRP> taken;
+  for (auto it = late_.begin(); it != late_.end();) {
+    if (it->pipe == handle && it->arrived && IoSetCancelRoutine(it->irp, nullptr) != nullptr) {
+      taken.push_back(it->irp);
+      it = late_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   return taken;
 }
 
@@ -198,6 +226,12 @@ void UsbBusDevice::RemoveLocked(PIRP irp) {
     return;
   }
   if (erase(parked_)) return;
+  for (auto it = late_.begin(); it != late_.end(); ++it) {
+    if (it->irp == irp) {
+      late_.erase(it);
+      return;
+    }
+  }
   for (auto& entry : pipes_) {
     if (erase(entry.second.pending)) return;
   }
@@ -333,6 +367,11 @@ void UsbBusDevice::FailAll(USBD_STATUS status) {
     for (const InFlight& f : inFlight_) victims.push_back(f.irp);
     inFlight_.clear();
     holdInFlight_ = 0;
+    for (const LateRead& r : late_) {
+      if (IoSetCancelRoutine(r.irp, nullptr) != nullptr) victims.push_back(r.irp);
+    }
+    late_.clear();
+    lateEndpoint_ = 0;
     holdCancels_ = false;
   }
   for (PIRP irp : victims) Complete(irp, status);
@@ -373,6 +412,16 @@ void UsbBusDevice::HoldCancelledTransfers(bool hold) {
 void UsbBusDevice::HoldNextReadInFlight(uint8_t endpoint) {
   std::lock_guard<std::mutex> guard(lock_);
   holdInFlight_ = endpoint;
+}
+
+void UsbBusDevice::SubmitNextReadAfterAbort(uint8_t endpoint) {
+  std::lock_guard<std::mutex> guard(lock_);
+  lateEndpoint_ = endpoint;
+}
+
+size_t UsbBusDevice::ReadsAfterAbort() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return late_.size();
 }
 
 size_t UsbBusDevice::ReadsInFlight() const {
@@ -429,6 +478,7 @@ void UsbBusDevice::CancelPipes(const std::vector<uintptr_t>& handles) {
   std::vector<InFlight> late;
   std::unique_lock<std::mutex> lock(lock_);
   for (uintptr_t handle : handles) {
+    for (PIRP irp : TakeLateReadsLocked(handle)) victims.push_back(irp);
     auto it = pipes_.find(handle);
     if (it == pipes_.end()) continue;
     for (auto p = it->second.pending.begin(); p != it->second.pending.end();) {
@@ -504,6 +554,13 @@ void UsbBusDevice::PipeRequest(PIRP irp, URB* urb) {
     model_.PipeReset(endpoint);
   }
   Complete(irp, USBD_STATUS_SUCCESS);
+  if (r.Hdr.Function == URB_FUNCTION_ABORT_PIPE) {
+    // A read held back for after this abort reaches its pipe now.
+    std::lock_guard<std::mutex> guard(lock_);
+    for (LateRead& read : late_) {
+      if (read.pipe == handle) read.arrived = true;
+    }
+  }
 }
 
 void UsbBusDevice::QueueTransfer(PIRP irp, URB* urb) {

@@ -56,6 +56,12 @@ class UsbBusDevice : public UsbPort {
   // a transfer already off the pipe when the abort came.
   void HoldNextReadInFlight(uint8_t endpoint);
   size_t ReadsInFlight() const;
+  // Fault injection: the next read submitted on `endpoint` reaches its pipe only after the
+  // pipe's next abort has completed, and the device has nothing to answer it with: the
+  // resubmission of a completion routine that found its stream running, then called down
+  // after the stop's abort. A later abort of the pipe, a cancel or the device's end finish it.
+  void SubmitNextReadAfterAbort(uint8_t endpoint);
+  size_t ReadsAfterAbort() const;  // such reads not yet finished
 
  private:
   struct Pipe {
@@ -142,6 +148,15 @@ class UsbBusDevice : public UsbPort {
   };
   uint8_t holdInFlight_ = 0;
   std::vector<InFlight> inFlight_;
+  struct LateRead {
+    PIRP irp;
+    uintptr_t pipe;
+    bool arrived;  // the abort it came after has completed: a later abort takes it
+  };
+  uint8_t lateEndpoint_ = 0;
+  std::vector<LateRead> late_;
+  // Lock held: the arrived late reads of the pipe whose cancel routine this caller cleared.
+  std::vector<PIRP> TakeLateReadsLocked(uintptr_t handle);
   bool stopping_ = false;
   std::thread thread_;
 };

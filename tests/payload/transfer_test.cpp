@@ -58,11 +58,15 @@ class Streaming : public ::testing::Test {
     device->PrepareFrameSlots();
     ASSERT_EQ(device->SubmitVideoTransfers(), STATUS_SUCCESS);
   }
+  // A completion that found the stream running may resubmit its read behind an abort: the
+  // pipes are aborted until no read is left.
   void Stop() {
     device->streamingState = kStreamStopped;
-    device->usb.PipeRequest(0, kIsochPipe, true);
-    device->usb.PipeRequest(0, kBulkPipe, true);
-    EXPECT_TRUE(WaitUntil([&] { return device->pendingTransfers == 0; }));
+    EXPECT_TRUE(WaitUntil([&] {
+      device->usb.PipeRequest(0, kIsochPipe, true);
+      device->usb.PipeRequest(0, kBulkPipe, true);
+      return device->pendingTransfers == 0;
+    }));
   }
   // Lets the camera send frames up to `frames` (one more closes the last of them) and waits
   // until the parser has closed `closed` frames in all; the test takes each as it completes.

@@ -30,7 +30,7 @@ TEST_F(DefaultSettingsLoad, EveryFamilyValueLandsInItsBlockWord) {
     const ULONG* words = kFamilies[f].words(settings);
     for (ULONG n = 0; n < kFamilies[f].count; ++n) {
       if (f == kBlockShell && (n == 1 || n == 2)) continue;  // exchanged with the orientation
-      EXPECT_EQ(words[n], SeededWord(f, n)) << f << " " << n;
+      EXPECT_EQ(words[n], Held(f, n, SeededWord(f, n))) << f << " " << n;
     }
   }
   EXPECT_EQ(HostRegistry::UncheckedDirectQueries(), 0u);
@@ -52,7 +52,7 @@ TEST_F(DefaultSettingsLoad, NamedValuesGoToUserSettingsAndAdapter) {
   EXPECT_EQ(adapter.PSMode2Interval2, Seeded("PSMode2Interval2"));
   // The copy-back refills the entries that mirror a block word ("LowLight" becomes AE0013).
   EXPECT_EQ(user[kUserLowLight], SeededWord(kBlockAe, 13));
-  EXPECT_EQ(user[kUserBrightness], SeededWord(kBlockAsic, 9));
+  EXPECT_EQ(user[kUserBrightness], Held(kBlockAsic, 9, SeededWord(kBlockAsic, 9)));
   EXPECT_EQ(user[kUserAuxLedMode], SeededWord(kBlockAsc, 3));
 }
 
@@ -62,6 +62,31 @@ TEST_F(DefaultSettingsLoad, EffectWiderThanAByteMeansNoEffect) {
     ASSERT_EQ(Load(), STATUS_SUCCESS);
     EXPECT_EQ(settings.UserSettings[kUserEffect], effect > 255 ? 0u : effect) << effect;
   }
+}
+
+// Words that feed the consumers' arithmetic are held to the range each consumer takes, also at
+// the ends of the 32-bit values ("ASIC0035" 0x80000000 would give 255 - INT_MIN in the gamma
+// curve, "Defect0001" an overflowing exposure difference, "AWB0014" one in its less 128).
+TEST_F(DefaultSettingsLoad, ValuesAreHeldToTheirConsumersRanges) {
+  const std::string key = DefaultsKey("OV7660");
+  for (const WordRange& r : kWordRanges) {
+    for (ULONG word = r.first; word <= r.last; ++word) {
+      char name[32];
+      snprintf(name, sizeof(name), "%s%04u", kFamilies[r.family].prefix, word);
+      const ULONG inside = ULONG(r.minimum + (r.maximum - r.minimum) / 2);
+      for (ULONG value : {0x80000000u, 0xFFFFFFFFu, 0x7FFFFFFFu, ULONG(r.maximum) + 1, ULONG(r.minimum) - 1, inside}) {
+        HostRegistry::SetDword(key, name, value);
+        ASSERT_EQ(Load(), STATUS_SUCCESS);
+        const LONG v = LONG(value);
+        const ULONG expected = ULONG(v < r.minimum ? r.minimum : v > r.maximum ? r.maximum : v);
+        EXPECT_EQ(kFamilies[r.family].words(settings)[word], expected) << name << " " << std::hex << value;
+      }
+    }
+  }
+  // A word no consumer limits is kept as it is.
+  HostRegistry::SetDword(key, "FaceTrack0012", 0xFFFFFFFE);
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  EXPECT_EQ(settings.FaceTrackSettings[12], 0xFFFFFFFEu);
 }
 
 TEST_F(DefaultSettingsLoad, MirrorAndFlipChangePlacesWithShellValues) {
@@ -92,7 +117,7 @@ TEST_F(DefaultSettingsLoad, SetsPropertyDefaultsClearsZoomAndResetsFramePath) {
   EXPECT_EQ(settings.propertyDefaults.hue, 180);
   EXPECT_EQ(settings.propertyDefaults.exposure, 128);
   EXPECT_EQ(settings.propertyDefaults.whiteBalance, 105);
-  EXPECT_EQ(settings.propertyDefaults.brightness, LONG(SeededWord(kBlockAsic, 9)));
+  EXPECT_EQ(settings.propertyDefaults.brightness, LONG(Held(kBlockAsic, 9, SeededWord(kBlockAsic, 9))));
   EXPECT_EQ(settings.UserSettings[kUserZoom], 0u);
   EXPECT_EQ(HostRegistry::Narrow(HostRegistry::FromWide(settings.frameFilePath)), "\\DosDevices\\");
 }

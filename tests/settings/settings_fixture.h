@@ -67,6 +67,40 @@ inline const NamedRow kNamedValues[] = {
     {"PowerSavingFor215", true},
 };
 
+// The ranges the consumers of block words take (fractions x 10000): the bridge's setters, the
+// exposure control, auto white balance (speed, manual gains, gate limits stored plus 128) and
+// the defect-correction tuner. A load holds a word to its range.
+struct WordRange {
+  ULONG family;
+  ULONG first, last;  // words first to last
+  LONG minimum, maximum;
+};
+inline const WordRange kWordRanges[] = {
+    {2, 4, 6, 5000, 25000}, {2, 7, 7, 0, 255},        {2, 8, 8, 0, 10000},    {2, 9, 9, 0, 63},
+    {2, 10, 10, 10000, 20000}, {2, 11, 11, 0, 3600000}, {2, 12, 12, 0, 29999}, {2, 22, 24, 0, 63},
+    {2, 25, 29, 5000, 19999}, {2, 30, 30, 0, 31},     {2, 31, 31, 0, 79999},  {2, 35, 36, 0, 255},
+    {2, 59, 59, 0, 10000},    {3, 4, 4, 0, 2550000},  {4, 1, 1, 1, 10000},    {4, 2, 4, 5000, 19999},
+    {4, 14, 21, 0, 255},      {8, 0, 0, 0, 3},        {8, 1, 1, 0, 0x7FFFFFFF}, {8, 2, 5, 0, 255},
+    {8, 6, 6, 0, 0x7FFFFFFF},
+};
+inline ULONG Held(ULONG family, ULONG word, ULONG value) {
+  for (const WordRange& r : kWordRanges) {
+    if (r.family != family || word < r.first || word > r.last) continue;
+    const LONG v = LONG(value);
+    return ULONG(v < r.minimum ? r.minimum : v > r.maximum ? r.maximum : v);
+  }
+  return value;
+}
+// A user value as a read holds it: to the range of the block word it goes to.
+inline ULONG HeldUser(ULONG entry, ULONG value) {
+  static const ULONG kWordOf[][3] = {{2, 2, 9},  {3, 2, 10}, {4, 2, 8},  {5, 2, 11}, {6, 2, 12},
+                                     {7, 2, 31}, {12, 3, 4}, {14, 2, 25}, {15, 2, 27}, {16, 2, 26}};
+  for (const auto& w : kWordOf) {
+    if (w[0] == entry) return Held(w[1], w[2], value);
+  }
+  return value;
+}
+
 // Family value n of family f (index into kFamilies) gets 1000 * (f + 1) + n, so every slot
 // can be traced.
 inline ULONG SeededWord(ULONG family, ULONG n) { return 1000 * (family + 1) + n; }

@@ -58,12 +58,45 @@ TEST_F(UserSettingsTransfer, WrittenValuesReadBackThroughBothKeys) {
     other.AwbSettings[0] = 1;
     ASSERT_EQ(TransferUserSettings(other, WidePath(key), true), STATUS_SUCCESS) << key;
     for (const NamedSetting& value : kUserValues) {
-      EXPECT_EQ(other.UserSettings[value.index], saved.UserSettings[value.index]) << key;
+      EXPECT_EQ(other.UserSettings[value.index], HeldUser(value.index, saved.UserSettings[value.index])) << key;
     }
-    EXPECT_EQ(0, memcmp(other.AsicSettings, saved.AsicSettings, sizeof(saved.AsicSettings))) << key;
+    for (ULONG word = 0; word < kAsicSettingsCount; ++word) {
+      if (word == 9 || word == 10 || word == 8 || word == 11 || word == 12 || word == 31 || (word >= 25 && word <= 27))
+        continue;  // the held user values, below
+      EXPECT_EQ(other.AsicSettings[word], saved.AsicSettings[word]) << key << " " << word;
+    }
+    EXPECT_EQ(other.AsicSettings[9], HeldUser(kUserBrightness, saved.UserSettings[kUserBrightness])) << key;
+    EXPECT_EQ(other.AsicSettings[25], HeldUser(kUserRedGain, saved.UserSettings[kUserRedGain])) << key;
     EXPECT_EQ(HostRegistry::Narrow(HostRegistry::FromWide(other.frameFilePath)), "\\DosDevices\\E:\\My Frames\\frame 1.bmp");
   }
   EXPECT_EQ(HostRegistry::UncheckedDirectQueries(), 0u);
+}
+
+// The user values that go to a limited word are held to its range, at both ends.
+TEST_F(UserSettingsTransfer, ReadHoldsValuesToTheRangesOfTheirWords) {
+  struct Case {
+    const char* name;
+    ULONG entry;
+    ULONG value;
+    ULONG held;
+  };
+  const Case cases[] = {
+      {"Brightness", kUserBrightness, 64, 63},        {"Brightness", kUserBrightness, 0x80000000, 0},
+      {"Contrast", kUserContrast, 9999, 10000},        {"Contrast", kUserContrast, 0x7FFFFFFF, 20000},
+      {"Gamma", kUserGamma, 0xFFFFFFFF, 0},            {"Gamma", kUserGamma, 10001, 10000},
+      {"Hue", kUserHue, 3600001, 3600000},             {"Saturation", kUserSaturation, 30000, 29999},
+      {"Sharpness", kUserSharpness, 80000, 79999},     {"Exposure", kUserExposure, 0x80000000, 0},
+      {"Exposure", kUserExposure, 2550001, 2550000},   {"RGain", kUserRedGain, 4999, 5000},
+      {"GGain", kUserGreenGain, 20000, 19999},         {"BGain", kUserBlueGain, 0xFFFFFFFF, 5000},
+      {"Brightness", kUserBrightness, 40, 40},         {"Exposure", kUserExposure, 1280000, 1280000},
+  };
+  for (const Case& c : cases) {
+    SeedUserValues(SettingsKey(), 1);
+    HostRegistry::SetDword(SettingsKey(), c.name, c.value);
+    ASSERT_EQ(Transfer(SettingsKey(), true), STATUS_SUCCESS);
+    EXPECT_EQ(settings.UserSettings[c.entry], c.held) << c.name << " " << std::hex << c.value;
+  }
+  EXPECT_EQ(settings.AsicSettings[27], 5000u) << "the blue gain while white balance is automatic";
 }
 
 TEST_F(UserSettingsTransfer, ReadAppliesTheValuesToBlocksAndLiveObjects) {

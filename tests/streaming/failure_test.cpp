@@ -75,6 +75,20 @@ INSTANTIATE_TEST_SUITE_P(Faults, VideoPipeFaults,
                                            PipeFault{"errors", 8, USBD_STATUS_DEV_NOT_RESPONDING}),
                          [](const ::testing::TestParamInfo<PipeFault>& p) { return std::string(p.param.name); });
 
+// A completion routine that found the stream running resubmits its read behind the stop's
+// abort: the stop still ends every transfer, and the stream runs again afterwards.
+TEST_F(StreamFailureTest, StopDrainsAReadResubmittedAfterItsAbort) {
+  OpenAndRun();
+  ASSERT_TRUE(DeliversTheScene(4));
+  rig->Bus().SubmitNextReadAfterAbort(sim::kIsoEndpoint);
+  ASSERT_TRUE(host::kernel::WaitUntil([&] { return rig->Bus().ReadsAfterAbort() == 1; }));
+  EXPECT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
+  EXPECT_EQ(rig->Bus().ReadsAfterAbort(), 0u);
+  EXPECT_EQ(rig->Bus().PendingReads(sim::kIsoEndpoint), 0u);
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+  EXPECT_TRUE(DeliversTheScene(8));
+}
+
 // Reads wait while the stream is paused; the stop completes them, each once.
 TEST_F(StreamFailureTest, StopCompletesQueuedReads) {
   OpenAndRun();
