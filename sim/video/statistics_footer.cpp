@@ -1,6 +1,7 @@
 #include "sim/video/statistics_footer.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace sim {
 namespace {
@@ -54,12 +55,15 @@ void MeasurePicture(const Picture& picture, FrameMeasures* m) {
   uint64_t windows[9] = {};
   uint64_t colour[3] = {}, gated[3] = {};
   uint64_t gatedCount = 0;
+  // The window column of each x, worked out once rather than at every pixel.
+  std::vector<uint8_t> column(static_cast<size_t>(std::max(picture.width, 0)));
+  for (int x = 0; x < picture.width; ++x) column[x] = static_cast<uint8_t>(x * 3 / picture.width);
   for (int y = 0; y < picture.height; ++y) {
-    const int row = y * 3 / picture.height;
-    for (int x = 0; x < picture.width; ++x) {
-      const uint8_t* p = picture.Pixel(x, y);
+    uint64_t* windowRow = &windows[(y * 3 / picture.height) * 3];
+    const uint8_t* p = picture.Pixel(0, y);
+    for (int x = 0; x < picture.width; ++x, p += 3) {
       const uint32_t luma = (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8;
-      windows[row * 3 + x * 3 / picture.width] += luma;
+      windowRow[column[x]] += luma;
       for (int c = 0; c < 3; ++c) colour[c] += p[c];
       if (luma >= 16 && luma <= 235) {
         for (int c = 0; c < 3; ++c) gated[c] += p[c];
