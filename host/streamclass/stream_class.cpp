@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <latch>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -190,7 +191,17 @@ void Device::Send(Srb& srb, KIRQL irql) {
 void Device::SendConcurrently(const std::vector<Srb*>& srbs, KIRQL irql) {
   std::vector<std::thread> threads;
   threads.reserve(srbs.size());
-  for (Srb* srb : srbs) threads.emplace_back([this, srb, irql] { Send(*srb, irql); });
+  // Each sender makes itself known to the kernel stand-in before this thread counts as idle:
+  // a sender still starting is no thread of the stand-in's, and the clock could move past it.
+  std::latch known(static_cast<std::ptrdiff_t>(srbs.size()));
+  for (Srb* srb : srbs) {
+    threads.emplace_back([this, srb, irql, &known] {
+      host::kernel::SetThreadName("srb-sender");
+      known.count_down();
+      Send(*srb, irql);
+    });
+  }
+  known.wait();
   host::kernel::ClockIdleScope idle;
   for (std::thread& t : threads) t.join();
 }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
-#include <future>
+#include <mutex>
 
 #include "host/kernel/host_kernel.h"
 #include "host/usb/config_view.h"
@@ -25,14 +26,23 @@ UsbBusDevice::UsbBusDevice(UsbDeviceModel& model) : model_(model) {
   host::kernel::AddFreeWatcher(&UsbBusDevice::BlockFreed, this);
   // The thread must be known to the kernel stand-in before any request can wait on it, or
   // the test clock could jump while it is still starting.
-  std::promise<void> started;
-  thread_ = std::thread([this, &started] {
+  // No promise: its shared state has a vtable, and the sanitizer's type check can pick the copy
+  // of it from code built without type information.
+  std::mutex startLock;
+  std::condition_variable startChanged;
+  bool started = false;
+  thread_ = std::thread([this, &startLock, &startChanged, &started] {
     host::kernel::SetThreadName("usb-stack");
     threadId_ = std::this_thread::get_id();
-    started.set_value();
+    {
+      std::lock_guard<std::mutex> guard(startLock);
+      started = true;
+      startChanged.notify_all();
+    }
     Run();
   });
-  started.get_future().wait();
+  std::unique_lock<std::mutex> lock(startLock);
+  startChanged.wait(lock, [&started] { return started; });
 }
 
 UsbBusDevice::~UsbBusDevice() {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace sim {
 namespace {
@@ -24,6 +26,31 @@ void ToYcc(const uint8_t* p, double* y, double* cb, double* cr) {
   *cb = -0.168736 * p[0] - 0.331264 * p[1] + 0.5 * p[2];
   *cr = 0.5 * p[0] - 0.418688 * p[1] - 0.081312 * p[2];
 }
+
+// Remembers a per-pixel result by the pixel's RGB value (direct mapped, 4096 entries). A frame
+// has far fewer distinct colours than pixels (a flat scene under noise has a few hundred), so
+// each is worked out about once.
+template <typename Result>
+class PixelMemo {
+ public:
+  PixelMemo() : keys_(kEntries, kEmpty), results_(kEntries) {}
+  template <typename Compute>
+  const Result& Get(const uint8_t* p, Compute compute) {
+    const uint32_t key = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+    const size_t slot = ((key * 2654435761u) >> 20) & (kEntries - 1);
+    if (keys_[slot] != key) {
+      keys_[slot] = key;
+      results_[slot] = compute(p);
+    }
+    return results_[slot];
+  }
+
+ private:
+  static constexpr size_t kEntries = 4096;
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no RGB value has the top byte set
+  std::vector<uint32_t> keys_;
+  std::vector<Result> results_;
+};
 
 }  // namespace
 
@@ -63,61 +90,106 @@ WhitePixelGate ReadWhitePixelGate(const BridgeRegisterFile& bridge) {
   return g;
 }
 
+void ExposePicture(const Picture& scene, double light, const double illuminant[3], const SensorPhysics& sensor,
+                   const BridgeProcessing& bridge, uint32_t seed, Picture* out) {
+  out->width = scene.width;
+  out->height = scene.height;
+  out->rgb.resize(scene.rgb.size());
+  const double colourGain[3] = {sensor.redGain, sensor.greenGain, sensor.blueGain};
+  // A sample's output depends only on its channel, its scene value and its noise byte: the
+  // outputs of all 256 x 256 pairs are worked out once per frame, not once per sample.
+  std::vector<uint8_t> table(3 * 256 * 256);
+  for (int c = 0; c < 3; ++c) {
+    const double scale = sensor.standby ? 0.0
+                                        : light * illuminant[c] * sensor.exposureSeconds / kReferenceExposure *
+                                              sensor.analogGain * colourGain[c];
+    const double channelGain = bridge.channelGain[c];
+    uint8_t* row = &table[static_cast<size_t>(c) << 16];
+    for (int v = 0; v < 256; ++v, row += 256) {
+      const double scaled = v * scale;
+      for (int n = 0; n < 256; ++n) {
+        const double dark = kNoiseFloor * n / 128.0;  // 0 to 4, mean 2
+        const double sensed = std::min(scaled + dark, 255.0);
+        row[n] = ToByte(sensed * channelGain);
+      }
+    }
+  }
+  uint32_t noise = seed * 2654435761u + 1;
+  const uint8_t* in = scene.rgb.data();
+  uint8_t* o = out->rgb.data();
+  const uint8_t* t = table.data();
+  for (size_t i = 0, end = scene.rgb.size(); i < end; i += 3) {
+    for (int c = 0; c < 3; ++c) {
+      noise = noise * 1103515245u + 12345u;
+      o[i + c] = t[(static_cast<size_t>(c) << 16) | static_cast<size_t>(in[i + c]) << 8 | ((noise >> 16) & 0xFF)];
+    }
+  }
+}
+
 Picture ExposePicture(const Picture& scene, double light, const double illuminant[3], const SensorPhysics& sensor,
                       const BridgeProcessing& bridge, uint32_t seed) {
   Picture out;
-  out.width = scene.width;
-  out.height = scene.height;
-  out.rgb.resize(scene.rgb.size());
-  const double colourGain[3] = {sensor.redGain, sensor.greenGain, sensor.blueGain};
-  double scale[3];
-  for (int c = 0; c < 3; ++c) {
-    scale[c] = sensor.standby ? 0.0
-                              : light * illuminant[c] * sensor.exposureSeconds / kReferenceExposure *
-                                    sensor.analogGain * colourGain[c];
-  }
-  uint32_t noise = seed * 2654435761u + 1;
-  for (size_t i = 0; i < scene.rgb.size(); i += 3) {
-    for (int c = 0; c < 3; ++c) {
-      noise = noise * 1103515245u + 12345u;
-      const double dark = kNoiseFloor * ((noise >> 16) & 0xFF) / 128.0;  // 0 to 4, mean 2
-      const double sensed = std::min(scene.rgb[i + c] * scale[c] + dark, 255.0);
-      out.rgb[i + c] = ToByte(sensed * bridge.channelGain[c]);
-    }
-  }
+  ExposePicture(scene, light, illuminant, sensor, bridge, seed, &out);
   return out;
 }
 
-Picture ApplyColourMatrix(const Picture& exposed, const BridgeProcessing& bridge) {
-  Picture out = exposed;
-  for (size_t i = 0; i < exposed.rgb.size(); i += 3) {
-    const uint8_t* p = &exposed.rgb[i];
+void ApplyColourMatrix(const Picture& exposed, const BridgeProcessing& bridge, Picture* out) {
+  out->width = exposed.width;
+  out->height = exposed.height;
+  out->rgb.resize(exposed.rgb.size());
+  // Local copies: the byte stores below could otherwise alias them and force reloads.
+  double m[3][3], offset[3];
+  for (int r = 0; r < 3; ++r) {
+    offset[r] = bridge.offset[r];
+    for (int c = 0; c < 3; ++c) m[r][c] = bridge.matrix[r][c];
+  }
+  struct Rgb {
+    uint8_t v[3];
+  };
+  auto convert = [&m, &offset](const uint8_t* p) {
     double ycc[3];
     for (int r = 0; r < 3; ++r) {
-      ycc[r] = bridge.offset[r];
-      for (int c = 0; c < 3; ++c) ycc[r] += bridge.matrix[r][c] * p[c];
+      ycc[r] = offset[r];
+      for (int c = 0; c < 3; ++c) ycc[r] += m[r][c] * p[c];
     }
-    out.rgb[i] = ToByte(ycc[0] + 1.402 * ycc[2]);
-    out.rgb[i + 1] = ToByte(ycc[0] - 0.344136 * ycc[1] - 0.714136 * ycc[2]);
-    out.rgb[i + 2] = ToByte(ycc[0] + 1.772 * ycc[1]);
-  }
+    return Rgb{{ToByte(ycc[0] + 1.402 * ycc[2]), ToByte(ycc[0] - 0.344136 * ycc[1] - 0.714136 * ycc[2]),
+                ToByte(ycc[0] + 1.772 * ycc[1])}};
+  };
+  PixelMemo<Rgb> memo;
+  const uint8_t* in = exposed.rgb.data();
+  uint8_t* o = out->rgb.data();
+  for (size_t i = 0, end = exposed.rgb.size(); i < end; i += 3) std::memcpy(o + i, memo.Get(in + i, convert).v, 3);
+}
+
+Picture ApplyColourMatrix(const Picture& exposed, const BridgeProcessing& bridge) {
+  Picture out;
+  ApplyColourMatrix(exposed, bridge, &out);
   return out;
 }
 
 void MeasureExposed(const Picture& exposed, const WhitePixelGate& g, FrameMeasures* m) {
   // The plain sums are those of the picture as a whole.
   MeasurePicture(exposed, m);
-  uint64_t gated[3] = {}, count = 0;
-  for (size_t i = 0; i < exposed.rgb.size(); i += 3) {
-    const uint8_t* p = &exposed.rgb[i];
+  const double sinAngle = g.sinAngle, cosAngle = g.cosAngle;
+  const int lumaLow = g.lumaLow, lumaHigh = g.lumaHigh, chromaLimit = g.chromaLimit, rotatedLimit = g.rotatedLimit;
+  int a[4], b[4];
+  for (int i = 0; i < 4; ++i) a[i] = g.a[i], b[i] = g.b[i];
+  auto passes = [&](const uint8_t* p) {
     double y, cb, cr;
     ToYcc(p, &y, &cb, &cr);
-    const double u = cb * g.cosAngle + cr * g.sinAngle;
-    const double v = cr * g.cosAngle - cb * g.sinAngle;
-    if (y < g.lumaLow || y > g.lumaHigh || std::abs(cb) + std::abs(cr) > g.chromaLimit) continue;
-    if (std::abs(v) > g.rotatedLimit) continue;
-    if (cb > g.a[0] || cb < g.a[1] || cr > g.a[2] || cr < g.a[3]) continue;
-    if (u > g.b[0] || u < g.b[1] || v > g.b[2] || v < g.b[3]) continue;
+    if (y < lumaLow || y > lumaHigh || std::abs(cb) + std::abs(cr) > chromaLimit) return false;
+    const double v = cr * cosAngle - cb * sinAngle;
+    if (std::abs(v) > rotatedLimit) return false;
+    if (cb > a[0] || cb < a[1] || cr > a[2] || cr < a[3]) return false;
+    const double u = cb * cosAngle + cr * sinAngle;
+    return !(u > b[0] || u < b[1] || v > b[2] || v < b[3]);
+  };
+  PixelMemo<uint8_t> memo;  // 1: the gates let the colour through
+  uint64_t gated[3] = {}, count = 0;
+  const uint8_t* in = exposed.rgb.data();
+  for (size_t i = 0, end = exposed.rgb.size(); i < end; i += 3) {
+    const uint8_t* p = in + i;
+    if (!memo.Get(p, passes)) continue;
     for (int c = 0; c < 3; ++c) gated[c] += p[c];
     ++count;
   }

@@ -46,8 +46,12 @@ WhitePixelGate ReadWhitePixelGate(const BridgeRegisterFile& bridge);
 // colour gain plus a noise floor, clipped at 255. `seed` varies the noise from frame to frame.
 Picture ExposePicture(const Picture& scene, double light, const double illuminant[3], const SensorPhysics& sensor,
                       const BridgeProcessing& bridge, uint32_t seed);
+// The same into `out`, reusing its buffer.
+void ExposePicture(const Picture& scene, double light, const double illuminant[3], const SensorPhysics& sensor,
+                   const BridgeProcessing& bridge, uint32_t seed, Picture* out);
 // The colour matrix applied (and turned back into RGB for the encoder).
 Picture ApplyColourMatrix(const Picture& exposed, const BridgeProcessing& bridge);
+void ApplyColourMatrix(const Picture& exposed, const BridgeProcessing& bridge, Picture* out);
 // Window, colour and gated sums of the exposed picture at the footer's scales (window sums: luma
 // total / 32; colour sums: mean x 512), the gated sums of the pixels the gates let through.
 void MeasureExposed(const Picture& exposed, const WhitePixelGate& gate, FrameMeasures* measures);

@@ -121,7 +121,19 @@ Scene Scene::TestPattern() {
 
 Scene Scene::FromPicture(Picture picture) {
   Scene scene;
-  scene.source_ = std::move(picture);
+  Picture& out = scene.window_;
+  out.width = kCaptureWidth;
+  out.height = kCaptureHeight;
+  if (picture.width == out.width && picture.height == out.height) {
+    out.rgb = std::move(picture.rgb);
+    return scene;
+  }
+  out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
+  for (int y = 0; y < out.height; ++y) {
+    const int sy = y * picture.height / out.height;
+    uint8_t* o = &out.rgb[static_cast<size_t>(y) * out.width * 3];
+    for (int x = 0; x < out.width; ++x, o += 3) std::memcpy(o, picture.Pixel(x * picture.width / out.width, sy), 3);
+  }
   return scene;
 }
 
@@ -133,19 +145,10 @@ Scene Scene::Uniform(uint8_t red, uint8_t green, uint8_t blue) {
 }
 
 Picture Scene::Render(double level) const {
-  Picture out;
-  out.width = kCaptureWidth;
-  out.height = kCaptureHeight;
-  out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
   const int gain = static_cast<int>(std::clamp(level, 0.0, 64.0) * 256.0 + 0.5);
-  for (int y = 0; y < out.height; ++y) {
-    const int sy = y * source_.height / out.height;
-    for (int x = 0; x < out.width; ++x) {
-      const uint8_t* in = source_.Pixel(x * source_.width / out.width, sy);
-      uint8_t* o = &out.rgb[(static_cast<size_t>(y) * out.width + x) * 3];
-      for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>(std::min(255, (in[c] * gain + 128) >> 8));
-    }
-  }
+  Picture out = window_;
+  if (gain == 256) return out;  // (v * 256 + 128) >> 8 is v
+  for (uint8_t& v : out.rgb) v = static_cast<uint8_t>(std::min(255, (v * gain + 128) >> 8));
   return out;
 }
 

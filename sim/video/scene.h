@@ -32,10 +32,14 @@ class Scene {
 
   // Renders the scene into the capture window; level scales the light (exposure times gain).
   Picture Render(double level = 1.0) const;
+  // The scene in the capture window at level 1.0 (what Render(1.0) returns), without a copy.
+  const Picture& Window() const { return window_; }
 
  private:
   Scene() = default;
-  Picture source_;
+  // The source sampled into the capture window (nearest sample) once, when the scene is made:
+  // the scene never changes, and every frame starts from this picture.
+  Picture window_;
 };
 
 }  // namespace sim

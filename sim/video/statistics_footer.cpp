@@ -54,17 +54,27 @@ void MeasurePicture(const Picture& picture, FrameMeasures* m) {
   uint64_t windows[9] = {};
   uint64_t colour[3] = {}, gated[3] = {};
   uint64_t gatedCount = 0;
-  for (int y = 0; y < picture.height; ++y) {
-    const int row = y * 3 / picture.height;
-    for (int x = 0; x < picture.width; ++x) {
-      const uint8_t* p = picture.Pixel(x, y);
-      const uint32_t luma = (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8;
-      windows[row * 3 + x * 3 / picture.width] += luma;
-      for (int c = 0; c < 3; ++c) colour[c] += p[c];
-      if (luma >= 16 && luma <= 235) {
-        for (int c = 0; c < 3; ++c) gated[c] += p[c];
-        ++gatedCount;
+  // Each row in its three window columns: x * 3 / width is the column of x.
+  int columnStart[4] = {0, picture.width, picture.width, picture.width};
+  for (int x = picture.width - 1; x >= 0; --x) {
+    const int column = x * 3 / picture.width;
+    if (column > 0) columnStart[column] = x;
+  }
+  for (int y = 0; y < picture.height && picture.width > 0; ++y) {
+    uint64_t* windowRow = &windows[(y * 3 / picture.height) * 3];
+    const uint8_t* p = picture.Pixel(0, y);
+    for (int column = 0; column < 3; ++column) {
+      uint64_t lumaSum = 0;
+      for (int x = columnStart[column]; x < columnStart[column + 1]; ++x, p += 3) {
+        const uint32_t luma = (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8;
+        lumaSum += luma;
+        for (int c = 0; c < 3; ++c) colour[c] += p[c];
+        if (luma >= 16 && luma <= 235) {
+          for (int c = 0; c < 3; ++c) gated[c] += p[c];
+          ++gatedCount;
+        }
       }
+      windowRow[column] += lumaSum;
     }
   }
   const uint64_t pixels = static_cast<uint64_t>(picture.width) * picture.height;

@@ -60,10 +60,13 @@ const SentFrame& VideoStream::QueueFrame() {
   const BridgeVideoState state = provider_ ? provider_() : fixed_;
   SentFrame frame;
   frame.sequence = ++sequence_;
+  // The picture buffer of the oldest frame kept, which this frame pushes out, is reused.
+  if (sent_.size() >= kKeptFrames) frame.picture.rgb.swap(sent_.front().picture.rgb);
   if (state.exposed) {
     const double light = MeanLight(state.light, time_, state.sensor.exposureSeconds);
-    const Picture exposed = ExposePicture(scene_.Render(1.0), light, state.light.illuminant, state.sensor,
-                                          state.processing, frame.sequence);
+    Picture& exposed = exposed_;
+    ExposePicture(scene_.Window(), light, state.light.illuminant, state.sensor, state.processing, frame.sequence,
+                  &exposed);
     MeasureExposed(exposed, state.gate, &frame.measures);
     if (state.sensor.observe) {
       double mean[3] = {};
@@ -72,7 +75,7 @@ const SentFrame& VideoStream::QueueFrame() {
       for (double& m : mean) m = pixels > 0 ? m / pixels : 0;
       state.sensor.observe(mean);
     }
-    frame.picture = ApplyColourMatrix(exposed, state.processing);
+    ApplyColourMatrix(exposed, state.processing, &frame.picture);
     time_ += state.sensor.frameSeconds;
   } else {
     frame.picture = scene_.Render(state.level);

@@ -101,6 +101,7 @@ class VideoStream {
   uint32_t sequence_ = 0;
   double time_ = 0;
   std::deque<SentFrame> sent_;
+  Picture exposed_;  // the sensor's picture of the frame being made (its buffer is reused)
 
   int lostPackets_ = 0;
   int shortPackets_ = 0;

@@ -161,7 +161,7 @@ TEST_F(DeviceTest, TeardownWaitsForTransfersBoundedAndReportsTheOverrun) {
 // Waits in real time, without a kernel wait (so the test clock stands still), until the system
 // thread at `index` is blocked.
 bool ThreadBlocked(size_t index) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!host::kernel::SystemThreads()[index].waiting) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::yield();

@@ -2,6 +2,7 @@
 // "SnapShotState" under the device's Settings key and finds the still by "SnapShotFileName"
 // on drive C, through the registry and file stand-ins.
 #pragma once
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,12 +23,12 @@ class SnapshotProgram {
   // Waits (virtual time) until the value reads `state`; the time it took, or -1.
   LONGLONG WaitFor(ULONG state, LONGLONG timeout = 200000000 /* 20 s */) const {
     const LONGLONG start = host::kernel::Now();
-    if (!host::kernel::WaitUntil([&] { return State() == state; }, timeout)) return -1;
+    if (!Poll([&] { return State() == state; }, timeout)) return -1;
     return host::kernel::Now() - start;
   }
   // Waits `time` of virtual time and tells whether the value kept reading `state` all along.
   bool Holds(ULONG state, LONGLONG time) const {
-    return !host::kernel::WaitUntil([&] { return State() != state; }, time);
+    return !Poll([&] { return State() != state; }, time);
   }
   // The still file by the name the driver published.
   std::string StillPath() const {
@@ -36,6 +37,20 @@ class SnapshotProgram {
   std::optional<std::vector<uint8_t>> Still() const { return HostFiles::GetFile(StillPath()); }
 
  private:
+  // As host::kernel::WaitUntil, reading the value every 10 ms of virtual time (a fifth of the
+  // driver's 50 ms polling) rather than every millisecond.
+  template <typename Pred>
+  static bool Poll(Pred pred, LONGLONG timeout) {
+    const LONGLONG end = host::kernel::Now() + timeout;
+    while (!pred()) {
+      const LONGLONG now = host::kernel::Now();
+      if (now >= end) return pred();
+      LARGE_INTEGER delay;
+      delay.QuadPart = -std::min<LONGLONG>(100000, end - now);
+      KeDelayExecutionThread(KernelMode, FALSE, &delay);
+    }
+    return true;
+  }
   std::string path_;
 };
 

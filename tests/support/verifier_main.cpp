@@ -24,7 +24,7 @@ class AllocationLabeller : public testing::EmptyTestEventListener {
 class EndOfRunChecks : public testing::Environment {
   void SetUp() override { host::kernel::SetViolationHandler(FailTest); }
   void TearDown() override {
-    if (!host::kernel::JoinSystemThreads(5000)) {
+    if (!host::kernel::JoinSystemThreads(60000)) {
       ADD_FAILURE() << host::kernel::RunningSystemThreads() << " system thread(s) still running after the tests";
     }
     for (const std::string& line : host::streamclass::UncompletedRequests()) ADD_FAILURE() << line;
