@@ -1,10 +1,12 @@
 #include "apps/capture/camera_rig.h"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
 #include "core/adapter_context.h"
 #include "core/request_worker.h"
+#include "core/settings.h"
 #include "host/registry/device_properties.h"
 #include "host/registry/registry_store.h"
 
@@ -58,6 +60,32 @@ CameraRig::~CameraRig() {
   if (bus_) HostDeviceProperties::RemoveDevice(bus_->DeviceObject());
   device_.reset();
   bus_.reset();
+}
+
+bool CameraRig::OverrideDefaults(const std::vector<std::pair<std::string, ULONG>>& values, std::string* error) {
+  const std::string root = "\\Registry\\MACHINE\\System\\CurrentControlSet\\Control\\Class\\" +
+                           camera_.DriverKeyName() + "\\DefaultSettings";
+  std::vector<std::string> keys = {root};
+  for (const std::string& sensor : HostRegistry::SubkeyNames(root)) keys.push_back(root + "\\" + sensor);
+  std::vector<std::string> known;
+  for (const std::string& key : keys) {
+    for (const std::string& name : HostRegistry::ValueNames(key)) known.push_back(name);
+  }
+  for (const NamedSetting& setting : kNamedDefaults) known.push_back(HostRegistry::Narrow(HostRegistry::FromWide(setting.name)));
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (const auto& [name, value] : values) {
+    bool found = false;
+    for (const std::string& k : known) found = found || upper(k) == upper(name);
+    if (!found) {
+      *error = "--default " + name + ": not a DefaultSettings value (see data/registry/orbcam.reg)";
+      return false;
+    }
+    for (const std::string& key : keys) HostRegistry::SetDword(key, name, value);
+  }
+  return true;
 }
 
 AdapterContext* CameraRig::Adapter() const { return static_cast<AdapterContext*>(device_->Extension()); }

@@ -4,6 +4,8 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/streamclass/stream_class.h"
 #include "host/usb/usb_bus_device.h"
@@ -38,6 +40,11 @@ class CameraRig {
   NTSTATUS GetStreamState(KSSTATE* state);
   // Data intersection of `range` into `buffer`; *written gets ActualBytesTransferred.
   NTSTATUS Intersect(PKSDATARANGE range, void* buffer, ULONG bufferBytes, ULONG* written);
+
+  // Replaces values of the camera's DefaultSettings key and of its sensor keys before the device
+  // starts; false with a message for a name that neither the shipped defaults hold nor the
+  // driver reads.
+  bool OverrideDefaults(const std::vector<std::pair<std::string, ULONG>>& values, std::string* error);
 
   sim::Camera& Camera() { return camera_; }
   host::streamclass::Device& StreamDevice() { return *device_; }

@@ -1,5 +1,6 @@
 #include "apps/capture/capture_options.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +30,7 @@ std::string Usage(const char* program) {
   return std::string("usage: ") + program +
          " [--sensor NAME] [--bridge-kind N] [--frames N] [--out DIR] [--format WxH] [--every N]"
          " [--scene FILE]\n"
+         "       [--files DIR] [--default NAME=VALUE]\n"
          "       [--list-properties] [--get SET.ITEM] [--set SET.ITEM=VALUE] [--properties-at-frame N]\n"
          "  --sensor NAME      image sensor of the simulated camera (default OV7660): " + sensors + "\n"
          "  --bridge-kind N    bridge kind 0 to 5 (default 4)\n"
@@ -37,6 +39,10 @@ std::string Usage(const char* program) {
          "  --format WxH       output size of an advertised RGB24 format (default 640x480)\n"
          "  --every N          write every n-th frame (default 1)\n"
          "  --scene FILE       PNG or PPM picture the camera looks at (default a test pattern)\n"
+         "  --files DIR        folder that is the driver's drive C: (default the --out directory): stills\n"
+         "                     are written there (and as PNG beside them), frame files C:\\NAME.bmp read from it\n"
+         "  --default NAME=V   replace a DefaultSettings value for this run, e.g. ImageFormatControl=0x1ffe05\n"
+         "                     (every format record, up to 2304x1728)\n"
          "  --list-properties  print every property set and item with its access, value and range\n"
          "  --get SET.ITEM     read a property item, e.g. procamp.brightness or usersettings.35\n"
          "  --set SET.ITEM=V   write a property item; registeraccess items take ADDRESS[,VALUE[,WIDTH[,DEVICE]]],\n"
@@ -57,7 +63,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     }
     if (flag != "--sensor" && flag != "--bridge-kind" && flag != "--frames" && flag != "--out" && flag != "--format" &&
         flag != "--every" && flag != "--scene" && flag != "--get" && flag != "--set" &&
-        flag != "--properties-at-frame") {
+        flag != "--properties-at-frame" && flag != "--files" && flag != "--default") {
       *error = "unknown option '" + flag + "'";
       return false;
     }
@@ -105,6 +111,24 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
         *error = "--properties-at-frame needs a number from 0 to 1000000, not '" + value + "'";
         return false;
       }
+    } else if (flag == "--files") {
+      if (value.empty()) {
+        *error = "--files needs a folder";
+        return false;
+      }
+      options->filesDir = value;
+    } else if (flag == "--default") {
+      const size_t equals = value.find('=');
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long number =
+          equals == std::string::npos ? 0 : std::strtoull(value.c_str() + equals + 1, &end, 0);
+      if (equals == std::string::npos || equals == 0 || equals + 1 == value.size() || errno != 0 || *end != 0 ||
+          value[equals + 1] == '-' || number > 0xFFFFFFFFull) {
+        *error = "--default needs NAME=VALUE with a 32-bit unsigned value, not '" + value + "'";
+        return false;
+      }
+      options->defaults.emplace_back(value.substr(0, equals), static_cast<ULONG>(number));
     } else if (flag == "--scene") {
       if (value.empty()) {
         *error = "scene file name must not be empty";
@@ -124,6 +148,10 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     return false;
   }
   return true;
+}
+
+std::string FilesFolder(const Options& options) {
+  return options.filesDir.empty() ? options.outDir : options.filesDir;
 }
 
 }  // namespace capture

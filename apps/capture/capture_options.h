@@ -1,6 +1,7 @@
 // Command line of the capture tool.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apps/capture/property_client.h"
@@ -15,6 +16,11 @@ struct Options {
   int width = 640, height = 480;  // --format WxH
   int every = 1;                  // write every n-th frame
   std::string scene;              // PNG or PPM; empty: the built-in test pattern
+  // The host folder that is the driver's drive C: (stills, frame files); empty: outDir, and
+  // without one the drive stays in memory.
+  std::string filesDir;
+  // DefaultSettings values replaced for this run (--default NAME=VALUE), in the order given.
+  std::vector<std::pair<std::string, ULONG>> defaults;
   bool help = false;
   // --list-properties, --get and --set in the order given; run before the stream opens, or
   // while it runs, before the frame numbered `propertiesAtFrame` is read.
@@ -24,6 +30,8 @@ struct Options {
 
 // Parses argv; false with a message in *error for a bad or unknown flag.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
+// The folder that is drive C: for the run (filesDir, else outDir); empty for none.
+std::string FilesFolder(const Options& options);
 std::string Usage(const char* program);
 
 }  // namespace capture

@@ -1,17 +1,20 @@
 // orbcam-capture: plugs a simulated camera into the driver, brings the device up as a capture
 // application would, reports what the driver found and offers, and takes the device down.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "apps/capture/camera_rig.h"
 #include "apps/capture/capture_options.h"
 #include "apps/capture/capture_session.h"
+#include "apps/capture/console.h"
 #include "apps/capture/property_client.h"
 #include "core/adapter_context.h"
 #include "core/camera_device.h"
 #include "core/request_worker.h"
 #include "core/sensor_identification.h"
 #include "core/stream_formats.h"
+#include "host/registry/file_store.h"
 #include "host/registry/registry_store.h"
 
 namespace {
@@ -25,11 +28,11 @@ const char* SubtypeName(const GUID& subtype) {
 }
 
 void PrintFormats(const HW_STREAM_INFORMATION& info) {
-  std::printf("formats: %u advertised\n", info.NumberOfFormatArrayEntries);
+  capture::Say("formats: %u advertised\n", info.NumberOfFormatArrayEntries);
   for (ULONG i = 0; i < info.NumberOfFormatArrayEntries; ++i) {
     const auto* range = reinterpret_cast<const KS_DATARANGE_VIDEO*>(info.StreamFormatsArray[i]);
     const KS_BITMAPINFOHEADER& bmi = range->VideoInfoHeader.bmiHeader;
-    std::printf("  %2u  %-5s %4d x %-4d  %8u bytes  %5.1f fps%s\n", i, SubtypeName(range->DataRange.SubFormat),
+    capture::Say("  %2u  %-5s %4d x %-4d  %8u bytes  %5.1f fps%s\n", i, SubtypeName(range->DataRange.SubFormat),
                 bmi.biWidth, bmi.biHeight, bmi.biSizeImage, 1e7 / static_cast<double>(range->VideoInfoHeader.AvgTimePerFrame),
                 i == 0 ? "  (default)" : "");
   }
@@ -39,8 +42,7 @@ int Run(const capture::Options& options) {
   const sim::SensorModel* model = sim::FindSensorModel(options.sensor);
   uint16_t vendor = 0, product = 0;
   if (!sim::CameraUsbIds(*model, options.bridgeKind, &vendor, &product)) {
-    std::fprintf(stderr, "orbcam-capture: no camera of bridge kind %d carries the %s sensor\n", options.bridgeKind,
-                 model->name);
+    capture::Complain("no camera of bridge kind %d carries the %s sensor", options.bridgeKind, model->name);
     return 2;
   }
   sim::Camera camera(*model, options.bridgeKind);
@@ -50,35 +52,51 @@ int Run(const capture::Options& options) {
     sim::Picture picture;
     std::string error;
     if (!sim::LoadPicture(options.scene, &picture, &error)) {
-      std::fprintf(stderr, "orbcam-capture: %s\n", error.c_str());
+      capture::Complain("%s", error.c_str());
       return 2;
     }
     scene = sim::Scene::FromPicture(std::move(picture));
   }
+  // The driver's drive C: is a folder of the disk, so stills and frame files can be seen and given.
+  const std::string folder = capture::FilesFolder(options);
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      capture::Complain("cannot create %s: %s", folder.c_str(), ec.message().c_str());
+      return 1;
+    }
+    HostFiles::MapDrive("\\DosDevices\\C:\\", folder);
+  }
   camera.Video()->WithStream([&](sim::VideoStream& s) { s.SetScene(scene); });
-  std::printf("camera: %s sensor, bridge kind %d, USB %04X:%04X\n", model->name, options.bridgeKind, vendor, product);
+  capture::Say("camera: %s sensor, bridge kind %d, USB %04X:%04X\n", model->name, options.bridgeKind, vendor, product);
   capture::CameraRig rig(camera);
+  std::string overrideError;
+  if (!rig.OverrideDefaults(options.defaults, &overrideError)) {
+    capture::Complain("%s", overrideError.c_str());
+    return 2;
+  }
 
   int result = 0;
   const NTSTATUS init = rig.Initialize();
   CameraDevice* device = rig.Device();
   const bool initialised = rig.Adapter()->worker && rig.Adapter()->worker->initialised;
   if (!NT_SUCCESS(init) || !initialised) {
-    std::fprintf(stderr, "orbcam-capture: the device did not initialise (status 0x%08X)\n", static_cast<unsigned>(init));
+    capture::Complain("the device did not initialise (status 0x%08X)", static_cast<unsigned>(init));
     result = 1;
   } else {
-    std::printf("driver: sensor %s (id %d), bridge kind %u\n", Narrow(SensorIdentificationName(device->sensorId)).c_str(),
+    capture::Say("driver: sensor %s (id %d), bridge kind %u\n", Narrow(SensorIdentificationName(device->sensorId)).c_str(),
                 device->sensorId, device->bridgeKind);
-    std::printf("defaults: %s\n", Narrow(device->defaultSettingsPath).c_str());
+    capture::Say("defaults: %s\n", Narrow(device->defaultSettingsPath).c_str());
     const NTSTATUS complete = rig.InitializationComplete();
     if (!NT_SUCCESS(complete))
-      std::fprintf(stderr, "orbcam-capture: initialisation complete failed (0x%08X)\n", static_cast<unsigned>(complete));
+      capture::Complain("initialisation complete failed (0x%08X)", static_cast<unsigned>(complete));
     HW_STREAM_DESCRIPTOR descriptor{};
     const NTSTATUS info = rig.GetStreamInfo(&descriptor);
     if (NT_SUCCESS(info)) {
       PrintFormats(descriptor.StreamInfo[0]);
     } else {
-      std::fprintf(stderr, "orbcam-capture: stream information failed (0x%08X)\n", static_cast<unsigned>(info));
+      capture::Complain("stream information failed (0x%08X)", static_cast<unsigned>(info));
       result = 1;
     }
     capture::PropertyClient client(rig.StreamDevice(), options.width, options.height);
@@ -86,15 +104,16 @@ int Run(const capture::Options& options) {
     const auto runProperties = [&] {
       std::string out;
       const bool ok = client.Run(options.properties, &out, &error);
-      std::fputs(out.c_str(), stdout);
-      if (!ok) std::fprintf(stderr, "orbcam-capture: %s\n", error.c_str());
+      capture::Say("%s", out.c_str());
+      if (!ok) capture::Complain("%s", error.c_str());
       return ok;
     };
     const bool duringCapture = options.propertiesAtFrame >= 0;
+    client.SetDuringStream(duringCapture);
     if (NT_SUCCESS(info) && !options.properties.empty()) {
       // Every request is checked first, so that a refused one leaves the device unchanged.
       if (!client.Check(options.properties, &error)) {
-        std::fprintf(stderr, "orbcam-capture: %s\n", error.c_str());
+        capture::Complain("%s", error.c_str());
         result = 1;
       } else if (!duringCapture && !runProperties()) {
         result = 1;
@@ -108,7 +127,7 @@ int Run(const capture::Options& options) {
   }
   const NTSTATUS uninit = rig.Uninitialize();
   if (!NT_SUCCESS(uninit)) {
-    std::fprintf(stderr, "orbcam-capture: uninitialise failed (0x%08X)\n", static_cast<unsigned>(uninit));
+    capture::Complain("uninitialise failed (0x%08X)", static_cast<unsigned>(uninit));
     result = 1;
   }
   return result;

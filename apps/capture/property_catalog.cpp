@@ -37,16 +37,20 @@ const CatalogItem kUserSettings[] = {
     {34, "defectlist", L::kDefects},      {39, "bridgefamily", L::kValue},   {40, "facetrackmode", L::kValue},
     {41, "pagectrl", L::kValue}};
 const CatalogItem kMotor[] = {{0, "command", L::kMotor}};
-const CatalogItem kRegister[] = {{0, "bridgeread", L::kRegister}, {1, "bridgewrite", L::kRegister},
-                                 {2, "sensorread", L::kRegister}, {3, "sensorwrite", L::kRegister},
-                                 {4, "tuningread", L::kRegister}, {5, "tuningwrite", L::kRegister},
-                                 {6, "framecount", L::kRegister}, {7, nullptr, L::kRegister}};
+// Writes answer no get, the reads' values are got after a set, frame count and item 7 are read only.
+const CatalogItem kRegister[] = {{0, "bridgeread", L::kRegister},        {1, "bridgewrite", L::kRegister, true},
+                                 {2, "sensorread", L::kRegister},        {3, "sensorwrite", L::kRegister, true},
+                                 {4, "tuningread", L::kRegister},        {5, "tuningwrite", L::kRegister, true},
+                                 {6, "framecount", L::kRegister, false, true}, {7, nullptr, L::kRegister, false, true}};
+// Items 0 to 7 are set only (the pan steps; 0, 2, 4 and 6 neither), the reported values get only.
 const CatalogItem kZoomTrack[] = {
-    {0, nullptr, L::kValue},      {1, "panleft", L::kValue},      {2, nullptr, L::kValue},    {3, "panup", L::kValue},
-    {4, nullptr, L::kValue},      {5, "panright", L::kValue},     {6, nullptr, L::kValue},    {7, "pandown", L::kValue},
-    {8, "zoom", L::kValue},       {9, "maxzoom", L::kValue},      {10, "zoomresult", L::kValue},
-    {11, "facetrack", L::kValue}, {12, "facetracking", L::kValue}, {13, "maxpanx", L::kValue},
-    {14, "panx", L::kValue},      {15, "maxpany", L::kValue},     {16, "pany", L::kValue}};
+    {0, nullptr, L::kValue, true, true}, {1, "panleft", L::kValue, true},  {2, nullptr, L::kValue, true, true},
+    {3, "panup", L::kValue, true},       {4, nullptr, L::kValue, true, true}, {5, "panright", L::kValue, true},
+    {6, nullptr, L::kValue, true, true}, {7, "pandown", L::kValue, true},  {8, "zoom", L::kValue},
+    {9, "maxzoom", L::kValue, false, true}, {10, "zoomresult", L::kValue, false, true},
+    {11, "facetrack", L::kValue},        {12, "facetracking", L::kValue, false, true},
+    {13, "maxpanx", L::kValue},          {14, "panx", L::kValue},         {15, "maxpany", L::kValue},
+    {16, "pany", L::kValue}};
 const CatalogItem kConnection[] = {{KSPROPERTY_CONNECTION_ALLOCATORFRAMING, "allocatorframing", L::kFraming}};
 const CatalogItem kDroppedFrames[] = {{KSPROPERTY_DROPPEDFRAMES_CURRENT, "current", L::kDropped}};
 

@@ -25,6 +25,10 @@ struct CatalogItem {
   ULONG id;
   const char* name;  // null: known by number only
   PropertyLayout layout;
+  // The driver's handler refuses the request although the property tables (and so the basic
+  // support answer) offer it.
+  bool getRefused = false;
+  bool setRefused = false;
 };
 
 struct CatalogSet {

@@ -172,6 +172,8 @@ std::string Guid(const GUID& g) {
   return text;
 }
 
+constexpr const char* kStreamOnlyHint = "give --frames N and --properties-at-frame K to send it before frame K";
+
 }  // namespace
 
 std::string StatusText(NTSTATUS status) {
@@ -232,6 +234,8 @@ bool PropertyClient::Access(const CatalogSet& set, const CatalogItem& item, ULON
   if (!NT_SUCCESS(Send(set, item, KSPROPERTY_TYPE_BASICSUPPORT, property, data)) || data.size() < sizeof(ULONG))
     return false;
   *flags = As<ULONG>(data);
+  if (item.getRefused) *flags &= ~ULONG(KSPROPERTY_TYPE_GET);
+  if (item.setRefused) *flags &= ~ULONG(KSPROPERTY_TYPE_SET);
   return true;
 }
 
@@ -328,6 +332,10 @@ bool PropertyClient::Check(const std::vector<PropertyAction>& actions, std::stri
       *error = name + (wanted == KSPROPERTY_TYPE_GET ? " cannot be read" : " is read-only");
       return false;
     }
+    if (action.set->stream && !duringStream_) {
+      *error = name + " is a property of the video stream, answered only while it runs: " + kStreamOnlyHint;
+      return false;
+    }
   }
   return true;
 }
@@ -367,7 +375,9 @@ std::string PropertyClient::List() {
       }
       std::snprintf(line + std::strlen(line), sizeof line - std::strlen(line), "%-8s ", AccessText(flags).c_str());
       std::string value = "-";
-      if (flags & KSPROPERTY_TYPE_GET) {
+      if ((flags & KSPROPERTY_TYPE_GET) && set.stream && !duringStream_) {
+        value = std::string("(only while the stream runs: ") + kStreamOnlyHint + ")";
+      } else if (flags & KSPROPERTY_TYPE_GET) {
         const NTSTATUS status = Get(set, item, &value);
         if (!NT_SUCCESS(status)) value = "(" + StatusText(status) + ")";
       }

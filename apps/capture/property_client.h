@@ -31,8 +31,11 @@ class PropertyClient {
   PropertyClient(host::streamclass::Device& device, LONG width, LONG height)
       : device_(device), width_(width), height_(height) {}
 
-  // Checks every get and set against the access the driver reports for its item, so that a
-  // refused request is found before any request changes the device.
+  // Whether the actions run while the stream runs (the stream properties answer only then).
+  void SetDuringStream(bool duringStream) { duringStream_ = duringStream; }
+
+  // Checks every get and set against the access the driver gives its item, so that a refused
+  // request is found before any request changes the device.
   bool Check(const std::vector<PropertyAction>& actions, std::string* error);
   // Runs the actions in order, appending their answers to *out; stops at the first failure
   // with a message in *error.
@@ -40,7 +43,8 @@ class PropertyClient {
 
   // Every set and item: access, current value (or why there is none) and range where reported.
   std::string List();
-  // The item's access flags (KSPROPERTY_TYPE_GET / _SET); false when the driver has no such item.
+  // The item's access flags (KSPROPERTY_TYPE_GET / _SET): the basic support answer less what
+  // the item's handler refuses; false when the driver has no such item.
   bool Access(const CatalogSet& set, const CatalogItem& item, ULONG* flags);
   // Reads the item; its value as text in *value.
   NTSTATUS Get(const CatalogSet& set, const CatalogItem& item, std::string* value);
@@ -53,6 +57,7 @@ class PropertyClient {
 
   host::streamclass::Device& device_;
   LONG width_, height_;
+  bool duringStream_ = false;
 };
 
 // "invalid parameter (0xC000000D)" and the like.

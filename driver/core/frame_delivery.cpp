@@ -149,6 +149,7 @@ NTSTATUS CameraDevice::FillFrame(PUCHAR buffer, const KS_VIDEOINFOHEADER* format
       if (po1030HoldOff != 0) {
         slot->ChangeState(kSlotReading, kSlotFree);
         --po1030HoldOff;
+        if (first) PaintBlack(buffer, format);
         return STATUS_UNSUCCESSFUL;
       }
     }
@@ -216,5 +217,7 @@ NTSTATUS CameraDevice::FillFrame(PUCHAR buffer, const KS_VIDEOINFOHEADER* format
       KeReleaseSemaphore(&deviceThreadSemaphore, IO_NO_INCREMENT, 1, FALSE);
     }
   }
+  // A first read delivers its buffer in any case: without a picture it is black.
+  if (first && !written) PaintBlack(buffer, format);
   return written ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }

@@ -129,9 +129,9 @@ NTSTATUS CameraDevice::StartStreaming(const KS_VIDEOINFOHEADER* format) {
     if (!imageController || !imageController->HasSensor() || !frameProcessor || !workBuffer || !rawBuffer ||
         !defectTuner || (UsesAveraging(sensorId) && !averagingBuffer))
       break;
-    // 3.
-    RtlZeroMemory(workBuffer, 8);
-    if (averagingBuffer) RtlZeroMemory(averagingBuffer, 8);
+    // 3. The pool gives whatever the memory held: no earlier content may reach a picture.
+    RtlZeroMemory(workBuffer, kFrameWorkBufferBytes);
+    if (averagingBuffer) RtlZeroMemory(averagingBuffer, kFrameWorkBufferBytes);
     // 4. A pending interrupt re-arm is the device thread's; the interrupt read stops for now.
     if (!WaitWhile(*this, kDrainPollMs, [this] { return (deviceFlags & kDeviceFlagRearmInterrupt) != 0; }))
       break;

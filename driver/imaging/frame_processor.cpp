@@ -30,7 +30,7 @@ FrameProcessor::FrameProcessor(FrameStatistics* statistics, JpegDecoder* decoder
       blackTestEnabled_(0), mirror_(0), flip_(0), outputRgb24_(0), blackThreshold_(0), orientation_(0),
       rawBuffer_(nullptr), scan_(nullptr), scanLength_(0), work_(nullptr), averaging_(nullptr),
       averagingOn_(0), rolesSwapped_(FALSE), output_(nullptr), quantBank_(nullptr),
-      lastFrameFailed_(FALSE), geometry_{}, deferred_{}, deferredPending_(FALSE), deferredCountdown_(0),
+      lastFrameFailed_(FALSE), averageEmpty_(FALSE), geometry_{}, deferred_{}, deferredPending_(FALSE), deferredCountdown_(0),
       defects_{}, simd_(DetectSimdLevel()) {}
 
 FrameProcessor::~FrameProcessor() {
@@ -119,6 +119,8 @@ void FrameProcessor::Reset() {
   faceTracker_->Reset();
   deferredPending_ = FALSE;
   deferredCountdown_ = 0;
+  lastFrameFailed_ = TRUE;
+  averageEmpty_ = TRUE;
 }
 
 void FrameProcessor::SetFrameBuffers(LONG length, PUCHAR rawBuffer, PUCHAR work, PUCHAR output,
@@ -175,7 +177,7 @@ BOOLEAN FrameProcessor::ProcessFrame(LONG holdOutput) {
   if (work_ == nullptr || output_ == nullptr) return FALSE;
   const BOOLEAN knownFormat = outputRgb24_ == 0 || outputRgb24_ == 1;
 
-  // 1. The frame taken last time goes out, unless output is held or that frame failed.
+  // 1. The frame taken last time goes out, unless output is held or there is no whole one.
   BOOLEAN written = FALSE;
   if (holdOutput == 0 && !lastFrameFailed_ && knownFormat) {
     if (outputRgb24_ == 1)
@@ -237,8 +239,17 @@ BOOLEAN FrameProcessor::ProcessFrame(LONG holdOutput) {
     ExtendCrop(plane);
     zoom_->Scale(plane, plane);
   }
-  // 11. The luma of the crop becomes the mean of this frame and the previous one.
-  if (Averaging()) AverageCrop(plane, AveragingPlane());
+  // 11. The luma of the crop becomes the mean of this frame and the previous one; with no
+  // previous frame the averaging plane takes this one whole.
+  if (Averaging()) {
+    if (averageEmpty_) {
+      RtlCopyMemory(AveragingPlane(), plane,
+                    static_cast<SIZE_T>(geometry_.planeWidth) * geometry_.planeHeight * 3 / 2);
+      averageEmpty_ = FALSE;
+    } else {
+      AverageCrop(plane, AveragingPlane());
+    }
+  }
   return written;
 }
 

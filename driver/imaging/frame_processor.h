@@ -55,6 +55,8 @@ class FrameProcessor : public PoolObject {
   LONG SetGeometry(LONG jpegWidth, LONG jpegHeight, LONG planeWidth, LONG planeHeight, LONG cropX,
                    LONG cropY, LONG cropWidth, LONG cropHeight, LONG outWidth, LONG outHeight,
                    LONG shift, LONG zoom, LONG deferred);
+  // Also marks both planes as holding no frame: the next conversion is skipped and the first
+  // averaged frame is taken whole, so a stream's first pictures never show what the buffers held.
   void Reset();
 
   // length: the slot's data length (both 56-byte statistics blocks included) plus 2. rawBuffer
@@ -123,7 +125,8 @@ class FrameProcessor : public PoolObject {
   PUCHAR output_;
   const QuantTableBank* quantBank_;
 
-  BOOLEAN lastFrameFailed_;  // the last frame taken did not enter the plane whole
+  BOOLEAN lastFrameFailed_;  // the plane holds no whole frame: the last one failed, or none since Reset
+  BOOLEAN averageEmpty_;     // the averaging plane holds no frame since Reset
   Geometry geometry_;        // the geometry in force
   Geometry deferred_;
   BOOLEAN deferredPending_;

@@ -20,6 +20,14 @@ std::optional<std::vector<uint8_t>> GetFile(std::string_view path);  // case-ins
 bool DeleteFile(std::string_view path);
 std::vector<std::string> FileNames();
 
+// Files below a drive prefix ("\DosDevices\C:\") become the files of a folder of the host, as a
+// drive holds them: names are '\'-separated, matched case-insensitively when the opener asks
+// for OBJ_CASE_INSENSITIVE; "." and ".." elements, '/' and empty elements are invalid names; a
+// missing folder on the way is a path not found; a folder is not opened as a file. The test
+// API above (SetFile, GetFile, FileNames) sees only the in-memory files.
+void MapDrive(std::string_view prefix, const std::string& folder);
+void UnmapDrives();
+
 // Opens of `path` (case-insensitive) fail with `status` until cleared.
 void FailOpens(std::string_view path, NTSTATUS status);
 // Every read of `path` blocks its caller for `units` of virtual time (100 ns) until cleared.

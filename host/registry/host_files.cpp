@@ -1,9 +1,17 @@
-// The kernel's file calls over in-memory files, with handles from the kernel stand-in's table.
+// The kernel's file calls over in-memory files, with handles from the kernel stand-in's table;
+// a mapped drive's files are those of a host folder.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "host/kernel/host_kernel.h"
 #include "host/registry/file_store.h"
@@ -19,10 +27,11 @@ struct File {
 };
 
 struct OpenFile {
-  std::shared_ptr<File> file;
+  std::shared_ptr<File> file;  // null for a file of a mapped drive
   bool read;
   bool write;
   uint64_t position = 0;
+  int descriptor = -1;         // the host file of a mapped drive
 };
 
 struct Store {
@@ -30,8 +39,12 @@ struct Store {
   std::map<std::u16string, std::shared_ptr<File>> files;  // by upper-cased canonical name
   std::set<OpenFile*> open;
   std::map<std::u16string, NTSTATUS> faults;
+<<<<<<< HEAD
   std::map<std::u16string, LONGLONG> readDelays;  // virtual time a read of the file takes
   size_t slowReads = 0;                           // reads inside their delay now
+=======
+  std::vector<std::pair<std::u16string, std::string>> drives;  // upper-cased prefix, host folder
+>>>>>>> w-i29
   size_t withoutKernelHandle = 0;
 };
 
@@ -61,7 +74,94 @@ void CloseFile(void* object) {
     std::lock_guard guard(Files().lock);
     Files().open.erase(open);
   }
+  if (open->descriptor >= 0) close(open->descriptor);
   delete open;
+}
+
+// The host folder of the mapped drive the name lies on, and the rest of the name; false when
+// no drive maps it.
+bool MappedDrive(const std::u16string& name, std::string* folder, std::u16string* rest) {
+  const std::u16string key = Key(name);
+  for (const auto& [prefix, host] : Files().drives) {
+    if (key.compare(0, prefix.size(), prefix) == 0) {
+      *folder = host;
+      *rest = Canonical(name).substr(prefix.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+// The name's entry in the host folder: itself when it exists, else (case-insensitive opens)
+// the one entry that differs only in case, else the name as given.
+std::string FindEntry(const std::string& folder, const std::string& element, bool caseInsensitive) {
+  struct stat info;
+  if (!caseInsensitive || lstat((folder + "/" + element).c_str(), &info) == 0) return element;
+  const std::u16string wanted = Upper(HostRegistry::Widen(element));
+  std::string found = element;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (Upper(HostRegistry::Widen(entry->d_name)) == wanted) {
+        found = entry->d_name;
+        break;
+      }
+    }
+    closedir(dir);
+  }
+  return found;
+}
+
+// Opens a file of a mapped drive as the file system would; the status, with *descriptor set
+// on success.
+NTSTATUS OpenMapped(const std::string& folder, const std::u16string& rest, bool caseInsensitive, bool read,
+                    bool write, ULONG disposition, int* descriptor, ULONG_PTR* information) {
+  std::vector<std::string> elements;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = rest.find(u'\\', start);
+    const std::u16string element = rest.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+    if (element.empty() || element == u"." || element == u".." || element.find(u'/') != std::u16string::npos ||
+        element.find(u'\0') != std::u16string::npos)
+      return STATUS_OBJECT_NAME_INVALID;
+    elements.push_back(HostRegistry::Narrow(element));
+    if (end == std::u16string::npos) break;
+    start = end + 1;
+  }
+  std::string path = folder;
+  struct stat info;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    path += "/" + FindEntry(path, elements[i], caseInsensitive);
+    if (i + 1 < elements.size() && (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
+      return STATUS_OBJECT_PATH_NOT_FOUND;
+  }
+  const bool exists = stat(path.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) return STATUS_FILE_IS_A_DIRECTORY;
+  int flags = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  switch (disposition) {
+    case FILE_OPEN:
+    case FILE_OVERWRITE:
+      if (!exists) return STATUS_OBJECT_NAME_NOT_FOUND;
+      if (disposition == FILE_OVERWRITE) flags |= O_TRUNC;
+      *information = disposition == FILE_OPEN ? FILE_OPENED : FILE_OVERWRITTEN;
+      break;
+    case FILE_CREATE:
+      if (exists) return STATUS_OBJECT_NAME_COLLISION;
+      flags |= O_CREAT | O_EXCL;
+      *information = FILE_CREATED;
+      break;
+    case FILE_OPEN_IF:
+      flags |= O_CREAT;
+      *information = exists ? FILE_OPENED : FILE_CREATED;
+      break;
+    default:  // FILE_SUPERSEDE, FILE_OVERWRITE_IF
+      flags |= O_CREAT | O_TRUNC;
+      *information = !exists ? FILE_CREATED : disposition == FILE_SUPERSEDE ? FILE_SUPERSEDED : FILE_OVERWRITTEN;
+      break;
+  }
+  // A truncating open needs write access on the host even for an opener that only reads.
+  if ((flags & O_TRUNC) && (flags & O_ACCMODE) == O_RDONLY) flags = (flags & ~O_ACCMODE) | O_RDWR;
+  *descriptor = open(path.c_str(), flags | O_CLOEXEC, 0644);
+  return *descriptor >= 0 ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
 }
 
 OpenFile* Lookup(HANDLE handle) {
@@ -73,6 +173,16 @@ OpenFile* Lookup(HANDLE handle) {
 }  // namespace
 
 namespace HostFiles {
+
+void MapDrive(std::string_view prefix, const std::string& folder) {
+  std::lock_guard guard(Files().lock);
+  Files().drives.emplace_back(Key(HostRegistry::Widen(prefix)), folder);
+}
+
+void UnmapDrives() {
+  std::lock_guard guard(Files().lock);
+  Files().drives.clear();
+}
 
 void Reset() {
   std::lock_guard guard(Files().lock);
@@ -158,8 +268,26 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
   auto fault = store.faults.find(Key(name));
   if (fault != store.faults.end()) return IoStatusBlock->Status = fault->second;
 
-  std::shared_ptr<File> file = Find(name, caseInsensitive);
+  const bool read = (DesiredAccess & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0;
+  const bool write = (DesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
   ULONG_PTR information;
+  std::string folder;
+  std::u16string rest;
+  if (MappedDrive(name, &folder, &rest)) {
+    int descriptor = -1;
+    const NTSTATUS status =
+        OpenMapped(folder, rest, caseInsensitive, read, write, CreateDisposition, &descriptor, &information);
+    if (!NT_SUCCESS(status)) return IoStatusBlock->Status = status;
+    auto* open = new OpenFile{nullptr, read, write};
+    open->descriptor = descriptor;
+    store.open.insert(open);
+    *FileHandle = host::kernel::CreateHandle(open, CloseFile);
+    IoStatusBlock->Status = STATUS_SUCCESS;
+    IoStatusBlock->Information = information;
+    return STATUS_SUCCESS;
+  }
+
+  std::shared_ptr<File> file = Find(name, caseInsensitive);
   switch (CreateDisposition) {
     case FILE_OPEN:
     case FILE_OVERWRITE:
@@ -184,8 +312,7 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
     file->name = Canonical(name);
     store.files[Key(name)] = file;
   }
-  auto* open = new OpenFile{file, (DesiredAccess & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0,
-                            (DesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0};
+  auto* open = new OpenFile{file, read, write};
   store.open.insert(open);
   *FileHandle = host::kernel::CreateHandle(open, CloseFile);
   IoStatusBlock->Status = STATUS_SUCCESS;
@@ -203,6 +330,7 @@ NTSTATUS Transfer(const char* call, HANDLE handle, PIO_STATUS_BLOCK status, PVOI
   if (!open) return STATUS_INVALID_HANDLE;
   if (!status || (length && !buffer)) return STATUS_INVALID_PARAMETER;
   if (write ? !open->write : !open->read) return status->Status = STATUS_ACCESS_DENIED;
+<<<<<<< HEAD
   if (!write) {
     LONGLONG delay = 0;
     {
@@ -221,6 +349,24 @@ NTSTATUS Transfer(const char* call, HANDLE handle, PIO_STATUS_BLOCK status, PVOI
       std::lock_guard guard(Files().lock);
       --Files().slowReads;
     }
+=======
+  if (open->descriptor >= 0) {
+    const uint64_t at = offset ? uint64_t(offset->QuadPart) : open->position;
+    struct stat info;
+    if (!write && length && (fstat(open->descriptor, &info) != 0 || at >= uint64_t(info.st_size))) {
+      status->Information = 0;
+      return status->Status = STATUS_END_OF_FILE;
+    }
+    const ssize_t done = write ? pwrite(open->descriptor, buffer, length, off_t(at))
+                               : pread(open->descriptor, buffer, length, off_t(at));
+    if (done < 0 || (write && ULONG(done) != length)) {
+      status->Information = 0;
+      return status->Status = write ? STATUS_DISK_FULL : STATUS_IO_DEVICE_ERROR;
+    }
+    open->position = at + uint64_t(done);
+    status->Information = ULONG_PTR(done);
+    return status->Status = STATUS_SUCCESS;
+>>>>>>> w-i29
   }
   std::lock_guard guard(Files().lock);
   std::vector<uint8_t>& bytes = open->file->bytes;
@@ -267,7 +413,9 @@ NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBloc
   if (FileInformationClass == FileStandardInformation) {
     if (Length < sizeof(FILE_STANDARD_INFORMATION)) return IoStatusBlock->Status = STATUS_INFO_LENGTH_MISMATCH;
     FILE_STANDARD_INFORMATION info = {};
-    info.EndOfFile.QuadPart = LONGLONG(open->file->bytes.size());
+    struct stat host;
+    if (open->descriptor >= 0 && fstat(open->descriptor, &host) != 0) return IoStatusBlock->Status = STATUS_IO_DEVICE_ERROR;
+    info.EndOfFile.QuadPart = open->descriptor >= 0 ? LONGLONG(host.st_size) : LONGLONG(open->file->bytes.size());
     info.AllocationSize.QuadPart = (info.EndOfFile.QuadPart + 4095) & ~LONGLONG(4095);
     info.NumberOfLinks = 1;
     std::memcpy(FileInformation, &info, sizeof(info));

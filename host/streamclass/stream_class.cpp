@@ -381,7 +381,7 @@ void* Srb::Payload(size_t bytes) {
 void Srb::SetReadBuffers(ULONG count, ULONG frameExtent) {
   constexpr size_t kStride = sizeof(KSSTREAM_HEADER) + sizeof(KS_FRAME_INFO);
   headers_.assign(kStride * count, 0);
-  buffers_.assign(count, std::vector<unsigned char>(frameExtent, 0));
+  buffers_.assign(count, std::vector<unsigned char>(frameExtent, kReadBufferFill));
   for (ULONG i = 0; i < count; ++i) {
     PKSSTREAM_HEADER h = Header(i);
     h->Size = kStride;

@@ -105,7 +105,9 @@ class Srb {
   // also sets NumberOfBytesToTransfer.
   void* Payload(size_t bytes);
   // For reads: `count` stream headers, each followed by a KS_FRAME_INFO, each with a data
-  // buffer of `frameExtent` bytes.
+  // buffer of `frameExtent` bytes. The buffers hold kReadBufferFill, as an application's
+  // buffer holds whatever it held before: a byte the driver did not write shows.
+  static constexpr unsigned char kReadBufferFill = 0xA5;
   void SetReadBuffers(ULONG count, ULONG frameExtent);
   PKSSTREAM_HEADER Header(ULONG i);
   PKS_FRAME_INFO FrameInfo(ULONG i);

@@ -10,12 +10,25 @@
 namespace sim {
 namespace {
 
+// False with a message when the header's size is not that of a scene.
+bool CheckSceneSize(const std::string& path, unsigned long width, unsigned long height, std::string* error) {
+  if (width <= static_cast<unsigned long>(kMaxSceneSide) && height <= static_cast<unsigned long>(kMaxSceneSide))
+    return true;
+  *error = path + ": " + std::to_string(width) + "x" + std::to_string(height) + " is too large for a scene (at most " +
+           std::to_string(kMaxSceneSide) + "x" + std::to_string(kMaxSceneSide) + ")";
+  return false;
+}
+
 bool LoadPng(const std::string& path, Picture* picture, std::string* error) {
   png_image image;
   std::memset(&image, 0, sizeof(image));
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str())) {
     *error = path + ": " + image.message;
+    return false;
+  }
+  if (!CheckSceneSize(path, image.width, image.height, error)) {
+    png_image_free(&image);
     return false;
   }
   image.format = PNG_FORMAT_RGB;
@@ -65,7 +78,16 @@ bool LoadPpm(const std::string& path, Picture* picture, std::string* error) {
     *error = path + ": not a binary PPM with 8-bit samples";
     return false;
   }
-  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  if (!CheckSceneSize(path, static_cast<unsigned long>(width), static_cast<unsigned long>(height), error)) return false;
+  // The samples must be in the file before memory is taken for them.
+  const long start = std::ftell(file.get());
+  const size_t bytes = static_cast<size_t>(width) * height * 3;
+  if (start < 0 || std::fseek(file.get(), 0, SEEK_END) != 0 || std::ftell(file.get()) - start < static_cast<long>(bytes) ||
+      std::fseek(file.get(), start, SEEK_SET) != 0) {
+    *error = path + ": truncated";
+    return false;
+  }
+  std::vector<uint8_t> rgb(bytes);
   if (std::fread(rgb.data(), 1, rgb.size(), file.get()) != rgb.size()) {
     *error = path + ": truncated";
     return false;

@@ -19,7 +19,12 @@ struct Picture {
   const uint8_t* Pixel(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
 };
 
-// Reads a PNG or a binary PPM (P6, maxval 255); false with a message when the file cannot be used.
+// The largest scene picture, in either direction: larger ones are refused before any memory is
+// taken for their samples.
+constexpr int kMaxSceneSide = 8192;
+
+// Reads a PNG or a binary PPM (P6, maxval 255) of at most kMaxSceneSide in each direction; false
+// with a message when the file cannot be used.
 bool LoadPicture(const std::string& path, Picture* picture, std::string* error);
 
 class Scene {

@@ -25,7 +25,10 @@ namespace {
 using capture::PropertyAction;
 using capture::PropertyClient;
 
-// Access of every item: get and set unless marked; from the published list of sets and items.
+// Access of every item as the driver gives it: the published list of sets and items (get and set
+// unless marked), less what the handlers refuse: the register writes answer no get and the
+// frame count and item 7 take no set; zoom-track items 0 to 7 answer no get, items 0, 2, 4, 6,
+// 9, 10 and 12 take no set.
 struct AccessCase {
   const char* set;
   ULONG id;
@@ -39,12 +42,17 @@ std::vector<AccessCase> PublishedAccess() {
   for (ULONG id : {25, 26, 27}) cases.push_back({"usersettings", id, "set"});
   for (ULONG id : {37, 38, 34, 39, 40, 41}) cases.push_back({"usersettings", id, "get"});
   cases.push_back({"motorcontrol", 0, "set"});
-  for (ULONG id = 0; id <= 7; ++id) cases.push_back({"registeraccess", id, "get,set"});
+  for (ULONG id : {0, 2, 4}) cases.push_back({"registeraccess", id, "get,set"});
+  for (ULONG id : {1, 3, 5}) cases.push_back({"registeraccess", id, "set"});
+  for (ULONG id : {6, 7}) cases.push_back({"registeraccess", id, "get"});
   for (ULONG id : {0, 1, 2, 3, 4, 5, 7}) cases.push_back({"procamp", id, "get,set"});
   cases.push_back({"cameracontrol", 4, "get,set"});
   for (ULONG id : {0, 1, 2}) cases.push_back({"videocontrol", id, "get"});
   cases.push_back({"videocontrol", 3, "get,set"});
-  for (ULONG id = 0; id <= 16; ++id) cases.push_back({"zoomtrack", id, id == 13 || id == 15 ? "get" : "get,set"});
+  for (ULONG id : {0, 2, 4, 6}) cases.push_back({"zoomtrack", id, "none"});
+  for (ULONG id : {1, 3, 5, 7}) cases.push_back({"zoomtrack", id, "set"});
+  for (ULONG id : {8, 11, 14, 16}) cases.push_back({"zoomtrack", id, "get,set"});
+  for (ULONG id : {9, 10, 12, 13, 15}) cases.push_back({"zoomtrack", id, "get"});
   cases.push_back({"connection", KSPROPERTY_CONNECTION_ALLOCATORFRAMING, "get"});
   cases.push_back({"droppedframes", 0, "get"});
   return cases;
@@ -101,7 +109,7 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-TEST_F(PropertyClientTest, ListShowsEveryItemWithItsPublishedAccess) {
+TEST_F(PropertyClientTest, ListShowsEveryItemWithTheAccessTheDriverGives) {
   Bring();
   const std::string list = client->List();
   for (const char* header : {"procamp {C6E13360-30AC-11D0-A18C-00A0C9118956}",
@@ -120,12 +128,37 @@ TEST_F(PropertyClientTest, ListShowsEveryItemWithItsPublishedAccess) {
     const std::vector<std::string> words = Words(ListLine(list, capture::ItemName(*set, *item)));
     ASSERT_GE(words.size(), 3u) << numbered;
     EXPECT_EQ(words[1], c.access) << numbered;
-    // Set-only items have no value to show.
-    EXPECT_EQ(words[2] == "-", std::string(c.access) == "set") << numbered;
+    // Items that answer no get have no value to show; stream items have none outside a stream.
+    const bool noValue = std::string(c.access).find("get") == std::string::npos;
+    EXPECT_EQ(words[2] == "-", noValue) << numbered;
+    if (set->stream) EXPECT_NE(ListLine(list, capture::ItemName(*set, *item)).find("--properties-at-frame"),
+                               std::string::npos) << numbered;
     ++items;
   }
   // No item beyond the published ones: one line per item, one per set.
   EXPECT_EQ(static_cast<size_t>(std::count(list.begin(), list.end(), '\n')), items + 9);
+}
+
+// What the list leaves out, the driver refuses: every device item answers a get exactly when
+// the list says get, and a set it does not list fails.
+TEST_F(PropertyClientTest, RequestsTheListLeavesOutAreRefused) {
+  Bring();
+  for (const AccessCase& c : PublishedAccess()) {
+    const capture::CatalogSet* set = nullptr;
+    const capture::CatalogItem* item = nullptr;
+    std::string error, value;
+    const std::string numbered = std::string(c.set) + "." + std::to_string(c.id);
+    ASSERT_TRUE(capture::FindCatalogItem(numbered, &set, &item, &error)) << error;
+    if (set->stream) continue;
+    const std::string access = c.access;
+    EXPECT_EQ(NT_SUCCESS(client->Get(*set, *item, &value)), access.find("get") != std::string::npos) << numbered;
+    if (access.find("set") != std::string::npos) continue;
+    PropertyAction action;
+    if (item->layout == capture::PropertyLayout::kValue || item->layout == capture::PropertyLayout::kRegister) {
+      ASSERT_TRUE(capture::ParsePropertyAction(PropertyAction::kSet, numbered + "=0", &action, &error)) << error;
+      EXPECT_FALSE(NT_SUCCESS(client->Set(action))) << numbered;
+    }
+  }
 }
 
 TEST_F(PropertyClientTest, ListShowsCurrentValuesAndRanges) {
@@ -144,8 +177,8 @@ TEST_F(PropertyClientTest, ListShowsCurrentValuesAndRanges) {
   EXPECT_EQ(Words(ListLine(list, "usersettings.height"))[2], "240");
   EXPECT_EQ(Words(ListLine(list, "videocontrol.caps"))[2], "0xC");
   EXPECT_EQ(Words(ListLine(list, "usersettings.defectlist"))[2], "0");
-  // The stream's items answer only while the stream is open.
-  EXPECT_NE(ListLine(list, "droppedframes.current").find("invalid parameter"), std::string::npos);
+  // The stream's items answer only while the stream runs, and the list says how to ask then.
+  EXPECT_NE(ListLine(list, "droppedframes.current").find("only while the stream runs"), std::string::npos);
 }
 
 TEST_F(PropertyClientTest, GetsAndSetsReachTheSettings) {
@@ -174,6 +207,11 @@ const RefusedCase kRefused[] = {
     {"set:procamp.brightness=10", "set:usersettings.width=5", "usersettings.width is read-only"},
     {"set:procamp.brightness=10", "get:motorcontrol.command", "motorcontrol.command cannot be read"},
     {"set:procamp.brightness=10", "set:usersettings.defectlist=1", "usersettings.defectlist is read-only"},
+    {"set:procamp.brightness=10", "set:zoomtrack.maxzoom=1", "zoomtrack.maxzoom is read-only"},
+    {"set:procamp.brightness=10", "get:registeraccess.bridgewrite", "registeraccess.bridgewrite cannot be read"},
+    {"set:procamp.brightness=10", "get:droppedframes.current",
+     "droppedframes.current is a property of the video stream, answered only while it runs: give --frames N and "
+     "--properties-at-frame K to send it before frame K"},
 };
 
 TEST_F(PropertyClientTest, RefusedAccessIsFoundBeforeAnyRequestIsSent) {

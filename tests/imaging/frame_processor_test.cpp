@@ -312,6 +312,20 @@ TEST(FrameSequence, FaceTrackingRunsOnlyOnPlanesOfTheTrackersPitch) {
   }
 }
 
+// A stream start resets the processor: the planes hold no frame then, whatever their bytes.
+TEST(FrameSequence, AfterResetTheFirstCallWritesNothing) {
+  Harness h(1);
+  FillPlane(h.work, [](int, int) { return uint8_t(0xCD); }, [](int, int) { return uint8_t(0xCD); },
+            [](int, int) { return uint8_t(0xCD); });
+  h.fp->Reset();
+  h.RawFrame([](int, int) { return uint8_t(90); });
+  EXPECT_FALSE(h.Process());
+  EXPECT_EQ(h.out[0], 0xEE);
+  h.RawFrame([](int, int) { return uint8_t(30); });
+  ASSERT_TRUE(h.Process());
+  EXPECT_EQ(h.out[0], Clamp9(512 * 90));
+}
+
 // ---- JPEG frames and their bank -----------------------------------------------------------
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t n) {
@@ -551,6 +565,28 @@ TEST(Averaging, LumaIsTheMeanOfTheLastTwoFramesBelow1280) {
   h.RawFrame([](int, int) { return uint8_t(0); });
   ASSERT_TRUE(h.Process());
   EXPECT_EQ(h.out[size_t(10) * kFrameW + 10], (201 + 50) >> 1);
+}
+
+// The first frame after a reset has no previous one to be averaged with: it is shown whole,
+// luma and chroma, and the next picture is the mean of the two.
+TEST(Averaging, FirstFrameAfterResetIsShownWhole) {
+  Harness h(0);
+  h.averaging = true;
+  for (std::vector<uint8_t>* plane : {&h.work, &h.avg})
+    FillPlane(*plane, [](int, int) { return uint8_t(0xCD); }, [](int, int) { return uint8_t(0xCD); },
+              [](int, int) { return uint8_t(0xCD); });
+  h.fp->Reset();
+  h.RawFrame([](int, int) { return uint8_t(100); });
+  EXPECT_FALSE(h.Process());
+  h.RawFrame([](int, int) { return uint8_t(201); });
+  ASSERT_TRUE(h.Process());
+  const size_t pixels = size_t(kFrameW) * kFrameH;
+  EXPECT_EQ(h.out[size_t(10) * kFrameW + 10], 100);
+  EXPECT_EQ(h.out[pixels + 7], 128);
+  EXPECT_EQ(h.out[pixels * 5 / 4 + 7], 128);
+  h.RawFrame([](int, int) { return uint8_t(50); });
+  ASSERT_TRUE(h.Process());
+  EXPECT_EQ(h.out[size_t(10) * kFrameW + 10], (100 + 201) >> 1);
 }
 
 TEST(Averaging, NoAveragingAtWideOutput) {

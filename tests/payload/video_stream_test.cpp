@@ -209,6 +209,79 @@ TEST(VideoStream, PictureFilesAreRead) {
   EXPECT_FALSE(error.empty());
 }
 
+// A PNG chunk: length, type, data, CRC-32 of type and data.
+void PutChunk(std::string& file, const char* type, const std::string& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  const std::string covered = std::string(type, 4) + data;
+  for (unsigned char c : covered) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  for (uint32_t v : {uint32_t(data.size())}) file += {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  file += covered;
+  file += {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+}
+
+// A PNG whose header gives the size and an 8-bit RGB picture, followed by the start of its
+// compressed data (the header is all a reader sees before it sizes the samples).
+std::string PngHeader(uint32_t width, uint32_t height) {
+  std::string file = "\x89PNG\r\n\x1a\n";
+  std::string ihdr;
+  for (uint32_t v : {width, height}) ihdr += {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  ihdr += {8, 2, 0, 0, 0};
+  PutChunk(file, "IHDR", ihdr);
+  PutChunk(file, "IDAT", std::string("\x78\x9c\x00", 3));
+  PutChunk(file, "IEND", "");
+  return file;
+}
+
+struct OversizedCase {
+  const char* name;
+  std::string contents;
+  const char* size;  // as the message gives it
+};
+
+// A scene larger than 8192 in either direction is refused by its header, before its samples
+// are read or memory is taken for them; so is a PPM whose samples are not in the file.
+TEST(VideoStream, OversizedOrTruncatedPictureFilesAreRefusedByTheirHeader) {
+  const OversizedCase cases[] = {
+      {"huge.ppm", "P6\n99999 99999\n255\n", "99999x99999"},
+      {"wide.ppm", "P6\n8193 1\n255\n" + std::string(8193 * 3, '\x40'), "8193x1"},
+      {"tall.ppm", "P6\n1 8193\n255\n" + std::string(8193 * 3, '\x40'), "1x8193"},
+      {"huge.png", PngHeader(30000, 30000), "30000x30000"},
+      {"wide.png", PngHeader(8193, 2), "8193x2"},
+      {"short.ppm", "P6\n8192 8192\n255\n" + std::string(300, '\x40'), nullptr},
+  };
+  for (const OversizedCase& c : cases) {
+    const std::string path = ::testing::TempDir() + "/" + c.name;
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.contents;
+    }
+    sim::Picture picture;
+    std::string error;
+    EXPECT_FALSE(sim::LoadPicture(path, &picture, &error)) << c.name;
+    if (c.size) {
+      EXPECT_NE(error.find(std::string(c.size) + " is too large for a scene (at most 8192x8192)"), std::string::npos)
+          << error;
+    } else {
+      EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+    }
+    EXPECT_EQ(picture.rgb.size(), 0u) << c.name;
+  }
+  // The largest size is a scene.
+  const std::string path = ::testing::TempDir() + "/edge.ppm";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n8192 2\n255\n" << std::string(8192 * 2 * 3, '\x40');
+  }
+  sim::Picture picture;
+  std::string error;
+  ASSERT_TRUE(sim::LoadPicture(path, &picture, &error)) << error;
+  EXPECT_EQ(picture.width, 8192);
+}
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,12 @@
 // The kernel's file calls over the in-memory files: create dispositions, reads and writes at
 // offsets, the standard information, access rights and handles.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "host/kernel/host_kernel.h"
 #include "host/registry/file_store.h"
@@ -89,6 +95,83 @@ TEST_F(KernelFiles, UnknownHandlesAreRefused) {
   UCHAR b[1];
   EXPECT_EQ(ZwReadFile(reinterpret_cast<HANDLE>(0x1234), nullptr, nullptr, nullptr, &io, b, 1, nullptr, nullptr),
             STATUS_INVALID_HANDLE);
+}
+
+
+// A drive mapped to a host folder: the driver's files are the folder's files.
+class MappedDrive : public KernelFiles {
+ protected:
+  void SetUp() override {
+    KernelFiles::SetUp();
+    folder = ::testing::TempDir() + "/mapped-drive-" + std::to_string(getpid());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder + "/Frames");
+    HostFiles::MapDrive("\\DosDevices\\C:\\", folder);
+  }
+  void TearDown() override {
+    HostFiles::UnmapDrives();
+    std::filesystem::remove_all(folder);
+  }
+  std::string folder;
+};
+
+TEST_F(MappedDrive, WritesLandInTheFolderAndReadsComeFromIt) {
+  HANDLE h;
+  ASSERT_EQ(Open("\\DosDevices\\C:\\img2-001.raw", GENERIC_WRITE, FILE_OVERWRITE_IF, &h), STATUS_SUCCESS);
+  EXPECT_EQ(status_.Information, ULONG_PTR(FILE_CREATED));
+  UCHAR bytes[3] = {7, 8, 9};
+  IO_STATUS_BLOCK io;
+  LARGE_INTEGER at;
+  at.QuadPart = 2;
+  EXPECT_EQ(ZwWriteFile(h, nullptr, nullptr, nullptr, &io, bytes, 3, &at, nullptr), STATUS_SUCCESS);
+  ZwClose(h);
+  std::ifstream written(folder + "/img2-001.raw", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), std::string("\0\0\7\10\11", 5));
+  EXPECT_TRUE(HostFiles::FileNames().empty());  // nothing in memory
+
+  std::ofstream(folder + "/Frames/Border.bmp", std::ios::binary) << "BMxyz";
+  ASSERT_EQ(Open("\\DosDevices\\c:\\frames\\BORDER.bmp", GENERIC_READ, FILE_OPEN, &h), STATUS_SUCCESS);
+  FILE_STANDARD_INFORMATION info{};
+  ASSERT_EQ(ZwQueryInformationFile(h, &io, &info, sizeof(info), FileStandardInformation), STATUS_SUCCESS);
+  EXPECT_EQ(info.EndOfFile.QuadPart, 5);
+  UCHAR read[8] = {};
+  at.QuadPart = 0;
+  EXPECT_EQ(ZwReadFile(h, nullptr, nullptr, nullptr, &io, read, sizeof(read), &at, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(io.Information, 5u);
+  EXPECT_EQ(std::memcmp(read, "BMxyz", 5), 0);
+  at.QuadPart = 5;
+  EXPECT_EQ(ZwReadFile(h, nullptr, nullptr, nullptr, &io, read, sizeof(read), &at, nullptr), STATUS_END_OF_FILE);
+  EXPECT_EQ(ZwWriteFile(h, nullptr, nullptr, nullptr, &io, read, 1, &at, nullptr), STATUS_ACCESS_DENIED);
+  ZwClose(h);
+  EXPECT_EQ(host::kernel::OpenHandles(), 0u);
+}
+
+TEST_F(MappedDrive, NamesAreCheckedAsTheFileSystemDoes) {
+  std::ofstream(folder + "/Frames/Border.bmp", std::ios::binary) << "BM";
+  struct Case {
+    const char* name;
+    ULONG attributes, disposition;
+    NTSTATUS status;
+  } cases[] = {
+      {"\\DosDevices\\C:\\..\\escape.raw", OBJ_CASE_INSENSITIVE, FILE_OVERWRITE_IF, STATUS_OBJECT_NAME_INVALID},
+      {"\\DosDevices\\C:\\Frames\\.\\Border.bmp", OBJ_CASE_INSENSITIVE, FILE_OPEN, STATUS_OBJECT_NAME_INVALID},
+      {"\\DosDevices\\C:\\Frames\\\\Border.bmp", OBJ_CASE_INSENSITIVE, FILE_OPEN, STATUS_OBJECT_NAME_INVALID},
+      {"\\DosDevices\\C:\\a/b.raw", OBJ_CASE_INSENSITIVE, FILE_OVERWRITE_IF, STATUS_OBJECT_NAME_INVALID},
+      {"\\DosDevices\\C:\\missing\\b.raw", OBJ_CASE_INSENSITIVE, FILE_OVERWRITE_IF, STATUS_OBJECT_PATH_NOT_FOUND},
+      {"\\DosDevices\\C:\\Frames", OBJ_CASE_INSENSITIVE, FILE_OPEN, STATUS_FILE_IS_A_DIRECTORY},
+      {"\\DosDevices\\C:\\frames\\border.bmp", 0, FILE_OPEN, STATUS_OBJECT_PATH_NOT_FOUND},
+      {"\\DosDevices\\C:\\Frames\\border.bmp", 0, FILE_OPEN, STATUS_OBJECT_NAME_NOT_FOUND},
+      {"\\DosDevices\\C:\\Frames\\border.bmp", OBJ_CASE_INSENSITIVE, FILE_CREATE, STATUS_OBJECT_NAME_COLLISION},
+      {"\\DosDevices\\C:\\Frames\\Border.bmp", 0, FILE_OPEN, STATUS_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    HANDLE h = nullptr;
+    EXPECT_EQ(Open(c.name, GENERIC_READ | GENERIC_WRITE, c.disposition, &h, c.attributes | OBJ_KERNEL_HANDLE), c.status)
+        << c.name;
+    if (NT_SUCCESS(c.status)) ZwClose(h);
+  }
+  EXPECT_FALSE(std::filesystem::exists(::testing::TempDir() + "/escape.raw"));
+  EXPECT_EQ(host::kernel::OpenHandles(), 0u);
 }
 
 }  // namespace
