@@ -39,12 +39,9 @@ struct Store {
   std::map<std::u16string, std::shared_ptr<File>> files;  // by upper-cased canonical name
   std::set<OpenFile*> open;
   std::map<std::u16string, NTSTATUS> faults;
-<<<<<<< HEAD
   std::map<std::u16string, LONGLONG> readDelays;  // virtual time a read of the file takes
   size_t slowReads = 0;                           // reads inside their delay now
-=======
   std::vector<std::pair<std::u16string, std::string>> drives;  // upper-cased prefix, host folder
->>>>>>> w-i29
   size_t withoutKernelHandle = 0;
 };
 
@@ -330,7 +327,23 @@ NTSTATUS Transfer(const char* call, HANDLE handle, PIO_STATUS_BLOCK status, PVOI
   if (!open) return STATUS_INVALID_HANDLE;
   if (!status || (length && !buffer)) return STATUS_INVALID_PARAMETER;
   if (write ? !open->write : !open->read) return status->Status = STATUS_ACCESS_DENIED;
-<<<<<<< HEAD
+  if (open->descriptor >= 0) {
+    const uint64_t at = offset ? uint64_t(offset->QuadPart) : open->position;
+    struct stat info;
+    if (!write && length && (fstat(open->descriptor, &info) != 0 || at >= uint64_t(info.st_size))) {
+      status->Information = 0;
+      return status->Status = STATUS_END_OF_FILE;
+    }
+    const ssize_t done = write ? pwrite(open->descriptor, buffer, length, off_t(at))
+                               : pread(open->descriptor, buffer, length, off_t(at));
+    if (done < 0 || (write && ULONG(done) != length)) {
+      status->Information = 0;
+      return status->Status = write ? STATUS_DISK_FULL : STATUS_IO_DEVICE_ERROR;
+    }
+    open->position = at + uint64_t(done);
+    status->Information = ULONG_PTR(done);
+    return status->Status = STATUS_SUCCESS;
+  }
   if (!write) {
     LONGLONG delay = 0;
     {
@@ -349,24 +362,6 @@ NTSTATUS Transfer(const char* call, HANDLE handle, PIO_STATUS_BLOCK status, PVOI
       std::lock_guard guard(Files().lock);
       --Files().slowReads;
     }
-=======
-  if (open->descriptor >= 0) {
-    const uint64_t at = offset ? uint64_t(offset->QuadPart) : open->position;
-    struct stat info;
-    if (!write && length && (fstat(open->descriptor, &info) != 0 || at >= uint64_t(info.st_size))) {
-      status->Information = 0;
-      return status->Status = STATUS_END_OF_FILE;
-    }
-    const ssize_t done = write ? pwrite(open->descriptor, buffer, length, off_t(at))
-                               : pread(open->descriptor, buffer, length, off_t(at));
-    if (done < 0 || (write && ULONG(done) != length)) {
-      status->Information = 0;
-      return status->Status = write ? STATUS_DISK_FULL : STATUS_IO_DEVICE_ERROR;
-    }
-    open->position = at + uint64_t(done);
-    status->Information = ULONG_PTR(done);
-    return status->Status = STATUS_SUCCESS;
->>>>>>> w-i29
   }
   std::lock_guard guard(Files().lock);
   std::vector<uint8_t>& bytes = open->file->bytes;
