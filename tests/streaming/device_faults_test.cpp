@@ -3,6 +3,7 @@
 // drains that a cancelled request ends, an interrupt re-arm the device thread could not make,
 // restarts that fail, the raw sensor-register path and the device's I2C lock, the frame counter,
 // the still request without memory, and the start-up and power writes.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -50,6 +51,59 @@ class DeviceFaultTest : public StreamingTest {
     return srb;
   }
 };
+
+const std::string kHv7131rDefaults = std::string(devicetest::kClassKey) + "\\DefaultSettings\\HV7131R";
+
+// ---- Every advertised format ----
+
+// With the two large-format bits of "ImageFormatControl" set, every size of the table is
+// advertised; each streams a frame into a full buffer, the largest decode planes included.
+TEST_F(DeviceFaultTest, EveryAdvertisedFormatStreams) {
+  Plug("HV7131R", 4);
+  HostRegistry::SetDword(kHv7131rDefaults, "ImageFormatControl", 0x001FFE05);  // records 1 to 12, default 5
+  camera->EnableVideo();
+  camera->Video()->WithStream([](sim::VideoStream& s) { s.SetScene(sim::Scene::TestPattern()); });
+  ASSERT_EQ(rig->Initialize(), STATUS_SUCCESS);
+  ASSERT_EQ(rig->InitializationComplete(), STATUS_SUCCESS);
+  HW_STREAM_DESCRIPTOR descriptor{};
+  ASSERT_EQ(rig->GetStreamInfo(&descriptor), STATUS_SUCCESS);
+  const HW_STREAM_INFORMATION& info = descriptor.StreamInfo[0];
+  ASSERT_EQ(info.NumberOfFormatArrayEntries, 12u);
+  std::vector<std::pair<LONG, LONG>> streamed;
+  for (ULONG i = 0; i < info.NumberOfFormatArrayEntries; ++i) {
+    format = devicetest::OpenFormatFor(*reinterpret_cast<const KS_DATARANGE_VIDEO*>(info.StreamFormatsArray[i]));
+    const KS_BITMAPINFOHEADER& bmi = format.header.bmiHeader;
+    SCOPED_TRACE(std::to_string(bmi.biWidth) + "x" + std::to_string(bmi.biHeight));
+    ASSERT_EQ(rig->OpenStream(&format.format), STATUS_SUCCESS);
+    ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+    std::vector<uint8_t> picture;
+    KSSTREAM_HEADER header{};
+    ASSERT_EQ(Read(&picture, &header), STATUS_SUCCESS);
+    ASSERT_EQ(header.DataUsed, bmi.biSizeImage);
+    EXPECT_NE(*std::min_element(picture.begin(), picture.end()), *std::max_element(picture.begin(), picture.end()));
+    streamed.emplace_back(bmi.biWidth, bmi.biHeight);
+    if (i + 1 == info.NumberOfFormatArrayEntries) break;  // the last one is left to the tear-down
+    ASSERT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
+    ASSERT_EQ(rig->CloseStream(), STATUS_SUCCESS);
+  }
+  for (const auto& size : {std::make_pair(2048, 1536), std::make_pair(2304, 1728), std::make_pair(160, 120)})
+    EXPECT_NE(std::find(streamed.begin(), streamed.end(), size), streamed.end()) << size.first;
+}
+
+// A camera whose footers all say oversized: the first read gives up skipping after a bounded
+// number of frames and delivers one.
+TEST_F(DeviceFaultTest, FirstReadEndsWhenEveryFooterSaysOversized) {
+  Open("HV7131R", 320, 240);
+  camera->Video()->WithStream([](sim::VideoStream& s) { s.FlagEveryFrameOversized(true); });
+  Run();
+  host::streamclass::Srb srb(rig->StreamDevice(), SRB_READ_DATA);
+  srb->StreamObject = rig->StreamDevice().Stream();
+  srb.SetReadBuffers(1, format.header.bmiHeader.biSizeImage);
+  rig->StreamDevice().Send(srb);
+  ASSERT_TRUE(srb.WaitCompleted(5 * kSecond)) << "the first read never ended";
+  EXPECT_EQ(srb.CompletedStatus(), STATUS_SUCCESS);
+  EXPECT_EQ(srb.Header(0)->DataUsed, format.header.bmiHeader.biSizeImage);
+}
 
 // ---- Frame intervals from the application ----
 
@@ -303,8 +357,6 @@ TEST_F(DeviceTest, FrameCounterCountsEachCompletedFrame) {
 }
 
 // ---- Registry switches and the start-up and power writes ----
-
-const std::string kHv7131rDefaults = std::string(devicetest::kClassKey) + "\\DefaultSettings\\HV7131R";
 
 struct IntervalSetting {
   ULONG registry, held;
