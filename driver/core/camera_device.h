@@ -31,6 +31,12 @@ struct FormatSize {
 };
 extern const FormatSize kFormatSizes[kFormatSizeCount];
 
+#ifndef STATUS_NO_DATA_DETECTED
+#define STATUS_NO_DATA_DETECTED ((NTSTATUS)0x80000022L)
+#endif
+// FillFrame's answer for a frame held back without touching the application's buffer.
+constexpr NTSTATUS kFrameNotProduced = STATUS_NO_DATA_DETECTED;
+
 class CameraDevice;
 // The device thread's start routine; the device is its context.
 void DeviceThreadStart(PVOID context);
@@ -156,7 +162,8 @@ class CameraDevice : public PoolObject {
   KSEMAPHORE deviceThreadSemaphore = {};
   volatile ULONG streamingState = 0;   // 0 stopped, 2 paused, 3 running
   ULONG isochronousMode = 1;           // 0: the video comes over the bulk pipe
-  // Asked while RestartTransfers drains: true ends the wait (the worker's SRB was cancelled).
+  // Asked while the drains wait: true ends the wait (the worker's current SRB was cancelled;
+  // the adapter's cancel notice is consumed).
   bool (*transferDrainCancelled)(CameraDevice* device) = nullptr;
 
   // ---- Lifecycle ----
@@ -183,6 +190,7 @@ class CameraDevice : public PoolObject {
   LONG volatile threadRunning = 0;       // set while a created device thread has not left
   LONG volatile busyCount = 1;           // lowered by the initialisation-complete request
   LONG volatile interruptHalted = 0;     // the interrupt completion does not re-arm while set
+  LONG volatile interruptRearming = 0;   // owner of a flag-0x04 re-arm under way (device thread or start)
   ULONG faceTrackMode = 0;
   BOOLEAN faceTracking = FALSE;
 
@@ -192,6 +200,9 @@ class CameraDevice : public PoolObject {
   // when the stream has none).
   NTSTATUS StartStreaming(const KS_VIDEOINFOHEADER* format);
   NTSTATUS ConfigurePipeline(const KS_VIDEOINFOHEADER* format, bool firstStart);
+  // Waits in steps until at most `remaining` transfers are pending; false when the worker's
+  // SRB was cancelled meanwhile or the drains' bound ran out.
+  bool WaitForTransfersAtMost(LONG remaining, int stepMs);
   // Replaces the exported defect list with a copy of the EEPROM's, when that holds pixels.
   void ExportDefectList();
   void FreeExportedDefectList();
@@ -205,7 +216,8 @@ class CameraDevice : public PoolObject {
   void PushUserControls();
   void RunSnapshotMachine();
   void PollButton();
-  // Read path: one delivered frame into buffer; see frame_delivery.cpp.
+  // Read path: one delivered frame into buffer; see frame_delivery.cpp. kFrameNotProduced:
+  // the buffer was left untouched (not even painted black).
   NTSTATUS FillFrame(PUCHAR buffer, const KS_VIDEOINFOHEADER* format, LONGLONG waitTime, bool first);
   void ApplyEffect(PUCHAR buffer, const KS_VIDEOINFOHEADER* format);
 
@@ -225,7 +237,8 @@ class CameraDevice : public PoolObject {
   LONG outputWidth = 0, outputHeight = 0;
   LONG windowFormatWidth = 0, windowFormatHeight = 0;
   ULONG windowFormatCompression = 0;
-  volatile LONG frameCounter = 0;    // frames handled since the stream start
+  volatile LONG frameCounter = 0;    // completed frames handled since the stream start
+  ULONG framesAtStart = 0;           // the parser's completed-frame count at the stream start
   volatile LONG controlRunning = 0;
   volatile LONG snapshotWritten = 0;
   volatile LONG stillTrigger = 0;

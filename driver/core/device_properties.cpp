@@ -200,8 +200,11 @@ NTSTATUS RequestWorker::RestartStreamIfRunning(CameraDevice* device) {
   InterlockedIncrement(&device->busyCount);
   streamState = KSSTATE_STOP;
   device->StopStreaming(false);
-  while (device->PendingTransfers() > 1) DelayMs(5);
-  const NTSTATUS status = device->StartStreaming(streamFormat[0] != nullptr ? streamFormat[0] : &defaultFormat);
+  // Only the re-armed interrupt read may stay out; transfers that never come back fail the
+  // restart instead of holding the worker.
+  const NTSTATUS status = device->WaitForTransfersAtMost(1, 5)
+                              ? device->StartStreaming(streamFormat[0] != nullptr ? streamFormat[0] : &defaultFormat)
+                              : STATUS_UNSUCCESSFUL;
   // A start that failed leaves the stream stopped: the reads find no running pipeline.
   if (NT_SUCCESS(status)) {
     streamStartTime = 0;

@@ -51,8 +51,13 @@ void CameraDevice::RunDeviceThread() {
       } else if (deviceFlags & kDeviceFlagFrameCompleted) {
         DoFrameWork();
       } else if (deviceFlags & kDeviceFlagRearmInterrupt) {
-        DelayMs(5);
-        if (NT_SUCCESS(SubmitInterruptRead())) InterlockedAnd(&deviceFlags, ~kDeviceFlagRearmInterrupt);
+        // A stream start may take the re-arm over; it waits while this attempt is under way.
+        if (InterlockedCompareExchange(&interruptRearming, 1, 0) == 0) {
+          DelayMs(5);
+          if ((deviceFlags & kDeviceFlagRearmInterrupt) != 0 && NT_SUCCESS(SubmitInterruptRead()))
+            InterlockedAnd(&deviceFlags, ~kDeviceFlagRearmInterrupt);
+          InterlockedExchange(&interruptRearming, 0);
+        }
       } else if (deviceFlags & kDeviceFlagRestartTransfers) {
         InterlockedIncrement(&pendingTransfers);
         RestartTransfers();
@@ -88,29 +93,35 @@ void CameraDevice::DoFrameWork() {
   if (imageController != nullptr) PushUserControls();
   InterlockedAnd(&deviceFlags, ~kDeviceFlagUserControls);
 
-  // The first two frames of a stream are not controlled; their slots go back to the parser.
-  if (InterlockedIncrement(&frameCounter) > 2) {
-    // Every complete slot is controlled and handed on; the flag is cleared first, so a frame
-    // completing meanwhile sets it again and is not lost.
-    InterlockedAnd(&deviceFlags, ~kDeviceFlagFrameCompleted);
-    for (FrameSlot& slot : frameSlots) {
-      if (!slot.ChangeState(kSlotComplete, kSlotControlling)) continue;
-      if (slot.length >= kFooterPair) {
-        controllerStatistics->Decode(slot.buffer + slot.length - kFooterLength);
-        if (imageController != nullptr && InterlockedCompareExchange(&controlRunning, 1, 0) == 0) {
-          imageController->RunFrameControl(static_cast<int>(slot.length + 2));
-          static_assert(sizeof(FrameControlState) <= kFrameControlStateSize, "slot holds the control state");
-          RtlCopyMemory(slot.controlState, &imageController->ControlState(), sizeof(FrameControlState));
-          slot.quantBank = imageController->QuantBank();
-          reinterpret_cast<FrameControlState*>(slot.controlState)->quantTables = &slot.quantBank;
-          InterlockedExchange(&controlRunning, 0);
-        }
-      }
-      slot.ChangeState(kSlotControlling, kSlotReady);
-      KeSetEvent(&frameReadyEvent, IO_NO_INCREMENT, FALSE);
+  // The counter follows the frames the parser completed since the stream start (several may
+  // complete between two passes). Every complete slot is handled, the older frame first; the
+  // flag is cleared first, so a frame completing meanwhile sets it again and is not lost. The
+  // first two frames of a stream are not controlled: they go back to the parser.
+  InterlockedAnd(&deviceFlags, ~kDeviceFlagFrameCompleted);
+  const LONG frames = static_cast<LONG>(*static_cast<volatile ULONG*>(&payload.completedFrames) - framesAtStart);
+  if (frames > frameCounter) InterlockedExchange(&frameCounter, frames);
+  const bool secondOlder = static_cast<LONG>(frameSlots[1].frameNumber - frameSlots[0].frameNumber) < 0;
+  for (int i = 0; i < 2; ++i) {
+    FrameSlot& slot = frameSlots[secondOlder ? 1 - i : i];
+    if (!slot.ChangeState(kSlotComplete, kSlotControlling)) continue;
+    if (static_cast<LONG>(slot.frameNumber - framesAtStart) <= 2) {
+      // Once later frames exist an unused early frame is freed, so that the parser takes it first.
+      slot.ChangeState(kSlotControlling, frameCounter <= 2 ? kSlotComplete : kSlotFree);
+      continue;
     }
-  } else {
-    InterlockedAnd(&deviceFlags, ~kDeviceFlagFrameCompleted);
+    if (slot.length >= kFooterPair) {
+      controllerStatistics->Decode(slot.buffer + slot.length - kFooterLength);
+      if (imageController != nullptr && InterlockedCompareExchange(&controlRunning, 1, 0) == 0) {
+        imageController->RunFrameControl(static_cast<int>(slot.length + 2));
+        static_assert(sizeof(FrameControlState) <= kFrameControlStateSize, "slot holds the control state");
+        RtlCopyMemory(slot.controlState, &imageController->ControlState(), sizeof(FrameControlState));
+        slot.quantBank = imageController->QuantBank();
+        reinterpret_cast<FrameControlState*>(slot.controlState)->quantTables = &slot.quantBank;
+        InterlockedExchange(&controlRunning, 0);
+      }
+    }
+    slot.ChangeState(kSlotControlling, kSlotReady);
+    KeSetEvent(&frameReadyEvent, IO_NO_INCREMENT, FALSE);
   }
   InterlockedDecrement(&pendingTransfers);
 }

@@ -49,10 +49,9 @@ void PutLong(UCHAR* at, ULONG v) {
 
 }  // namespace
 
-// Writes the still file; true when the header and the frame were both written.
-static bool WriteStill(CameraDevice& d, const UCHAR* frame, const KS_VIDEOINFOHEADER* format) {
-  PWCHAR path = static_cast<PWCHAR>(AllocatePool(kStillPathBytes));
-  if (path == nullptr) return false;
+// Writes the still file named into `path` (kStillPathBytes, freed here); true when the header
+// and the frame were both written.
+static bool WriteStill(CameraDevice& d, PWCHAR path, const UCHAR* frame, const KS_VIDEOINFOHEADER* format) {
   const ULONG chars = kStillPathBytes / sizeof(WCHAR);
   path[0] = 0;
   bool ok = AppendWide(path, chars, L"\\DosDevices\\C:\\") && AppendWide(path, chars, d.snapshotFileName);
@@ -150,7 +149,7 @@ NTSTATUS CameraDevice::FillFrame(PUCHAR buffer, const KS_VIDEOINFOHEADER* format
         slot->ChangeState(kSlotReading, kSlotFree);
         --po1030HoldOff;
         if (first) PaintBlack(buffer, format);
-        return STATUS_UNSUCCESSFUL;
+        return kFrameNotProduced;
       }
     }
 
@@ -211,8 +210,11 @@ NTSTATUS CameraDevice::FillFrame(PUCHAR buffer, const KS_VIDEOINFOHEADER* format
   }
 
   if (InterlockedCompareExchange(&stillTrigger, 0, 0) != 0 && written) {
+    // Without the path buffer the request stays for the next frame.
+    PWCHAR path = static_cast<PWCHAR>(AllocatePool(kStillPathBytes));
+    if (path == nullptr) return STATUS_UNSUCCESSFUL;
     InterlockedExchange(&stillTrigger, 0);
-    if (WriteStill(*this, buffer, format)) {
+    if (WriteStill(*this, path, buffer, format)) {
       InterlockedExchange(&snapshotWritten, 1);
       KeReleaseSemaphore(&deviceThreadSemaphore, IO_NO_INCREMENT, 1, FALSE);
     }

@@ -1,5 +1,7 @@
 // Device lifecycle and stream state: initialise, initialisation complete, power, surprise
 // removal, uninitialise, and the stream-state requests.
+#include "control/bridge_chip.h"
+#include "control/image_controller.h"
 #include "core/adapter_context.h"
 #include "core/camera_device.h"
 #include "core/command_channel.h"
@@ -32,6 +34,7 @@ constexpr ULONG kLedLineWordOdd = 9;      // AscSettings, odd bridge kinds
 constexpr ULONG kFaceTrackModeWord = 0;   // FaceTrackSettings
 constexpr LONG kDefaultPsInterval1 = 300;
 constexpr LONG kDefaultPsInterval2 = 1;
+constexpr ULONG kLongestPsInterval1 = 60000;  // ms
 
 struct StartupValues {
   UCHAR control;  // register 0x01
@@ -50,7 +53,13 @@ StartupValues BridgeStartupValues(const CameraDevice& device) {
 }
 
 void WriteRegister(CameraDevice& device, USHORT reg, UCHAR value) {
-  // Until the bridge model exists the writes go straight to the chip.
+  // Through the bridge model once it exists, so that its register copy stays true; until then
+  // straight to the chip.
+  if (device.imageController != nullptr) {
+    const USHORT word = value;
+    device.imageController->Bridge()->WriteRegisters(reg, &word, 1);
+    return;
+  }
   device.AccessRegister(true, 2, reg, &value);
 }
 
@@ -77,6 +86,15 @@ LONG RegisterDevice(CameraDevice& device) {
   return instanceNumber;
 }
 
+// The drains' cancel exit: the stream class cancelled (or timed out) the SRB the worker runs.
+bool WorkerRequestCancelled(CameraDevice* device) {
+  AdapterContext* adapter = device->adapter;
+  if (adapter == nullptr || adapter->cancelNotice == 0 || adapter->worker == nullptr) return false;
+  if (adapter->worker->CurrentStatus() != STATUS_CANCELLED) return false;
+  adapter->cancelNotice = 0;
+  return true;
+}
+
 }  // namespace
 
 // Reads the DefaultSettings key into the device's blocks and the adapter's switches.
@@ -87,7 +105,11 @@ NTSTATUS LoadDefaults(AdapterContext& context, CameraDevice& device) {
   const NTSTATUS status = LoadDefaultSettings(device.settings, switches, device.defaultSettingsPath, device.bridgeKind);
   context.APInterfaceEnable = switches.APInterfaceEnable;
   context.PowerSavingMode = switches.PowerSavingMode;
-  context.PSMode2Interval1 = switches.PSMode2Interval1;
+  // The device thread's wait time-out: 0 would make its timed waits a busy loop, and so would
+  // a value that turns the relative time-out negative.
+  context.PSMode2Interval1 = switches.PSMode2Interval1 == 0 ? static_cast<ULONG>(kDefaultPsInterval1)
+                             : switches.PSMode2Interval1 > kLongestPsInterval1 ? kLongestPsInterval1
+                                                                               : switches.PSMode2Interval1;
   context.PSMode2Interval2 = switches.PSMode2Interval2;
   context.DumpEEPROM = switches.DumpEEPROM;
   context.MotorCtrlEnable = switches.MotorCtrlEnable;
@@ -106,6 +128,7 @@ NTSTATUS RequestWorker::OnInitializeDevice() {
   auto* device = new CameraDevice();
   if (!device) return CompleteDeviceRequest(STATUS_UNSUCCESSFUL);
   context->device = device;
+  device->transferDrainCancelled = WorkerRequestCancelled;
   NTSTATUS outcome = device->Start(context, config->PhysicalDeviceObject, config->RealPhysicalDeviceObject);
   bool defaultsLoaded = false;
   if (NT_SUCCESS(outcome)) {
@@ -165,8 +188,8 @@ NTSTATUS RequestWorker::OnInitializationComplete() {
   WriteRegister(*device, kControlRegister, kControlRunning);
   const NTSTATUS status = device->StartDeviceThread();
   InterlockedDecrement(&device->busyCount);
-  // With "MotorCtrlEnable" set, the motor's initial command (09 08 00 00) follows here; it
-  // comes with the motor transfer of the property sets, which is not built yet.
+  // The motor's initial command.
+  if (context->MotorCtrlEnable != 0) device->SendMotorCommand(0x09, 0x08, 0x00);
   return CompleteDeviceRequest(status);
 }
 

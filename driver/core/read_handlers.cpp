@@ -57,7 +57,11 @@ NTSTATUS RequestWorker::OnReadData() {
     restartPending = FALSE;
     streamState = KSSTATE_RUN;
     const NTSTATUS status = device->StartStreaming(format);
-    if (!NT_SUCCESS(status)) return CompleteStreamRequest(status);
+    if (!NT_SUCCESS(status)) {
+      // No pipeline runs: the stream is left stopped, as by a failed property restart.
+      streamState = KSSTATE_STOP;
+      return CompleteStreamRequest(status);
+    }
   }
 
   const KS_BITMAPINFOHEADER& bmi = format->bmiHeader;
@@ -103,7 +107,7 @@ NTSTATUS RequestWorker::OnReadData() {
     const NTSTATUS filled = device->FillFrame(static_cast<PUCHAR>(header->Data), format, wait, first);
     header->OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT;
     // A frame that was not produced is not passed off as one: the buffer goes back empty.
-    if (NT_SUCCESS(filled) || first) {
+    if (NT_SUCCESS(filled) || (first && filled != kFrameNotProduced)) {
       header->DataUsed = bmi.biSizeImage;
       srb->ActualBytesTransferred += bmi.biSizeImage;
     } else {
@@ -123,15 +127,19 @@ NTSTATUS RequestWorker::OnReadData() {
       if (number < 0) number = 0;
       if (number < previous + 1) number = previous + 1;
       frameInfoDropCount += number - previous - 1;
-      const LONGLONG allowance = bmi.biWidth <= 800
-                                     ? previous * interval * 2 / kSecond
-                                     : previous * static_cast<LONGLONG>(0.6 * fps) * interval / kSecond;
+      // previous x interval is at most the time since the start; the factors come after the
+      // division so that no product can overflow.
+      const LONGLONG elapsed = previous * interval;
+      const LONGLONG factor = bmi.biWidth <= 800 ? 2 : static_cast<LONGLONG>(0.6 * fps);
+      const LONGLONG allowance = elapsed / kSecond * factor + elapsed % kSecond * factor / kSecond;
       const LONGLONG dropped = frameInfoDropCount - allowance;
       if (dropped > droppedFrames) droppedFrames = dropped;
       const LONGLONG due = streamStartTime + number * interval;
       if (number == previous + 1 && t < due - kPacingSlack) {
-        DelayMs(static_cast<int>((due - t) / 10000));
-        t = due;
+        // Never longer than one frame, whatever the clock did since the start.
+        const LONGLONG ahead = due - t < interval ? due - t : interval;
+        DelayMs(static_cast<int>(ahead / 10000));
+        t += ahead;
       }
       pictureNumber = number;
     }

@@ -19,19 +19,15 @@ constexpr UCHAR kI2cGo = 0x10;
 constexpr UCHAR kEepromI2cDevice = 0x50;
 constexpr ULONG kGpioLines = 4;  // lines 0 to 3: level bit n, output enable bit n + 4
 
-// Serialises the raw I2C and register paths with the bridge's own I2C users.
+// Serialises the raw I2C and register paths with the bridge's own I2C users and the command
+// channel, also before the first stream has created the bridge model.
 class I2cGuard {
  public:
-  explicit I2cGuard(CameraDevice& device)
-      : bridge_(device.imageController != nullptr ? device.imageController->Bridge() : nullptr) {
-    if (bridge_ != nullptr) bridge_->LockI2c();
-  }
-  ~I2cGuard() {
-    if (bridge_ != nullptr) bridge_->UnlockI2c();
-  }
+  explicit I2cGuard(CameraDevice& device) : device_(device) { device_.LockI2c(); }
+  ~I2cGuard() { device_.UnlockI2c(); }
 
  private:
-  BridgeChip* bridge_;
+  CameraDevice& device_;
 };
 
 // One I2C step: the eight command registers, then the master's moment.

@@ -67,6 +67,12 @@ NTSTATUS RequestWorker::OnOpenStream() {
   auto* copy = static_cast<PKS_VIDEOINFOHEADER>(AllocatePool(copyBytes));
   if (!copy) return CompleteDeviceRequest(STATUS_INSUFFICIENT_RESOURCES);
   RtlCopyMemory(copy, format + 1, copyBytes);
+  // The frame interval paces the reads: it is held to the range the format advertises, so that
+  // no application can make the worker sleep longer (0 and below keep their default meaning).
+  const auto* range = reinterpret_cast<const KS_DATARANGE_VIDEO*>(StreamFormatArray()[entry]);
+  if (copy->AvgTimePerFrame > range->ConfigCaps.MaxFrameInterval) copy->AvgTimePerFrame = range->ConfigCaps.MaxFrameInterval;
+  if (copy->AvgTimePerFrame > 0 && copy->AvgTimePerFrame < range->ConfigCaps.MinFrameInterval)
+    copy->AvgTimePerFrame = range->ConfigCaps.MinFrameInterval;
   streamFormat[0] = copy;
   stream->ReceiveDataPacket = ReceivePacket;
   stream->ReceiveControlPacket = ReceivePacket;

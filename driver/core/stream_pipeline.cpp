@@ -105,6 +105,10 @@ static bool DrainAborting(CameraDevice& d, ULONG videoPipe) {
   });
 }
 
+bool CameraDevice::WaitForTransfersAtMost(LONG remaining, int stepMs) {
+  return WaitWhile(*this, stepMs, [this, remaining] { return PendingTransfers() > remaining; });
+}
+
 NTSTATUS CameraDevice::StartStreaming(const KS_VIDEOINFOHEADER* format) {
   if (format == nullptr) return STATUS_UNSUCCESSFUL;
   InterlockedIncrement(&busyCount);
@@ -132,10 +136,14 @@ NTSTATUS CameraDevice::StartStreaming(const KS_VIDEOINFOHEADER* format) {
     // 3. The pool gives whatever the memory held: no earlier content may reach a picture.
     RtlZeroMemory(workBuffer, kFrameWorkBufferBytes);
     if (averagingBuffer) RtlZeroMemory(averagingBuffer, kFrameWorkBufferBytes);
-    // 4. A pending interrupt re-arm is the device thread's; the interrupt read stops for now.
-    if (!WaitWhile(*this, kDrainPollMs, [this] { return (deviceFlags & kDeviceFlagRearmInterrupt) != 0; }))
+    // 4. A pending interrupt re-arm is taken over: an attempt of the device thread under way
+    // is waited for; one not made yet, or one that failed, is left to the re-arm below. The
+    // read is halted before its abort, so that a report completing meanwhile does not re-arm it.
+    if (!WaitWhile(*this, kDrainPollMs, [this] { return InterlockedCompareExchange(&interruptRearming, 1, 0) != 0; }))
       break;
-    AbortInterruptPipe();
+    InterlockedAnd(&deviceFlags, ~kDeviceFlagRearmInterrupt);
+    InterlockedExchange(&interruptRearming, 0);
+    HaltInterruptRead();
     // 5.
     if (!WaitWhile(*this, kDrainPollMs, [this] { return PendingTransfers() > 0; })) break;
 
@@ -179,6 +187,7 @@ NTSTATUS CameraDevice::StartStreaming(const KS_VIDEOINFOHEADER* format) {
     if (!NT_SUCCESS(status)) break;
     // 10, 11.
     PrepareFrameSlots();
+    framesAtStart = payload.completedFrames;
     InterlockedExchange(&errorEpisodes, 0);
     usb.PipeRequest(0, isochronousMode ? 0 : 1, false);
     status = SubmitVideoTransfers();
@@ -304,10 +313,10 @@ NTSTATUS CameraDevice::ConfigurePipeline(const KS_VIDEOINFOHEADER* format, bool 
 }
 
 NTSTATUS CameraDevice::StopStreaming(bool keepInterruptStopped) {
-  interruptHalted = keepInterruptStopped ? 1 : 0;
   streamingState = 0;
   const ULONG videoPipe = isochronousMode ? 0 : 1;
-  AbortInterruptPipe();
+  // Halted before the abort: a button report completing meanwhile must not re-arm the read.
+  HaltInterruptRead();
   if (PendingTransfers() >= 2) usb.PipeRequest(0, videoPipe, true);
   snapshotState = 0;
   isochronousMode = 1;
@@ -316,6 +325,7 @@ NTSTATUS CameraDevice::StopStreaming(bool keepInterruptStopped) {
 
   NTSTATUS status = STATUS_SUCCESS;
   if (!DrainAborting(*this, videoPipe)) status = STATUS_UNSUCCESSFUL;
+  if (!keepInterruptStopped) interruptHalted = 0;
 
   UCHAR control = 0x4E;
   AccessRegister(true, 2, 0x01, &control);

@@ -79,6 +79,9 @@ std::vector<PoolBlock> OutstandingBlocks(uint64_t afterSequence = 0);
 uint64_t PoolMark();
 // A readable list of the outstanding blocks ("" when none).
 std::string LeakReport(uint64_t afterSequence = 0);
+// Outstanding blocks whose guard zone (past their last byte) was overwritten, as readable
+// lines ("" when none). A free of such a block is a violation.
+std::string CheckPoolGuards();
 // Label stored with each following allocation (the test support sets the test name).
 void SetAllocationContext(const std::string& context);
 // Tag as text, e.g. "Wdm ".

@@ -45,6 +45,27 @@ Pool& ThePool() {
 
 bool Matches(ULONG filter, ULONG tag) { return filter == 0 || filter == tag; }
 
+// Each block is followed by a guard zone of a known pattern: an overrun of the block shows
+// when it is freed, or at the end of the test that made it.
+constexpr size_t kGuardBytes = 32;
+constexpr unsigned char kGuardFill = 0xFD;
+
+bool GuardIntact(const void* block, size_t size) {
+  const unsigned char* guard = static_cast<const unsigned char*>(block) + size;
+  for (size_t i = 0; i < kGuardBytes; ++i)
+    if (guard[i] != kGuardFill) return false;
+  return true;
+}
+
+std::string OverrunText(const void* block, const Block& b) {
+  char text[160];
+  snprintf(text, sizeof text, "pool block %p of %zu bytes, tag '%s', was written past its end", block, b.size,
+           TagText(b.tag).c_str());
+  std::string message = text;
+  if (!b.context.empty()) message += " (allocated in " + b.context + ")";
+  return message;
+}
+
 // Decides whether this allocation fails by injection; pool lock held.
 bool InjectFailure(Pool& p, ULONG tag) {
   if (p.failAll && Matches(p.failAllTag, tag)) return true;
@@ -94,6 +115,7 @@ void Free(PVOID block, bool checkTag, ULONG tag, const char* what) {
     ReportViolation(std::string(what) + " with tag '" + TagText(tag) + "' of a block tagged '" +
                     TagText(it->second.tag) + "'");
   }
+  if (!GuardIntact(block, it->second.size)) ReportViolation(std::string(what) + ": " + OverrunText(block, it->second));
   memset(block, 0xDD, it->second.size);
   p.bytes -= it->second.size;
   ++p.frees;
@@ -166,6 +188,15 @@ std::string LeakReport(uint64_t afterSequence) {
   return report;
 }
 
+std::string CheckPoolGuards() {
+  Pool& p = ThePool();
+  std::lock_guard<std::mutex> guard(p.lock);
+  std::string report;
+  for (const auto& [address, b] : p.blocks)
+    if (!GuardIntact(address, b.size)) report += OverrunText(address, b) + "\n";
+  return report;
+}
+
 void SetAllocationContext(const std::string& context) {
   Pool& p = ThePool();
   std::lock_guard<std::mutex> guard(p.lock);
@@ -209,9 +240,10 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T bytes, ULONG tag) {
     ++p.failures;
     return nullptr;
   }
-  void* block = malloc(bytes != 0 ? bytes : 1);
+  void* block = malloc(bytes + host::kernel::kGuardBytes);
   if (block == nullptr) return nullptr;
   memset(block, 0xCD, bytes);
+  memset(static_cast<unsigned char*>(block) + bytes, host::kernel::kGuardFill, host::kernel::kGuardBytes);
   p.blocks[block] = host::kernel::Block{bytes, tag, ++p.sequence, p.context, type};
   p.bytes += bytes;
   ++p.allocations;

@@ -98,6 +98,7 @@ const SentFrame& VideoStream::QueueFrame() {
     v[kFooterSizeExcess] = static_cast<uint32_t>(std::min<size_t>(7, 1 + (length - state.byteBudget) * 8 / state.byteBudget));
   }
   if (!state.uncompressed && state.oversizeLimit > 0 && length > state.oversizeLimit) v[kFooterOversized] = 1;
+  if (allOversized_) v[kFooterOversized] = 1;
   frame.footer = PackFooter(frame.measures);
   if (markerInFooter_ >= 0) {
     const size_t at = std::min<size_t>(static_cast<size_t>(markerInFooter_), frame.footer.size() - sizeof(kFrameMarkerBytes));

@@ -86,6 +86,8 @@ class VideoStream {
   void PutMarkerInNextFooter(size_t offset) { markerInFooter_ = static_cast<int>(offset); }
   // Makes the next frame longer by this many filler bytes (for frames larger than a slot).
   void ExtendNextFrame(size_t extra) { extendNext_ = extra; }
+  // Every footer from now on says oversized, whatever the scan's length (a faulty bridge).
+  void FlagEveryFrameOversized(bool on) { allOversized_ = on; }
 
  private:
   void Enqueue(const uint8_t* data, size_t length);
@@ -109,6 +111,7 @@ class VideoStream {
   bool corruptNext_ = false;
   int markerInFooter_ = -1;
   size_t extendNext_ = 0;
+  bool allOversized_ = false;
 };
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ class StreamingTest : public DeviceTest {
       }
     }
     ASSERT_EQ(format.header.bmiHeader.biWidth, width);
+    if (adjustFormat) adjustFormat(format);
     ASSERT_EQ(rig->OpenStream(&format.format), STATUS_SUCCESS);
   }
   // One read of one frame; the SRB's status.
@@ -113,6 +115,8 @@ class StreamingTest : public DeviceTest {
   }
 
   OpenFormat format{};
+  // Changes the advertised format as an application may before the open, when set.
+  std::function<void(OpenFormat&)> adjustFormat;
   KS_FRAME_INFO lastInfo{};
 };
 

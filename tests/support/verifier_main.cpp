@@ -17,7 +17,11 @@ class AllocationLabeller : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo& info) override {
     host::kernel::SetAllocationContext(std::string(info.test_suite_name()) + "." + info.name());
   }
-  void OnTestEnd(const testing::TestInfo&) override { host::kernel::SetAllocationContext("(between tests)"); }
+  void OnTestEnd(const testing::TestInfo&) override {
+    host::kernel::SetAllocationContext("(between tests)");
+    const std::string overruns = host::kernel::CheckPoolGuards();
+    if (!overruns.empty()) ADD_FAILURE() << "kernel stand-in: " << overruns;
+  }
 };
 
 // Runs after the last test: what is still outstanding then was leaked.
