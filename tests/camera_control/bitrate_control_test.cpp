@@ -176,7 +176,7 @@ TEST_F(BitrateTest, AControlledFrameKeepsItsTablesWhenTheBankIsReloaded) {
   slot.length = 2 * kFooterLength + 64;
   RtlZeroMemory(slot.buffer, slot.length);  // footer byte 0 bit 1 clear: bank 0
   slot.state = kSlotComplete;
-  device->frameCounter = 5;
+  slot.frameNumber = device->framesAtStart + 5;  // past the stream's first two, never controlled
   device->DoFrameWork();
   ASSERT_EQ(slot.state, kSlotReady);
 
