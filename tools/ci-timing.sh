@@ -54,8 +54,9 @@ echo "whole run: ${total} s wall"
 echo
 echo "twenty slowest tests (seconds, tree):"
 for t in "${trees[@]}"; do
-  grep -hE '^ *[0-9]+/[0-9]+ Test +#[0-9]+:' "$log/test-$t.log" 2>/dev/null |
-    sed -E "s/^.*Test +#[0-9]+: ([^ ]+) [. ]*(\*\*\*)?([A-Za-z ]+[A-Za-z]) +([0-9.]+) sec.*$/\4 $t \1 \3/"
+  grep -hE 'Test +#[0-9]+: .* sec' "$log/test-$t.log" 2>/dev/null |
+    awk -v tree="$t" '{ for (i = 1; i <= NF; i++) { if ($i ~ /^#[0-9]+:$/) name = $(i + 1); if ($i == "sec") s = $(i - 1) }
+                        result = ($0 ~ /\*\*\*/) ? "not passed" : ""; print s, tree, name, result }'
 done | sort -rn | head -20 | awk '{ printf "%8.1f  %-6s %s %s %s\n", $1, $2, $3, $4, $5 }'
 echo
 echo "logs: $log"
