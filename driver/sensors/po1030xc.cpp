@@ -88,9 +88,6 @@ double ClampTo(double v, double low, double high) {
   return v > high ? high : v;
 }
 
-// One colour channel's limits pulled into their ranges: the maximum into [2, 4], the minimum
-// into [0.5, 2]; a minimum not below the maximum gives the full range. False when a requested
-// value lay outside its range.
 // A channel's limits are usable when the maximum lies in 2.0..4.0, the minimum in 0.5..2.0 and
 // the minimum below the maximum.
 bool UsableChannelLimits(double high, double low) {
