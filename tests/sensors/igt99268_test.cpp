@@ -7,6 +7,7 @@
 #include "sensors/igt99268.h"
 #include "sim/sensors/igt99268.h"
 #include "tests/sensors/chip_rig.h"
+#include "tests/sensors/init_sequence.h"
 
 namespace {
 
@@ -211,6 +212,107 @@ TEST(Igt99268, FrameRateFromDividerAndMultiplier) {
     // The chip runs at the rate returned.
     EXPECT_NEAR(rig.ChipFrameRate(), rate, 1e-9) << c.request;
   }
+}
+
+// ---- The bring-up, power-on and initial tables, write by write ----
+
+using namespace orbcam::test::tables;
+
+// The chip's 215 fields: (first field, register, count, shift, width, access).
+const MapRun kMap[] = {
+    {0, 0x00, 1, 0, 1, kWrite}, {1, 0x01, 1, 0, 8, kRead}, {2, 0x02, 1, 0, 8, kRead}, {3, 0x04, 1, 0, 1, kWrite},
+    {4, 0x09, 1, 0, 1, kReadWrite}, {5, 0x0A, 1, 0, 5, kReadWrite}, {6, 0x0B, 1, 0, 7, kReadWrite},
+    {7, 0x0C, 1, 0, 5, kReadWrite}, {8, 0x0E, 1, 0, 8, kReadWrite}, {9, 0x0F, 1, 0, 4, kReadWrite},
+    {10, 0x11, 1, 0, 3, kReadWrite}, {11, 0x12, 1, 0, 4, kReadWrite}, {12, 0x13, 1, 0, 1, kReadWrite},
+    {13, 0x14, 1, 0, 8, kReadWrite}, {14, 0x15, 1, 0, 2, kReadWrite}, {15, 0x16, 1, 0, 8, kReadWrite},
+    {16, 0x17, 1, 0, 4, kReadWrite}, {17, 0x18, 5, 0, 8, kReadWrite}, {22, 0x1D, 1, 0, 1, kReadWrite},
+    {23, 0x1E, 1, 0, 8, kReadWrite}, {24, 0x1F, 1, 0, 1, kReadWrite}, {25, 0x20, 4, 0, 8, kReadWrite},
+    {29, 0x24, 1, 0, 1, kReadWrite}, {30, 0x25, 1, 0, 8, kReadWrite}, {31, 0x26, 1, 0, 6, kReadWrite},
+    {32, 0x27, 1, 0, 8, kReadWrite}, {33, 0x28, 1, 0, 4, kReadWrite}, {34, 0x29, 1, 0, 6, kReadWrite},
+    {35, 0x2A, 1, 0, 8, kReadWrite}, {36, 0x2B, 1, 0, 2, kReadWrite}, {37, 0x2C, 1, 0, 8, kReadWrite},
+    {38, 0x2D, 1, 0, 2, kReadWrite}, {39, 0x2E, 1, 0, 8, kReadWrite}, {40, 0x2F, 1, 0, 4, kReadWrite},
+    {41, 0x30, 1, 0, 8, kReadWrite}, {42, 0x31, 1, 0, 4, kReadWrite}, {43, 0x32, 1, 0, 8, kReadWrite},
+    {44, 0x33, 1, 0, 2, kReadWrite}, {45, 0x34, 1, 0, 8, kReadWrite}, {46, 0x35, 1, 0, 2, kReadWrite},
+    {47, 0x36, 1, 0, 6, kReadWrite}, {48, 0x3D, 1, 0, 5, kReadWrite}, {49, 0x3E, 1, 0, 8, kReadWrite},
+    {50, 0x3F, 1, 0, 5, kReadWrite}, {51, 0x40, 1, 0, 6, kReadWrite}, {52, 0x41, 1, 0, 7, kReadWrite},
+    {53, 0x42, 1, 0, 7, kReadWrite}, {54, 0x43, 1, 0, 7, kReadWrite}, {55, 0x44, 1, 0, 7, kReadWrite},
+    {56, 0x45, 1, 0, 7, kReadWrite}, {57, 0x46, 1, 0, 7, kReadWrite}, {58, 0x47, 1, 0, 6, kReadWrite},
+    {59, 0x48, 1, 0, 6, kReadWrite}, {60, 0x49, 1, 0, 4, kReadWrite}, {61, 0x4A, 1, 0, 4, kReadWrite},
+    {62, 0x4B, 1, 0, 7, kReadWrite}, {63, 0x4C, 1, 0, 8, kReadWrite}, {64, 0x4D, 1, 0, 8, kReadWrite},
+    {65, 0x4E, 1, 0, 7, kReadWrite}, {66, 0x4F, 1, 0, 8, kReadWrite}, {67, 0x50, 1, 0, 4, kReadWrite},
+    {68, 0x51, 1, 0, 7, kReadWrite}, {69, 0x52, 1, 0, 7, kReadWrite}, {70, 0x53, 3, 0, 8, kReadWrite},
+    {73, 0x56, 1, 0, 6, kReadWrite}, {74, 0x57, 1, 0, 6, kReadWrite}, {75, 0x58, 1, 0, 7, kReadWrite},
+    {76, 0x59, 1, 0, 7, kReadWrite}, {77, 0x5A, 1, 0, 3, kReadWrite}, {78, 0x5B, 1, 0, 4, kReadWrite},
+    {79, 0x5C, 1, 0, 8, kReadWrite}, {80, 0x5D, 1, 0, 4, kReadWrite}, {81, 0x5E, 1, 0, 6, kReadWrite},
+    {82, 0x5F, 1, 0, 6, kReadWrite}, {83, 0x60, 1, 0, 5, kReadWrite}, {84, 0x61, 1, 0, 8, kReadWrite},
+    {85, 0x62, 1, 0, 8, kReadWrite}, {86, 0x63, 1, 0, 7, kReadWrite}, {87, 0x64, 3, 0, 8, kReadWrite},
+    {90, 0x67, 1, 0, 6, kReadWrite}, {91, 0x68, 15, 0, 8, kReadWrite}, {106, 0x77, 1, 0, 4, kReadWrite},
+    {107, 0x78, 1, 0, 1, kReadWrite}, {108, 0x79, 20, 0, 8, kReadWrite}, {128, 0x8D, 1, 0, 6, kReadWrite},
+    {129, 0x8E, 7, 0, 8, kReadWrite}, {136, 0x95, 1, 0, 7, kReadWrite}, {137, 0x96, 1, 0, 8, kReadWrite},
+    {138, 0x97, 1, 0, 4, kReadWrite}, {139, 0x98, 1, 0, 8, kWrite}, {140, 0x99, 1, 0, 5, kWrite},
+    {141, 0x9A, 1, 0, 5, kReadWrite}, {142, 0x9B, 1, 0, 8, kReadWrite}, {143, 0x9C, 1, 0, 8, kReadWrite},
+    {144, 0x9D, 1, 0, 7, kReadWrite}, {145, 0x9E, 1, 0, 7, kReadWrite}, {146, 0x9F, 1, 0, 8, kReadWrite},
+    {147, 0xA0, 1, 0, 8, kReadWrite}, {148, 0xA1, 1, 0, 7, kReadWrite}, {149, 0xA2, 3, 0, 8, kReadWrite},
+    {152, 0xA6, 4, 0, 8, kRead}, {156, 0xAA, 1, 0, 7, kRead}, {157, 0xAB, 1, 0, 8, kRead},
+    {158, 0xAC, 1, 0, 3, kRead}, {159, 0xAD, 8, 0, 8, kRead}, {167, 0xB9, 1, 0, 2, kReadWrite},
+    {168, 0xBA, 1, 0, 4, kReadWrite}, {169, 0xBE, 1, 0, 7, kReadWrite}, {170, 0xBF, 1, 0, 1, kReadWrite},
+    {171, 0xC3, 1, 0, 4, kReadWrite}, {172, 0xC4, 3, 0, 8, kReadWrite}, {175, 0xC7, 1, 0, 7, kReadWrite},
+    {176, 0xC8, 1, 0, 6, kReadWrite}, {177, 0xC9, 1, 0, 7, kReadWrite}, {178, 0xCA, 1, 0, 6, kReadWrite},
+    {179, 0xCB, 1, 0, 8, kReadWrite}, {180, 0xCC, 1, 0, 4, kReadWrite}, {181, 0xCD, 1, 0, 8, kReadWrite},
+    {182, 0xCE, 1, 0, 8, kReadWrite}, {183, 0xCF, 1, 0, 8, kReadWrite}, {184, 0xD0, 1, 0, 5, kReadWrite},
+    {185, 0xD1, 1, 0, 3, kReadWrite}, {186, 0xD2, 1, 0, 1, kReadWrite}, {187, 0xD3, 1, 0, 7, kReadWrite},
+    {188, 0xD4, 1, 0, 8, kReadWrite}, {189, 0xD5, 1, 0, 7, kReadWrite}, {190, 0xD6, 3, 0, 8, kReadWrite},
+    {193, 0xD9, 1, 0, 6, kReadWrite}, {194, 0xDA, 1, 0, 8, kReadWrite}, {195, 0xDB, 1, 0, 8, kReadWrite},
+    {196, 0xDC, 1, 0, 2, kReadWrite}, {197, 0xDD, 1, 0, 8, kReadWrite}, {198, 0xDE, 1, 0, 2, kReadWrite},
+    {199, 0xDF, 1, 0, 8, kReadWrite}, {200, 0xE0, 1, 0, 2, kReadWrite}, {201, 0xE2, 1, 0, 6, kReadWrite},
+    {202, 0xE3, 1, 0, 5, kReadWrite}, {203, 0xE4, 1, 0, 6, kReadWrite}, {204, 0xE5, 1, 0, 8, kReadWrite},
+    {205, 0xE7, 3, 0, 8, kReadWrite}, {208, 0xEA, 1, 0, 1, kReadWrite}, {209, 0xEC, 1, 0, 1, kReadWrite},
+    {210, 0xED, 3, 0, 8, kReadWrite}, {213, 0xF0, 1, 0, 8, kWrite}, {214, 0xF7, 1, 0, 1, kWrite},
+};
+
+// Power-on after the bridge's power lines: reset and restart pulses, power mode, clock set-up.
+const InitStep kPowerOn[] = {
+    W(0, 0), W(0, 1), W(3, 0), W(3, 1), W(185, 7), W(6, 0x63), W(7, 0), W(8, 4), W(10, 2), W(11, 0), W(12, 1),
+    W(182, 0xA5),
+};
+
+// The 120 initial writes.
+const InitStep kInitFields[] = {
+    W(17, 0), W(18, 0xB0), W(25, 0x19), W(26, 0x30), W(29, 0), W(30, 0x87), W(34, 3), W(35, 0x3D), W(36, 0),
+    W(37, 0xBF), W(38, 2), W(39, 0x14), W(40, 0), W(41, 0xFA), W(42, 1), W(43, 0x31), W(44, 0), W(45, 0xFF),
+    W(46, 2), W(47, 0x22), W(48, 0x1B), W(49, 0xC3), W(50, 1), W(51, 4), W(52, 0x16), W(53, 0x1E), W(54, 0x32),
+    W(55, 0x7F), W(56, 0x52), W(58, 4), W(59, 4), W(60, 7), W(61, 4), W(62, 0x3F), W(63, 0xA4), W(64, 0x85),
+    W(65, 0x1B), W(66, 0x20), W(67, 0x0F), W(68, 0x14), W(69, 0x2F), W(70, 0x46), W(71, 0xB4), W(72, 0xD7),
+    W(73, 0x1B), W(74, 0x22), W(75, 0x22), W(76, 0x24), W(77, 5), W(87, 0x50), W(88, 0x8D), W(89, 0), W(89, 2),
+    W(91, 1), W(92, 0xAA), W(93, 0x80), W(94, 0x80), W(95, 0x40), W(96, 0x40), W(97, 0x40), W(98, 0x40),
+    W(99, 0x40), W(100, 0x40), W(101, 8), W(102, 5), W(103, 0xB8), W(104, 0x0B), W(105, 0), W(107, 1), W(110, 2),
+    W(115, 0x8C), W(116, 0xC1), W(117, 0x86), W(118, 0x8A), W(123, 0), W(129, 0x3C), W(130, 0xDA), W(131, 0xB4),
+    W(132, 0x76), W(133, 0x6B), W(134, 0xA7), W(135, 0x4D), W(136, 0x36), W(141, 0), W(144, 0x5D), W(145, 0x4B),
+    W(171, 4), W(172, 0x44), W(173, 0x81), W(174, 0x81), W(175, 0x13), W(176, 1), W(177, 0x7E), W(178, 0x0A),
+    W(179, 0x1A), W(180, 5), W(183, 0x81), W(184, 0xFE), W(188, 0x4C), W(190, 0xFB), W(191, 0x86), W(195, 0),
+    W(196, 3), W(197, 0x27), W(199, 0x0E), W(200, 0), W(201, 0x39), W(204, 0xBE), W(206, 0), W(207, 0),
+    W(212, 0x24), W(213, 4), W(214, 0), W(169, 9), W(3, 0), W(182, 0xA4), W(3, 1), W(4, 1), W(170, 1),
+    W(168, 0x0E),
+};
+
+TEST(Igt99268, PowerOnAndInitialisationWriteTheirTablesInOrder) {
+  orbcam::test::ExpectOpenWrites<Rig>(kMap, 256, kPowerOn, kInitFields, [](Rig&) {});
+}
+
+// The six bring-up lists; bridge field 11 follows the bridge kind, field 2 the interface option.
+TEST(Igt99268, BridgeBringUpListsForEachKindAndInterfaceOption) {
+  orbcam::test::ExpectBringUpOnEachKind<Rig>([](uint16_t v, uint16_t s) {
+    return std::vector<InitStep>{
+        L(1, 1), L(2, s), L(3, 0), L(6, 1), L(7, 0), L(8, 0), L(9, 0), L(10, 0), L(11, v), L(12, 0), L(13, 0),
+        L(14, 1), Send(),
+        L(20, 0), L(25, 1), L(26, 0x3C), Send(),
+        L(47, 0), L(48, 0), L(50, 0x28), L(51, 0x1E), L(52, 1), L(53, 0), L(54, 1), L(56, 0), L(57, 1), L(58, 1),
+        L(59, 0), L(61, 0), L(63, 68, 0), L(69, 0x1D), L(70, 0x10), Send(),
+        L(176, 0), L(177, 0x40), L(178, 0x20), L(179, 0), L(180, 0), L(181, 0), Send(),
+        L(202, 0x60), L(203, 0), L(204, 0), Send(),
+        L(15, 0), L(16, 0x1A), L(38, 3), L(39, 0), L(40, 0), L(41, 0), L(42, 0), Send(),
+    };
+  });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "sensors/po1030xc.h"
 #include "sim/sensors/po1030xc.h"
 #include "tests/sensors/chip_rig.h"
+#include "tests/sensors/init_sequence.h"
 
 namespace {
 
@@ -274,6 +275,82 @@ TEST(Po1030xc, ExposureTimeIsSecondsOfTheLinesSet) {
   EXPECT_NEAR(rig.sensor->GetExposureTime(), seconds, 1e-12);
   EXPECT_NEAR(rig.chip.Physics().exposureSeconds, seconds, 1e-12);
   EXPECT_NEAR(rig.sensor->GetExposureGainProduct(), seconds * 5, 1e-12);
+}
+
+// ---- The bring-up, power-on and initial tables, write by write ----
+
+using namespace orbcam::test::tables;
+
+// The chip's 110 fields: (first field, register, count, shift, width, access).
+const MapRun kMap[] = {
+    {0, 0x00, 2, 0, 8, kRead},        {2, 0x04, 4, 0, 8, kReadWrite},   {6, 0x08, 1, 0, 4, kReadWrite},
+    {7, 0x09, 1, 0, 8, kReadWrite},   {8, 0x0A, 1, 0, 4, kReadWrite},   {9, 0x0B, 1, 0, 8, kReadWrite},
+    {10, 0x0C, 1, 0, 4, kReadWrite},  {11, 0x0D, 1, 0, 8, kReadWrite},  {12, 0x0E, 1, 0, 4, kReadWrite},
+    {13, 0x0F, 1, 0, 8, kReadWrite},  {14, 0x12, 1, 0, 4, kReadWrite},  {15, 0x13, 1, 0, 4, kReadWrite},
+    {16, 0x15, 5, 0, 8, kReadWrite},  {21, 0x1A, 1, 0, 6, kReadWrite},  {22, 0x1B, 1, 0, 8, kReadWrite},
+    {23, 0x1C, 1, 2, 6, kReadWrite},  {24, 0x1D, 1, 6, 1, kReadWrite},  {25, 0x1D, 1, 5, 1, kReadWrite},
+    {26, 0x1D, 1, 4, 1, kReadWrite},  {27, 0x1D, 1, 3, 1, kReadWrite},  {28, 0x1D, 1, 0, 3, kReadWrite},
+    {29, 0x1E, 1, 7, 1, kReadWrite},  {30, 0x1E, 1, 6, 1, kReadWrite},  {31, 0x1E, 1, 0, 6, kReadWrite},
+    {32, 0x1F, 1, 5, 2, kReadWrite},  {33, 0x1F, 1, 2, 1, kReadWrite},  {34, 0x1F, 1, 0, 1, kReadWrite},
+    {35, 0x20, 1, 7, 1, kReadWrite},  {36, 0x20, 1, 6, 1, kReadWrite},  {37, 0x20, 1, 5, 1, kReadWrite},
+    {38, 0x20, 1, 4, 1, kReadWrite},  {39, 0x23, 7, 0, 8, kReadWrite},  {46, 0x2C, 18, 0, 8, kReadWrite},
+    {64, 0x3E, 1, 3, 2, kReadWrite},  {65, 0x3E, 1, 1, 1, kReadWrite},  {66, 0x3E, 1, 0, 1, kReadWrite},
+    {67, 0x3F, 1, 5, 1, kReadWrite},  {68, 0x3F, 1, 4, 1, kReadWrite},  {69, 0x3F, 1, 0, 1, kReadWrite},
+    {70, 0x40, 1, 0, 8, kRead},       {71, 0x41, 2, 0, 8, kReadWrite},  {73, 0x47, 2, 0, 8, kReadWrite},
+    {75, 0x4B, 12, 0, 8, kReadWrite}, {87, 0x5A, 1, 7, 1, kReadWrite},  {88, 0x5A, 1, 6, 1, kReadWrite},
+    {89, 0x5A, 1, 5, 1, kReadWrite},  {90, 0x5A, 1, 4, 1, kReadWrite},  {91, 0x5A, 1, 3, 1, kReadWrite},
+    {92, 0x5A, 1, 2, 1, kReadWrite},  {93, 0x5A, 1, 1, 1, kReadWrite},  {94, 0x5A, 1, 0, 1, kReadWrite},
+    {95, 0x5B, 1, 0, 3, kReadWrite},  {96, 0x5C, 1, 4, 4, kReadWrite},  {97, 0x5C, 1, 0, 4, kReadWrite},
+    {98, 0x5D, 1, 7, 1, kReadWrite},  {99, 0x5D, 1, 6, 1, kReadWrite},  {100, 0x5D, 1, 0, 6, kReadWrite},
+    {101, 0x5E, 1, 0, 6, kReadWrite}, {102, 0x5F, 3, 0, 8, kReadWrite}, {105, 0x63, 2, 0, 8, kReadWrite},
+    {107, 0x73, 3, 0, 8, kReadWrite},
+};
+
+// Power-on after the bridge's power lines: bit 5 of 0x3F pulsed, then two bits of 0x3E cleared.
+const InitStep kPowerOn[] = {W(67, 1), W(67, 0), W(65, 0), W(66, 0)};
+
+// The nine initial lists (decimal values).
+const InitStep kInitSensor[] = {
+    L(2, 2), L(3, 177), L(4, 2), L(5, 57), L(6, 0), L(7, 1), L(8, 0), L(9, 0), L(10, 2), L(11, 127), L(12, 1),
+    L(13, 224), Send(),
+    L(14, 3), L(15, 2), L(16, 3), L(17, 133), L(18, 64), L(19, 74), L(20, 64), L(21, 0), L(22, 128), L(23, 0),
+    Send(),
+    L(24, 0), L(25, 0), L(26, 0), L(27, 1), L(28, 0), L(29, 0), L(30, 0), L(31, 3), L(32, 38, 0), Send(),
+    L(39, 0), L(40, 176), L(41, 0), L(42, 148), L(43, 88), L(44, 0), L(45, 0), L(46, 0), Send(),
+    L(47, 20), L(48, 53), L(49, 97), L(50, 132), L(51, 162), L(52, 189), L(53, 216), L(54, 255), L(55, 6),
+    L(56, 30), L(57, 18), L(58, 2), L(59, 170), L(60, 83), L(61, 55), L(62, 213), L(63, 242), Send(),
+    L(64, 69, 0), L(70, 128), L(71, 3), L(72, 3), L(73, 128), L(74, 128), Send(),
+    L(75, 2), L(76, 239), L(77, 8), L(78, 205), L(79, 0), L(80, 208), L(81, 0), L(82, 160), L(83, 1), L(84, 170),
+    L(85, 1), L(86, 64), Send(),
+    L(87, 0), L(88, 1), L(89, 0), L(90, 1), L(91, 94, 0), L(95, 4), L(96, 3), L(97, 0), L(98, 0), L(99, 0),
+    L(100, 3), L(101, 0), Send(),
+    L(102, 16), L(103, 64), L(104, 255), L(105, 64), L(106, 64), L(107, 16), L(108, 128), L(109, 235), Send(),
+};
+
+// In the order the image controller opens the sensor; the flicker mode that follows the
+// initialisation writes nothing, whichever it is.
+TEST(Po1030xc, PowerOnAndInitialisationWriteTheirTablesInOrder) {
+  orbcam::test::ExpectOpenWrites<Rig>(kMap, 118, kPowerOn, kInitSensor, [](Rig& rig) {
+    rig.sensor->SetFlickerMode(true, 100);
+    rig.sensor->SetFlickerMode(true, 120);
+    rig.sensor->SetFlickerMode(false, 100);
+  });
+}
+
+// The template's six lists with this sensor's differences in the first two: field 2 is 0 with
+// or without the interface option; bridge field 11 follows the bridge kind.
+TEST(Po1030xc, BridgeBringUpListsForEachKindAndInterfaceOption) {
+  orbcam::test::ExpectBringUpOnEachKind<Rig>([](uint16_t v, uint16_t) {
+    return std::vector<InitStep>{
+        L(1, 1), L(2, 0), L(3, 0), L(6, 1), L(7, 0), L(8, 0), L(9, 0), L(10, 1), L(11, v), L(12, 0), L(13, 1),
+        L(14, 1), Send(),
+        L(20, 1), L(25, 1), L(26, 0x6E), Send(),
+        L(53, 0), L(54, 0), L(56, 1), L(57, 1), L(58, 1), L(59, 0), L(61, 0), L(63, 70, 0), Send(),
+        L(176, 0), L(177, 64), L(178, 56), L(179, 48), L(180, 40), L(181, 32), Send(),
+        L(202, 96), L(203, 0), L(204, 0), Send(),
+        L(15, 0), L(16, 26), L(38, 3), L(39, 42, 0), Send(),
+    };
+  });
 }
 
 }  // namespace
