@@ -141,6 +141,29 @@ Scene Scene::TestPattern() {
   return FromPicture(std::move(p));
 }
 
+Scene Scene::WhiteBalanceChart() {
+  struct Fill {
+    SceneArea area;
+    uint8_t rgb[3];
+  };
+  const Fill fills[] = {{kChartGreyCard, {40, 40, 40}},
+                        {kChartGreenPatch, {20, 150, 20}},
+                        {kChartWhite, {255, 255, 255}},
+                        {kChartNearWhite, {255, 240, 165}}};
+  Picture p;
+  p.width = kCaptureWidth;
+  p.height = kCaptureHeight;
+  p.rgb.resize(static_cast<size_t>(p.width) * p.height * 3);
+  for (const Fill& f : fills) {
+    for (int y = f.area.y; y < f.area.y + f.area.height; ++y) {
+      for (int x = f.area.x; x < f.area.x + f.area.width; ++x) {
+        std::memcpy(&p.rgb[(static_cast<size_t>(y) * p.width + x) * 3], f.rgb, 3);
+      }
+    }
+  }
+  return FromPicture(std::move(p));
+}
+
 Scene Scene::FromPicture(Picture picture) {
   Scene scene;
   Picture& out = scene.window_;

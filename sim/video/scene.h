@@ -27,10 +27,25 @@ constexpr int kMaxSceneSide = 8192;
 // with a message when the file cannot be used.
 bool LoadPicture(const std::string& path, Picture* picture, std::string* error);
 
+// A rectangle of the capture window.
+struct SceneArea {
+  int x, y, width, height;
+};
+
+// The white-balance chart's areas: a dark grey card, the only neutral surface; a saturated green
+// patch; highlights that clip once exposed to the chart's mean: pure white, and a warm near-white
+// whose blue stays below full scale.
+inline constexpr SceneArea kChartGreyCard{0, 0, 352, 480};
+inline constexpr SceneArea kChartGreenPatch{352, 0, 288, 336};
+inline constexpr SceneArea kChartWhite{352, 336, 288, 48};
+inline constexpr SceneArea kChartNearWhite{352, 384, 288, 96};
+
 class Scene {
  public:
   // The built-in test pattern: colour bars over a grey ramp, with a checkered band.
   static Scene TestPattern();
+  // The white-balance chart (areas above): its picture-wide colour is far from its grey card's.
+  static Scene WhiteBalanceChart();
   static Scene FromPicture(Picture picture);
   // A scene of one colour.
   static Scene Uniform(uint8_t red, uint8_t green, uint8_t blue);

@@ -75,6 +75,9 @@ class VideoStream {
   static constexpr size_t kKeptFrames = 6;
   const std::deque<SentFrame>& Sent() const { return sent_; }
   uint32_t FramesMade() const { return sequence_; }
+  // The sensor's picture of the last frame made with a sensor, after the bridge's channel gains
+  // and before its colour matrix: the picture its statistics were measured on.
+  const Picture& LastExposed() const { return exposed_; }
   // Time at which the next frame's exposure starts, seconds from the first frame.
   double FrameTime() const { return time_; }
 
