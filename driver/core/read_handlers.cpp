@@ -136,10 +136,11 @@ NTSTATUS RequestWorker::OnReadData() {
       if (dropped > droppedFrames) droppedFrames = dropped;
       const LONGLONG due = streamStartTime + number * interval;
       if (number == previous + 1 && t < due - kPacingSlack) {
-        // Never longer than one frame, whatever the clock did since the start.
+        // The picture keeps its due time as its stamp, but the sleep is never longer than one
+        // frame, whatever the clock did since the start (stood still, slowed or went back).
         const LONGLONG ahead = due - t < interval ? due - t : interval;
         DelayMs(static_cast<int>(ahead / 10000));
-        t += ahead;
+        t = due;
       }
       pictureNumber = number;
     }

@@ -42,7 +42,24 @@ struct Tracking {
 std::map<const HW_STREAM_REQUEST_BLOCK*, Tracking>* g_tracked = new std::map<const HW_STREAM_REQUEST_BLOCK*, Tracking>;
 std::vector<CompletionRecord>* g_log = new std::vector<CompletionRecord>;
 std::vector<std::string>* g_lost = new std::vector<std::string>;  // destroyed while outstanding
-std::map<HANDLE, LONGLONG>* g_clockOffsets = new std::map<HANDLE, LONGLONG>;
+// A steered master clock: from virtual time `anchor` on, the stream time is `base` plus the
+// virtual time elapsed since, scaled by numerator / denominator.
+struct SteeredClock {
+  LONGLONG anchor = 0;
+  LONGLONG base = 0;
+  LONGLONG numerator = 1;
+  LONGLONG denominator = 1;
+  std::vector<ClockReading> readings;
+  LONGLONG At(LONGLONG now) const {
+    return base + static_cast<LONGLONG>(static_cast<__int128>(now - anchor) * numerator / denominator);
+  }
+  // Starts a new stretch at `now` from the stream time reached.
+  void Rebase(LONGLONG now) {
+    base = At(now);
+    anchor = now;
+  }
+};
+std::map<HANDLE, SteeredClock>* g_clocks = new std::map<HANDLE, SteeredClock>;
 
 std::string Describe(const HW_STREAM_REQUEST_BLOCK* srb) {
   char text[96];
@@ -57,6 +74,7 @@ void RecordCompletion(PHW_STREAM_REQUEST_BLOCK srb, bool asStream, PVOID extensi
   std::string problem;
   KEVENT* done = nullptr;
   Srb* owner = nullptr;
+  const LONGLONG at = host::kernel::Now();
   {
     std::lock_guard<std::mutex> guard(Lock());
     auto it = g_tracked->find(srb);
@@ -81,7 +99,7 @@ void RecordCompletion(PHW_STREAM_REQUEST_BLOCK srb, bool asStream, PVOID extensi
       t.status = srb->Status;
       done = t.done;
       owner = t.owner;
-      g_log->push_back(CompletionRecord{static_cast<ULONG>(srb->Command), srb->Status, asStream, srb});
+      g_log->push_back(CompletionRecord{static_cast<ULONG>(srb->Command), srb->Status, asStream, srb, at});
     }
   }
   if (!problem.empty()) ReportViolation(problem);
@@ -378,13 +396,20 @@ void* Srb::Payload(size_t bytes) {
   return payload_.data();
 }
 
-void Srb::SetReadBuffers(ULONG count, ULONG frameExtent) {
-  constexpr size_t kStride = sizeof(KSSTREAM_HEADER) + sizeof(KS_FRAME_INFO);
-  headers_.assign(kStride * count, 0);
+void Srb::SetReadBuffers(ULONG count, ULONG frameExtent, const std::vector<ULONG>& headerSizes) {
+  constexpr size_t kExact = sizeof(KSSTREAM_HEADER) + sizeof(KS_FRAME_INFO);
+  headerOffsets_.assign(count, 0);
+  size_t total = 0;
+  for (ULONG i = 0; i < count; ++i) {
+    headerOffsets_[i] = total;
+    total += i < headerSizes.size() && headerSizes[i] > kExact ? headerSizes[i] : kExact;
+  }
+  headers_.assign(total, kHeaderTailFill);
   buffers_.assign(count, std::vector<unsigned char>(frameExtent, kReadBufferFill));
   for (ULONG i = 0; i < count; ++i) {
     PKSSTREAM_HEADER h = Header(i);
-    h->Size = kStride;
+    memset(h, 0, kExact);
+    h->Size = static_cast<ULONG>((i + 1 < count ? headerOffsets_[i + 1] : total) - headerOffsets_[i]);
     h->FrameExtent = frameExtent;
     h->Data = buffers_[i].data();
     FrameInfo(i)->ExtendedHeaderSize = sizeof(KS_FRAME_INFO);
@@ -393,9 +418,7 @@ void Srb::SetReadBuffers(ULONG count, ULONG frameExtent) {
   block_.CommandData.DataBufferArray = count != 0 ? Header(0) : nullptr;
 }
 
-PKSSTREAM_HEADER Srb::Header(ULONG i) {
-  return reinterpret_cast<PKSSTREAM_HEADER>(headers_.data() + i * (sizeof(KSSTREAM_HEADER) + sizeof(KS_FRAME_INFO)));
-}
+PKSSTREAM_HEADER Srb::Header(ULONG i) { return reinterpret_cast<PKSSTREAM_HEADER>(headers_.data() + headerOffsets_.at(i)); }
 
 PKS_FRAME_INFO Srb::FrameInfo(ULONG i) { return reinterpret_cast<PKS_FRAME_INFO>(Header(i) + 1); }
 
@@ -454,8 +477,36 @@ void ForgetUncompletedRequests() {
 }
 
 void SetMasterClockOffset(HANDLE clock, LONGLONG offset) {
+  const LONGLONG now = host::kernel::Now();
   std::lock_guard<std::mutex> guard(Lock());
-  (*g_clockOffsets)[clock] = offset;
+  (*g_clocks)[clock] = SteeredClock{now, now + offset, 1, 1, {}};
+}
+
+void SetMasterClockRate(HANDLE clock, LONGLONG numerator, LONGLONG denominator) {
+  if (denominator <= 0 || numerator < 0) {
+    ReportViolation("a master clock's rate must be a non-negative fraction");
+    return;
+  }
+  const LONGLONG now = host::kernel::Now();
+  std::lock_guard<std::mutex> guard(Lock());
+  auto [it, added] = g_clocks->try_emplace(clock, SteeredClock{now, now, 1, 1, {}});
+  it->second.Rebase(now);
+  it->second.numerator = numerator;
+  it->second.denominator = denominator;
+}
+
+void JumpMasterClock(HANDLE clock, LONGLONG delta) {
+  const LONGLONG now = host::kernel::Now();
+  std::lock_guard<std::mutex> guard(Lock());
+  auto [it, added] = g_clocks->try_emplace(clock, SteeredClock{now, now, 1, 1, {}});
+  it->second.Rebase(now);
+  it->second.base += delta;
+}
+
+std::vector<ClockReading> MasterClockReadings(HANDLE clock) {
+  std::lock_guard<std::mutex> guard(Lock());
+  auto it = g_clocks->find(clock);
+  return it != g_clocks->end() ? it->second.readings : std::vector<ClockReading>{};
 }
 
 }  // namespace host::streamclass
@@ -510,14 +561,19 @@ extern "C" void StreamClassQueryMasterClockSync(HANDLE MasterClockHandle, PHW_TI
   if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
     host::kernel::ReportViolation("StreamClassQueryMasterClockSync called above DISPATCH_LEVEL");
   }
-  LONGLONG offset = 0;
-  {
-    std::lock_guard<std::mutex> guard(host::streamclass::Lock());
-    auto it = host::streamclass::g_clockOffsets->find(MasterClockHandle);
-    if (it != host::streamclass::g_clockOffsets->end()) offset = it->second;
-  }
   LARGE_INTEGER system;
   KeQuerySystemTime(&system);
-  TimeContext->Time = static_cast<ULONGLONG>(host::kernel::Now() + offset);
+  const LONGLONG now = host::kernel::Now();
+  LONGLONG time = now;
+  {
+    std::lock_guard<std::mutex> guard(host::streamclass::Lock());
+    auto it = host::streamclass::g_clocks->find(MasterClockHandle);
+    if (it != host::streamclass::g_clocks->end()) {
+      time = it->second.At(now);
+      it->second.readings.push_back(host::streamclass::ClockReading{now, time});
+    }
+  }
+  // A stream time before zero comes back as the ULONGLONG of its two's complement.
+  TimeContext->Time = static_cast<ULONGLONG>(time);
   TimeContext->SystemTime = static_cast<ULONGLONG>(system.QuadPart);
 }

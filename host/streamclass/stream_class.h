@@ -107,8 +107,12 @@ class Srb {
   // For reads: `count` stream headers, each followed by a KS_FRAME_INFO, each with a data
   // buffer of `frameExtent` bytes. The buffers hold kReadBufferFill, as an application's
   // buffer holds whatever it held before: a byte the driver did not write shows.
+  // `headerSizes` gives header i the Size headerSizes[i] (at least the header and its frame
+  // info); the next header starts that many bytes further on, and the bytes past the frame
+  // info hold kHeaderTailFill. Without it every header is exactly a header and a frame info.
   static constexpr unsigned char kReadBufferFill = 0xA5;
-  void SetReadBuffers(ULONG count, ULONG frameExtent);
+  static constexpr unsigned char kHeaderTailFill = 0x5C;
+  void SetReadBuffers(ULONG count, ULONG frameExtent, const std::vector<ULONG>& headerSizes = {});
   PKSSTREAM_HEADER Header(ULONG i);
   PKS_FRAME_INFO FrameInfo(ULONG i);
 
@@ -127,6 +131,7 @@ class Srb {
   std::vector<unsigned char> extension_;
   std::vector<unsigned char> payload_;
   std::vector<unsigned char> headers_;
+  std::vector<size_t> headerOffsets_;
   std::vector<std::vector<unsigned char>> buffers_;
 };
 
@@ -135,6 +140,7 @@ struct CompletionRecord {
   NTSTATUS status;
   bool asStream;
   HW_STREAM_REQUEST_BLOCK* srb;
+  LONGLONG time;  // virtual time of the completion
 };
 // Completions in the order they happened.
 std::vector<CompletionRecord> CompletionLog();
@@ -144,7 +150,20 @@ std::vector<std::string> UncompletedRequests();
 // Forgets the SRBs outstanding now (a test that leaves one behind on purpose).
 void ForgetUncompletedRequests();
 
-// StreamClassQueryMasterClockSync reports the virtual clock plus this offset for `clock`.
+// Master clocks a test steers. StreamClassQueryMasterClockSync reports for `clock` a stream
+// time that moves with the virtual clock at numerator / denominator of its pace from the last
+// change on: 1 / 1 keeps pace, 0 stands still (a paused graph), other rates drift. A clock the
+// test never set is the virtual clock itself.
+// SetMasterClockOffset: the virtual clock plus `offset`, at pace.
 void SetMasterClockOffset(HANDLE clock, LONGLONG offset);
+void SetMasterClockRate(HANDLE clock, LONGLONG numerator, LONGLONG denominator);
+// Moves the stream time by `delta` at once (negative: backwards, also below zero).
+void JumpMasterClock(HANDLE clock, LONGLONG delta);
+// Every query of `clock` since its last SetMasterClockOffset, in order.
+struct ClockReading {
+  LONGLONG virtualTime;  // when the driver asked
+  LONGLONG streamTime;   // what it was told
+};
+std::vector<ClockReading> MasterClockReadings(HANDLE clock);
 
 }  // namespace host::streamclass

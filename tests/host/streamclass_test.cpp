@@ -180,6 +180,21 @@ TEST_F(StreamClassTest, ReadBuffersCarryAFrameInfoPerHeader) {
   EXPECT_NE(read.Header(1)->Data, nullptr);
 }
 
+TEST_F(StreamClassTest, ReadHeadersTakeTheSizesGiven) {
+  constexpr ULONG kExact = sizeof(KSSTREAM_HEADER) + sizeof(KS_FRAME_INFO);
+  Srb read(device(), SRB_READ_DATA);
+  read.SetReadBuffers(3, 100, {kExact + 24, kExact, kExact + 8});
+  const auto* base = reinterpret_cast<unsigned char*>(read.Header(0));
+  EXPECT_EQ(read.Header(0)->Size, kExact + 24);
+  EXPECT_EQ(reinterpret_cast<unsigned char*>(read.Header(1)) - base, static_cast<long>(kExact + 24));
+  EXPECT_EQ(reinterpret_cast<unsigned char*>(read.Header(2)) - base, static_cast<long>(2 * kExact + 24));
+  EXPECT_EQ(read.Header(2)->Size, kExact + 8);
+  EXPECT_EQ(reinterpret_cast<unsigned char*>(read.FrameInfo(2)), base + 2 * kExact + 24 + sizeof(KSSTREAM_HEADER));
+  EXPECT_EQ(read.FrameInfo(1)->ExtendedHeaderSize, sizeof(KS_FRAME_INFO));
+  EXPECT_EQ(base[kExact], Srb::kHeaderTailFill);
+  EXPECT_EQ(base[kExact + 23], Srb::kHeaderTailFill);
+}
+
 TEST_F(StreamClassTest, MasterClockFollowsTheVirtualClock) {
   HANDLE clock = reinterpret_cast<HANDLE>(0x40);
   host::streamclass::SetMasterClockOffset(clock, 500);
@@ -187,6 +202,38 @@ TEST_F(StreamClassTest, MasterClockFollowsTheVirtualClock) {
   context.Function = TIME_GET_STREAM_TIME;
   StreamClassQueryMasterClockSync(clock, &context);
   EXPECT_EQ(context.Time, static_cast<ULONGLONG>(host::kernel::Now() + 500));
+}
+
+// A steered clock stands still, drifts and goes back (below zero too), and logs every query.
+TEST_F(StreamClassTest, SteeredMasterClockPausesDriftsAndGoesBack) {
+  HANDLE clock = reinterpret_cast<HANDLE>(0x41);
+  auto query = [clock] {
+    HW_TIME_CONTEXT context{};
+    context.Function = TIME_GET_STREAM_TIME;
+    StreamClassQueryMasterClockSync(clock, &context);
+    return static_cast<LONGLONG>(context.Time);
+  };
+  host::streamclass::SetMasterClockOffset(clock, 1000);
+  host::kernel::AdvanceClock(300);
+  EXPECT_EQ(query(), host::kernel::Now() + 1000);
+  const LONGLONG paused = query();
+  host::streamclass::SetMasterClockRate(clock, 0, 1);
+  host::kernel::AdvanceClock(5000);
+  EXPECT_EQ(query(), paused);
+  host::streamclass::SetMasterClockRate(clock, 1, 2);
+  host::kernel::AdvanceClock(4000);
+  EXPECT_EQ(query(), paused + 2000);
+  host::streamclass::SetMasterClockRate(clock, 3, 1);
+  host::kernel::AdvanceClock(100);
+  EXPECT_EQ(query(), paused + 2300);
+  host::streamclass::JumpMasterClock(clock, -(paused + 2300) - 50);
+  EXPECT_EQ(query(), -50);
+  host::kernel::AdvanceClock(10);
+  EXPECT_EQ(query(), -20);
+  const auto readings = host::streamclass::MasterClockReadings(clock);
+  ASSERT_EQ(readings.size(), 7u);
+  EXPECT_EQ(readings.back().streamTime, -20);
+  EXPECT_EQ(readings.back().virtualTime, host::kernel::Now());
 }
 
 }  // namespace
