@@ -181,6 +181,10 @@ TEST_F(DeviceFaultTest, ButtonReportDuringTheStopIsNoHalfStop) {
   ASSERT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
   EXPECT_EQ(camera->Usb().AlternateSetting(), 0);
   EXPECT_TRUE(InterruptReadArmed());
+  // The stopped stream's button still works: a press is taken and the read armed again.
+  camera->Usb().QueueInterruptReport({1});
+  host::kernel::WaitUntil([] { return false; }, 100 * kMs);
+  EXPECT_TRUE(InterruptReadArmed()) << "the read stayed halted after the stop";
   // The next start is as good as ever.
   Run();
   ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
