@@ -116,16 +116,18 @@ TEST(KernelPool, DoubleFreeAndWrongTagAreViolations) {
   EXPECT_TRUE(capture.Contains("not an allocated pool block"));
 }
 
-// A write one byte past a block is reported when the block is freed, and while it is still
-// allocated by the guard check that ends every test.
+// A write past a block, at the first or the last of the 32 guard bytes, is reported when the
+// block is freed, and while it is still allocated by the guard check that ends every test.
 TEST(KernelPool, OverrunPastABlockIsAViolation) {
   ViolationCapture capture;
   auto* a = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, 24, kTagA));
   EXPECT_EQ(CheckPoolGuards(), "");
-  a[24] = 0;
-  EXPECT_NE(CheckPoolGuards().find("24 bytes, tag 'AAAA'"), std::string::npos);
-  a[24] = 0xFD;  // as the guard pattern: undone
-  EXPECT_EQ(CheckPoolGuards(), "");
+  for (size_t past : {size_t{24}, size_t{24 + 31}}) {
+    a[past] = 0;
+    EXPECT_NE(CheckPoolGuards().find("24 bytes, tag 'AAAA'"), std::string::npos) << past;
+    a[past] = 0xFD;  // as the guard pattern: undone
+    EXPECT_EQ(CheckPoolGuards(), "");
+  }
   a[31] = 1;
   ExFreePoolWithTag(a, kTagA);
   ASSERT_EQ(capture.Count(), 1u);

@@ -136,6 +136,25 @@ INSTANTIATE_TEST_SUITE_P(Intervals, ApplicationIntervals,
                                            IntervalCase{"Largest", 0x7FFFFFFFFFFFFFFFLL}),
                          [](const ::testing::TestParamInfo<IntervalCase>& p) { return std::string(p.param.name); });
 
+// A master clock set back by a minute mid-stream: the next picture is due a minute ahead of the
+// clock, and the pacing sleep still lasts no more than one frame interval.
+TEST_F(DeviceFaultTest, PacingAfterTheMasterClockWentBackLastsAtMostOneFrame) {
+  const HANDLE clock = reinterpret_cast<HANDLE>(0xC10C);
+  Open("HV7131R", 640, 480);
+  host::streamclass::SetMasterClockOffset(clock, 77 * kSecond);
+  host::streamclass::Srb open(rig->StreamDevice(), SRB_OPEN_MASTER_CLOCK);
+  open->StreamObject = rig->StreamDevice().Stream();
+  open->CommandData.MasterClockHandle = clock;
+  ASSERT_EQ(rig->Send(open), STATUS_SUCCESS);
+  Run();
+  std::vector<uint8_t> picture;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  host::streamclass::SetMasterClockOffset(clock, 17 * kSecond);
+  const LONGLONG before = host::kernel::Now();
+  ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  EXPECT_LT(host::kernel::Now() - before, Worker()->streamFormat[0]->AvgTimePerFrame + 500 * kMs);
+}
+
 TEST_F(DeviceFaultTest, ShortIntervalIsRaisedToTheFormatsShortest) {
   adjustFormat = [](devicetest::OpenFormat& f) { f.header.AvgTimePerFrame = 1; };
   Open("HV7131R", 640, 480);
@@ -162,6 +181,10 @@ TEST_F(DeviceFaultTest, ButtonReportDuringTheStopIsNoHalfStop) {
   ASSERT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
   EXPECT_EQ(camera->Usb().AlternateSetting(), 0);
   EXPECT_TRUE(InterruptReadArmed());
+  // The stopped stream's button still works: a press is taken and the read armed again.
+  camera->Usb().QueueInterruptReport({1});
+  host::kernel::WaitUntil([] { return false; }, 100 * kMs);
+  EXPECT_TRUE(InterruptReadArmed()) << "the read stayed halted after the stop";
   // The next start is as good as ever.
   Run();
   ASSERT_EQ(Read(&picture), STATUS_SUCCESS);

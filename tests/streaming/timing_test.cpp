@@ -1,7 +1,8 @@
 // Time stamps, picture numbers and drop counts on the virtual clock. Every read is checked
 // against a model of the rules: the first read of a stream is picture 0 at the stream start
 // time; later pictures are numbered by the time elapsed since the start in frame intervals, at
-// least one more than the previous picture; the drop count grows by the pictures skipped; and
+// least one more than the previous picture; the drop count grows by the pictures skipped, the
+// dropped-frame count by those beyond an allowance; and
 // delivery is never more than 16.6667 ms ahead of the picture's due time.
 #include "tests/streaming/streaming_fixture.h"
 
@@ -70,8 +71,12 @@ class TimingTest : public StreamingTest, public ::testing::WithParamInterface<bo
       EXPECT_GE(t, before);
       EXPECT_LE(t, after);
       start = t;
+      dropped = 0;
     } else {
       const KS_FRAME_INFO& prev = reads.back().info;
+      // The dropped-frame count allows two pictures a second (the format is 640 wide) before
+      // the previous picture, and never falls.
+      dropped = std::max(dropped, d.info.DropCount - prev.PictureNumber * interval * 2 / kSecond);
       // A paced picture is stamped with its due time, which is later than the clock was.
       EXPECT_GE(t, before - 1);
       EXPECT_LE(t, std::max(after, start + d.info.PictureNumber * interval));
@@ -80,11 +85,12 @@ class TimingTest : public StreamingTest, public ::testing::WithParamInterface<bo
       EXPECT_GE(t, start + d.info.PictureNumber * interval - kAheadLimit) << "delivered ahead of time";
       EXPECT_GE(t, reads.back().header.PresentationTime.Time);
     }
+    EXPECT_EQ(Worker()->droppedFrames, dropped) << "at " << reads.size();
     reads.push_back(d);
   }
   size_t SentFrames() { return camera->Video()->SentFrames().size(); }
 
-  LONGLONG interval = 0, start = 0;
+  LONGLONG interval = 0, start = 0, dropped = 0;
   std::vector<Delivered> reads;
 };
 
