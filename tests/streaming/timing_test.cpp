@@ -107,9 +107,11 @@ TEST_P(TimingTest, SteadyStreamCountsEveryPictureWithoutDrops) {
 TEST_P(TimingTest, FramesTheCameraSkippedCountAsDrops) {
   OpenAndRun();
   for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(ReadAndCheck());
-  // The camera sends nothing for a while: the reads meanwhile deliver no new picture.
+  // The camera sends nothing for a while: the reads meanwhile deliver no new picture, once the
+  // frames already sent are taken. The device holds two frame slots, so the first two reads of
+  // the silence may still get frames that were on their way.
   camera->Video()->AllowFrames(static_cast<uint32_t>(SentFrames()));
-  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(ReadAndCheck());
+  for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(ReadAndCheck());
   const LONGLONG gapStart = reads.back().header.PresentationTime.Time;
   host::kernel::AdvanceClock(kSecond);
   camera->Video()->AllowFrames(UINT32_MAX);
@@ -117,12 +119,11 @@ TEST_P(TimingTest, FramesTheCameraSkippedCountAsDrops) {
   for (int i = 0; i < 6; ++i) ASSERT_NO_FATAL_FAILURE(ReadAndCheck());
 
   // The pictures of the silent time are counted as dropped.
-  const LONGLONG gap = reads[8].header.PresentationTime.Time - gapStart;
-  EXPECT_GE(reads[8].info.PictureNumber - reads[7].info.PictureNumber, gap / interval - 1);
+  const LONGLONG gap = reads[9].header.PresentationTime.Time - gapStart;
+  EXPECT_GE(reads[9].info.PictureNumber - reads[8].info.PictureNumber, gap / interval - 1);
   EXPECT_GE(reads.back().info.DropCount, kSecond / interval - 2);
-  // A read that got no frame is returned empty and marked, never passed off as a new picture
-  // (the first read of the silence may still get the frame that was on its way).
-  for (int i = 6; i < 8; ++i) {
+  // A read that got no frame is returned empty and marked, never passed off as a new picture.
+  for (int i = 7; i < 9; ++i) {
     EXPECT_EQ(reads[i].header.DataUsed, 0u) << i;
     EXPECT_TRUE(reads[i].header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) << i;
   }
