@@ -141,7 +141,8 @@ USHORT ColorRegister(double y) { return static_cast<USHORT>(TruncToInt32((y - 0.
 double ColorRegisterGain(USHORT c) { return (c >> 3) / 31.0 + 0.5; }
 
 // No dummy lines; the longest exposure is the frame's lines at the longest line (764 plus 1023
-// dummy pixels). Colour gains scaled and kept in [0.5, 1.5] before the limits.
+// dummy pixels). The 48 MHz clock runs halved, so it caps the rate as 24 MHz does without
+// scaling. Colour gains scaled and kept in [0.5, 1.5] before the limits.
 const PrescalerSensorSpec kTiming = {.prescalerField = 22,
                                      .halfSizeField = 41,
                                      .dummyPixelsHigh = 113,
@@ -149,6 +150,8 @@ const PrescalerSensorSpec kTiming = {.prescalerField = 22,
                                      .dummyLinesHigh = kNoField,
                                      .dummyLinesLow = kNoField,
                                      .snapRate = true,
+                                     .clock = {{{4, 4}, {2, 4}}, false},
+                                     .clock48 = {{{4, 4}, {2, 4}}, true},
                                      .halveFastClock = true,
                                      .exposureLengthensFrame = false,
                                      .exposureTableLines = 0,

@@ -13,6 +13,8 @@ struct PrescalerSensorSpec {
   USHORT dummyPixelsHigh, dummyPixelsLow;
   USHORT dummyLinesHigh, dummyLinesLow;  // kNoField: no dummy lines
   bool snapRate;                // the frame-rate request snapped down to the listed rates first
+  SensorClockRule clock;        // the clock by the clock mode and its cap
+  SensorClockRule clock48;      // the same always at 48 MHz
   bool halveFastClock;          // the 48 MHz clock runs through the bridge's divider 2
   bool exposureLengthensFrame;  // GetFrameRateFor: an exposure longer than the frame sets its lines
   ULONG exposureTableLines;     // lines of the longest exposure; 0: the frame's lines
