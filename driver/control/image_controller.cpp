@@ -8,6 +8,7 @@
 #include "sensors/hv7131r.h"
 #include "sensors/igt99268.h"
 #include "sensors/ov7628.h"
+#include "sensors/ov7630.h"
 #include "sensors/ov7648.h"
 #include "sensors/ov7660.h"
 #include "sensors/om6802.h"

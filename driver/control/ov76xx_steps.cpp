@@ -4,6 +4,7 @@
 #include "control/exposure_plan.h"
 #include "control/image_controller.h"
 #include "sensors/ov7628.h"
+#include "sensors/ov7630.h"
 #include "sensors/ov7648.h"
 #include "sensors/ov7660.h"
 

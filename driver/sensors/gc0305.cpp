@@ -124,15 +124,10 @@ double Gc0305Sensor::GetFrameRateFor(ULONG e, ULONG) {
 double Gc0305Sensor::SetFrameRate(double fps) {
   if (!(fps > 0) || !IsFiniteDouble(fps)) return -1.0;
   BridgeChip* bridge = Bridge();
-  const LONG shift = bridge->CachedField(kBridgeScaleMode) != 0 ? 1 : 2;
-  LONG need = TruncToInt32(fps * kShortestFrameClocks);
-  if (need > kMaxClockNeed) need = kMaxClockNeed;
-  need <<= shift;
-  const double bandwidth = BandwidthCap(*bridge, kShortestFrameClocks);
-  if (fps >= bandwidth) fps = bandwidth;
-  const LONG clock = ChooseSensorClock(*bridge, need);
-  const double clockCap = static_cast<double>((clock / shift) / 2) / kShortestFrameClocks;
-  if (fps >= clockCap) fps = clockCap;
+  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, kShortestFrameClocks, kClockCapByScale);
+  fps = opening.fps;
+  const LONG shift = static_cast<LONG>(opening.shift);
+  const LONG clock = opening.clock;
   LONG d = shift;
   for (LONG t = shift; t <= kLastDivider; ++t) {
     if (fps > static_cast<double>((clock / t) / 2) / kSearchClocks) break;

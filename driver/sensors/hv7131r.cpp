@@ -253,16 +253,10 @@ double Hv7131rSensor::SetFrameRate(double fps) {
   BridgeChip* bridge = Bridge();
   const LONG extension = HasExtension() ? 2880 : 0;
   const LONG frame = 418200 + extension;  // 850 x 492 pixel clocks plus the extension
-  const LONG shift = bridge->CachedField(kBridgeScaleMode) != 0 ? 1 : 2;
-  LONG need = TruncToInt32(frame * fps);
-  if (need > kMaxClockNeed) need = kMaxClockNeed;
-  need <<= shift;
-
-  const double bandwidth = BandwidthCap(*bridge, frame);
-  if (fps >= bandwidth) fps = bandwidth;
-  const LONG clock = ChooseSensorClock(*bridge, need);
-  const double clockLimit = static_cast<double>((clock / shift) >> 1) / frame;
-  if (fps >= clockLimit) fps = clockLimit;
+  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, frame, kClockCapByScale);
+  fps = opening.fps;
+  const LONG shift = static_cast<LONG>(opening.shift);
+  const LONG clock = opening.clock;
 
   LONG n = shift;
   LONG o = (n + 1) * 850;

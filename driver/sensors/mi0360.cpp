@@ -266,6 +266,10 @@ double Mi0360Sensor::GetFrameRateFor(ULONG exposureLines, ULONG divider) {
   return static_cast<double>(pclk) / (static_cast<double>(GetLineLength()) * lines);
 }
 
+// The pixel clock is a quarter of the sensor clock at the fastest divider, whatever the scale
+// mode.
+constexpr SensorClockRule kClockRule = {{{4, 4}, {4, 4}}, false};
+
 // Chooses the sensor clock and the divider for the rate, then the blanking that makes the frame
 // last 1 / rate; returns the rate programmed.
 double Mi0360Sensor::SetFrameRate(double fps) {
@@ -274,15 +278,9 @@ double Mi0360Sensor::SetFrameRate(double fps) {
   const LONG e = LineExtra();
   const LONG width = e + 651;
   const LONG frame = width * 510;
-  LONG need = TruncToInt32(frame * fps);
-  if (need > kMaxClockNeed) need = kMaxClockNeed;
-  need <<= bridge->CachedField(kBridgeScaleMode) != 0 ? 1 : 2;
-
-  const double bandwidth = BandwidthCap(*bridge, frame);
-  if (fps >= bandwidth) fps = bandwidth;
-  const LONG clock = ChooseSensorClock(*bridge, need);
-  const double clockLimit = static_cast<double>(clock / 4) / frame;
-  if (fps >= clockLimit) fps = clockLimit;
+  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, frame, kClockRule);
+  fps = opening.fps;
+  const LONG clock = opening.clock;
 
   LONG i = 0;
   LONG o = 3 * width;

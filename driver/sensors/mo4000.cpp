@@ -146,19 +146,18 @@ double Mo4000Sensor::GetFrameRateFor(ULONG lines, ULONG code) {
   return static_cast<double>(pclk) / (static_cast<double>(lines > kFrameLines ? lines : kFrameLines) * kLine);
 }
 
+// The 48 MHz clock runs halved through the bridge's divider; the pixel clock is half of what
+// reaches the sensor, whatever the scale mode.
+constexpr SensorClockRule kClockRule = {{{2, 4}, {2, 4}}, false};
+
 double Mo4000Sensor::SetFrameRate(double x) {
   if (!(x > 0) || !IsFiniteDouble(x)) return -1.0;
   BridgeChip* bridge = Bridge();
-  LONG need = TruncToInt32(x * kFrameClocks);
-  if (need > kMaxClockNeed) need = kMaxClockNeed;
-  need *= bridge->CachedField(kBridgeScaleMode) != 0 ? 2 : 4;
-  const double bandwidth = BandwidthCap(*bridge, kFrameClocks);
-  if (x >= bandwidth) x = bandwidth;
-  const ULONG clock = static_cast<ULONG>(ChooseSensorClock(*bridge, need));
+  const SensorClockPlan opening = PlanSensorClock(*bridge, x, kFrameClocks, kClockRule);
+  x = opening.fps;
+  const ULONG clock = static_cast<ULONG>(opening.clock);
   bridgeDivider = clock == static_cast<ULONG>(kSensorClock48) ? 2 : 1;
   const ULONG base = clock / static_cast<ULONG>(bridgeDivider);
-  const double clockCap = static_cast<double>(base / 2) / kFrameClocks;
-  if (x >= clockCap) x = clockCap;
 
   // The fastest code whose rate exceeds the request by no more than the tolerance; the slowest
   // when none does (the frame is fixed, so that code's rate is what the chip runs at).

@@ -7,11 +7,6 @@ namespace {
 constexpr UCHAR kDeviceAddress = 0x21;
 constexpr ULONG kFieldCount = 223;
 constexpr ULONG kRegisterCount = 129;
-constexpr ULONG kShortestLine = 764;
-constexpr ULONG kFullFrameLines = 525;
-constexpr ULONG kHalfFrameLines = 262;
-constexpr ULONG kLongestLine = 1787;  // 764 plus the largest dummy-pixel count
-constexpr ULONG kMaxDummyPixels = 1023;
 
 constexpr FieldAccess r = FieldReadOnly;
 constexpr FieldAccess rw = FieldReadWrite;
@@ -144,30 +139,33 @@ constexpr DefectUploadSpec kDefectUpload = {{55, 2, kNoField, 0}, {57, 1, kNoFie
 // Colour gains: codes of 1/31 steps above 0.5, the register holds the code times 8.
 USHORT ColorRegister(double y) { return static_cast<USHORT>(TruncToInt32((y - 0.5) * 31 + 0.5) * 8); }
 double ColorRegisterGain(USHORT c) { return (c >> 3) / 31.0 + 0.5; }
+
+// No dummy lines; the longest exposure is the frame's lines at the longest line (764 plus 1023
+// dummy pixels). The 48 MHz clock runs halved, so it caps the rate as 24 MHz does without
+// scaling. Colour gains scaled and kept in [0.5, 1.5] before the limits.
+const PrescalerSensorSpec kTiming = {.prescalerField = 22,
+                                     .halfSizeField = 41,
+                                     .dummyPixelsHigh = 113,
+                                     .dummyPixelsLow = 119,
+                                     .dummyLinesHigh = kNoField,
+                                     .dummyLinesLow = kNoField,
+                                     .snapRate = true,
+                                     .clock = {{{4, 4}, {2, 4}}, false},
+                                     .clock48 = {{{4, 4}, {2, 4}}, true},
+                                     .halveFastClock = true,
+                                     .exposureLengthensFrame = false,
+                                     .exposureTableLines = 0,
+                                     .exposureTableLine = 1787,
+                                     .gainRangeInclusive = true,
+                                     .colorLow = 0.5,
+                                     .colorHigh = 1.5,
+                                     .colorLimitsFirst = false,
+                                     .colorRegister = ColorRegister,
+                                     .colorRegisterGain = ColorRegisterGain};
 }  // namespace
 
-// ---- Bodies shared with the OV7648 class ----
-
-bool Ov7630Shared::SetDefaultExposure(SensorBase& sensor, ULONG lines) {
-  if (lines > kFullFrameLines) return false;
-  sensor.defaultExposure = lines;
-  return true;
-}
-
-bool Ov7630Shared::SetGainLimits(SensorBase& sensor, double scale, double maximum) {
-  if (!(scale >= 1.0) || !(scale <= 7.75) || !(maximum >= 2.0) || !(scale * maximum <= 7.75)) return false;
-  sensor.gainScale = scale;
-  sensor.maxGain = maximum;
-  return true;
-}
-
-void Ov7630Shared::ReadBack(SensorBase& sensor) {
-  for (ULONG first = 0; first < 0x80; first += 0x20) sensor.ReadRegisters(first, nullptr, 0x20, true);
-}
-
-// ---- Ov7630Sensor ----
-
-Ov7630Sensor::Ov7630Sensor(BridgeChip* bridge, SerialEeprom* eeprom) : SensorClass(kOv7630Info, bridge, eeprom) {}
+Ov7630Sensor::Ov7630Sensor(BridgeChip* bridge, SerialEeprom* eeprom)
+    : PrescalerSensor(kOv7630Info, kTiming, bridge, eeprom) {}
 
 bool Ov7630Sensor::InitBridge() { return InitBridgeFromTemplate(kBringUp); }
 
@@ -180,7 +178,7 @@ bool Ov7630Sensor::PowerOn() {
 bool Ov7630Sensor::PowerOff() { return WriteField(205, 1, 0) && StandardPowerOff(); }
 
 bool Ov7630Sensor::InitSensor() {
-  Ov7630Shared::ReadBack(*this);
+  ReadBack();
   RunSequence(kInitSensor, sizeof kInitSensor / sizeof kInitSensor[0], 0);
   return true;
 }
@@ -234,7 +232,7 @@ bool Ov7630Sensor::SetFlip(bool on) {
 }
 
 bool Ov7630Sensor::SetExposure(ULONG lines, ULONG writeMode) {
-  const ULONG frame = CachedField(41) == 1 ? kHalfFrameLines : kFullFrameLines;
+  const ULONG frame = FrameLines();
   ULONG e = lines < 1 ? 1 : lines;
   if (e > frame) e = frame;
   if (!applying && e == exposure) return false;
@@ -249,99 +247,10 @@ bool Ov7630Sensor::SetExposure(ULONG lines, ULONG writeMode) {
   return true;
 }
 
-bool Ov7630Sensor::SetGain(double requested, ULONG writeMode) {
-  const double g = requested > maxGain ? maxGain : (requested < 1.0 ? 1.0 : requested);
-  const USHORT code = ThreeRangeGainCode(g * gainScale, true);
-  bool written = false;
-  if (applying || code != CachedField(1)) {
-    if (!WriteFieldKept(1, code, writeMode)) return false;
-    written = true;
-  }
-  gain = Ratio(ThreeRangeGainValue(code), gainScale);
-  return written;
-}
-
-bool Ov7630Sensor::SetColorGainScale(double red, double green, double blue) {
-  return StoreColorGainScale(*this, red, green, blue, 0.5, 1.5, true);
-}
-
-bool Ov7630Sensor::SetColorGainLimits(double redMax, double redMin, double greenMax, double greenMin, double blueMax,
-                                      double blueMin) {
-  const double limits[6] = {redMax, redMin, greenMax, greenMin, blueMax, blueMin};
-  return StoreColorGainLimits(*this, limits, 0.5, 1.5, false);
-}
-
-// Scales first and limits last; the sensor takes red and blue, the bridge the remainder.
-bool Ov7630Sensor::SetColorGains(double red, double green, double blue, ULONG writeMode) {
-  const double r = ClampGain(ClampGain(red * redScale, 0.5, 1.5), redMin, redMax);
-  const double g = ClampGain(ClampGain(green * greenScale, 0.5, 1.5), greenMin, greenMax);
-  const double b = ClampGain(ClampGain(blue * blueScale, 0.5, 1.5), blueMin, blueMax);
-  const USHORT cr = ColorRegister(r), cb = ColorRegister(b);
-  RegisterWriteList& list = ScratchList();
-  if (applying || CachedField(2) != cb) list.Add(2, cb);
-  if (applying || CachedField(3) != cr) list.Add(3, cr);
-  if ((applying || list.count != 0) && !WriteFieldsKept(list, writeMode)) return false;
-  const double chipRed = ColorRegisterGain(cr), chipBlue = ColorRegisterGain(cb);
-  return RecordSplitColorGains(r, g, b, chipRed, chipBlue);
-}
-
-ULONG Ov7630Sensor::GetPixelClock() {
-  return static_cast<ULONG>(Bridge()->SensorClockHz()) / (CachedField(22) * 2u + 2);
-}
-
 void Ov7630Sensor::SetDummyPixels(USHORT high, USHORT low) {
   if (CachedField(113) == high && CachedField(119) == low) return;
   RegisterWriteList& list = ScratchList();
   list.Add(113, high);
   list.Add(119, low);
   WriteFields(list, 0);
-}
-
-int Ov7630Sensor::GetLineLength() {
-  return static_cast<int>(kShortestLine + (CachedField(113) & 3) * 256u + CachedField(119));
-}
-
-int Ov7630Sensor::GetFrameLength() {
-  return static_cast<int>(CachedField(41) == 1 ? kHalfFrameLines : kFullFrameLines);
-}
-
-double Ov7630Sensor::GetFrameRateFor(ULONG lines, ULONG prescaler) {
-  const ULONG p = static_cast<ULONG>(Bridge()->SensorClockHz()) / (prescaler * 2 + 2);
-  return static_cast<double>(p) / (static_cast<ULONG>(GetFrameLength()) * static_cast<ULONG>(GetLineLength()));
-}
-
-double Ov7630Sensor::SetFrameRate(double fps) {
-  if (!(fps > 0) || !IsFiniteDouble(fps)) return -1.0;
-  double x = SnapFrameRate(fps, false);
-  BridgeChip* bridge = Bridge();
-  const bool scaled = bridge->CachedField(kBridgeScaleMode) != 0;
-  const ULONG frame = static_cast<ULONG>(GetFrameLength());
-  const ULONG p0 = frame * kShortestLine;
-  LONG need = TruncToInt32(p0 * x);
-  if (need > kMaxClockNeed) need = kMaxClockNeed;
-  need *= scaled ? 2 : 4;
-  const double bandwidth = BandwidthCap(*bridge, p0);
-  if (x >= bandwidth) x = bandwidth;
-  const ULONG clock = static_cast<ULONG>(ChooseSensorClock(*bridge, need));
-  const bool fast = clock == static_cast<ULONG>(kSensorClock48);
-  const ULONG divider = fast ? 2 : 1;
-  const ULONG k0 = !scaled && !fast ? 1 : 0;
-  const PrescalerPlan plan = SearchPrescaler(x, (clock / divider) / 2, k0, p0);
-
-  clockDivider = static_cast<int>(plan.keep);
-  bridge->WriteField(kBridgeClock48MHz, fast ? 1 : 0);
-  bridge->WriteField(kBridgeClockDivider, divider);
-  WriteField(22, plan.keep, 0);
-  timingValue = static_cast<int>(frame);
-  const ULONG u = static_cast<ULONG>(TruncToInt32(plan.pclk / plan.fps));
-  ULONG d = u / frame > kShortestLine ? u / frame - kShortestLine : 0;
-  if (d > kMaxDummyPixels) d = kMaxDummyPixels;
-  lineLength = static_cast<int>(d + kShortestLine);
-  WriteField(113, (d >> 8) & 3, 0);
-  WriteField(119, d & 0xFF, 0);
-  const ULONG half = static_cast<ULONG>(bridge->SensorClockHz()) / 2;
-  for (ULONG j = plan.keep; j < kPrescalerCount; ++j) {
-    maxExposureTime[j] = static_cast<double>(frame * kLongestLine) / (half / (j + 1));
-  }
-  return static_cast<double>(plan.pclk) / (static_cast<ULONG>(lineLength) * frame);
 }

@@ -7,13 +7,8 @@ namespace {
 constexpr UCHAR kDeviceAddress = 0x21;
 constexpr ULONG kFieldCount = 206;
 constexpr ULONG kRegisterCount = 129;
-constexpr ULONG kShortestLine = 764;
-constexpr ULONG kFullFrameLines = 525;
-constexpr ULONG kHalfFrameLines = 262;
 constexpr ULONG kMaxHalfExposure = 517;
 constexpr ULONG kMaxExposure = 1024;
-constexpr ULONG kExposureTableLines = 780;
-constexpr ULONG kMaxDummyPixels = 1023;
 constexpr USHORT kDarkFixedGainCode = 6;
 
 constexpr FieldAccess r = FieldReadOnly;
@@ -143,9 +138,34 @@ USHORT ColorCode(double y) {
 double ColorCodeGain(USHORT q) {
   return q <= 27 ? 0.2 + ((q - 1) >> 1) * 0.8 / 13 : 1.0 + ((q - 31) >> 1) * 0.05;
 }
+USHORT ColorRegister(double y) { return static_cast<USHORT>(ColorCode(y) * 4); }
+double ColorRegisterGain(USHORT value) { return ColorCodeGain(static_cast<USHORT>(value >> 2)); }
+
+// Dummy lines (56, 48) lengthen the frame; the longest exposure is 780 lines at the line
+// programmed. Colour gains limited before they are scaled and kept in [0.2, 1.8].
+const PrescalerSensorSpec kTiming = {.prescalerField = 17,
+                                     .halfSizeField = 36,
+                                     .dummyPixelsHigh = 96,
+                                     .dummyPixelsLow = 102,
+                                     .dummyLinesHigh = 56,
+                                     .dummyLinesLow = 48,
+                                     .snapRate = false,
+                                     .clock = kClockCapByScale,
+                                     .clock48 = {{{4, 4}, {2, 2}}, true},
+                                     .halveFastClock = false,
+                                     .exposureLengthensFrame = true,
+                                     .exposureTableLines = 780,
+                                     .exposureTableLine = 0,
+                                     .gainRangeInclusive = false,
+                                     .colorLow = 0.2,
+                                     .colorHigh = 1.8,
+                                     .colorLimitsFirst = true,
+                                     .colorRegister = ColorRegister,
+                                     .colorRegisterGain = ColorRegisterGain};
 }  // namespace
 
-Ov7648Sensor::Ov7648Sensor(BridgeChip* bridge, SerialEeprom* eeprom) : SensorClass(kOv7648Info, bridge, eeprom) {}
+Ov7648Sensor::Ov7648Sensor(BridgeChip* bridge, SerialEeprom* eeprom) 
+    : PrescalerSensor(kOv7648Info, kTiming, bridge, eeprom) {}
 
 bool Ov7648Sensor::InitBridge() { return InitBridgeFromTemplate(kBringUp); }
 
@@ -164,7 +184,7 @@ bool Ov7648Sensor::PowerOff() {
 }
 
 bool Ov7648Sensor::InitSensor() {
-  Ov7630Shared::ReadBack(*this);
+  ReadBack();
   RunSequence(kInitSensor, sizeof kInitSensor / sizeof kInitSensor[0], 0);
   darkModeApplied = 0;
   darkFixedGain = 0;
@@ -202,8 +222,6 @@ bool Ov7648Sensor::SetFlip(bool on) {
   return true;
 }
 
-ULONG Ov7648Sensor::FrameLines() const { return CachedField(36) == 1 ? kHalfFrameLines : kFullFrameLines; }
-
 // The integration lines inside the frame (fields 14 and 193), the rest as dummy lines (56, 48)
 // that lengthen the frame. Exposures above 1024 lines are cut to 1024.
 bool Ov7648Sensor::SetExposure(ULONG lines, ULONG writeMode) {
@@ -233,98 +251,11 @@ bool Ov7648Sensor::SetExposure(ULONG lines, ULONG writeMode) {
 }
 
 bool Ov7648Sensor::SetGain(double requested, ULONG writeMode) {
-  const double g = requested > maxGain ? maxGain : (requested < 1.0 ? 1.0 : requested);
-  USHORT code = ThreeRangeGainCode(g * gainScale, false);
-  if (darkFixedGain == 1 && frameRateMode == 1) code = kDarkFixedGainCode;
-  bool written = false;
-  if (applying || code != CachedField(1)) {
-    if (!WriteFieldKept(1, code, writeMode)) return false;
-    written = true;
-  }
-  gain = Ratio(ThreeRangeGainValue(code), gainScale);
-  return written;
+  const USHORT code = darkFixedGain == 1 && frameRateMode == 1 ? kDarkFixedGainCode : GainCode(requested);
+  return WriteGainCode(code, writeMode);
 }
-
-bool Ov7648Sensor::SetColorGainScale(double red, double green, double blue) {
-  return StoreColorGainScale(*this, red, green, blue, 0.2, 1.8, true);
-}
-
-bool Ov7648Sensor::SetColorGainLimits(double redMax, double redMin, double greenMax, double greenMin, double blueMax,
-                                      double blueMin) {
-  const double limits[6] = {redMax, redMin, greenMax, greenMin, blueMax, blueMin};
-  return StoreColorGainLimits(*this, limits, 0.2, 1.8, false);
-}
-
-bool Ov7648Sensor::SetColorGains(double red, double green, double blue, ULONG writeMode) {
-  const double r = ClampGain(ClampGain(red, redMin, redMax) * redScale, 0.2, 1.8);
-  const double g = ClampGain(ClampGain(green, greenMin, greenMax) * greenScale, 0.2, 1.8);
-  const double b = ClampGain(ClampGain(blue, blueMin, blueMax) * blueScale, 0.2, 1.8);
-  const USHORT qr = ColorCode(r), qb = ColorCode(b);
-  RegisterWriteList& list = ScratchList();
-  if (applying || CachedField(2) != qb * 4) list.Add(2, static_cast<USHORT>(qb * 4));
-  if (applying || CachedField(3) != qr * 4) list.Add(3, static_cast<USHORT>(qr * 4));
-  if ((applying || list.count != 0) && !WriteFieldsKept(list, writeMode)) return false;
-  const double chipRed = ColorCodeGain(qr), chipBlue = ColorCodeGain(qb);
-  return RecordSplitColorGains(r, g, b, chipRed, chipBlue);
-}
-
-ULONG Ov7648Sensor::GetPixelClock() {
-  return static_cast<ULONG>(Bridge()->SensorClockHz()) / (CachedField(17) * 2u + 2);
-}
-
-int Ov7648Sensor::GetLineLength() {
-  return static_cast<int>(kShortestLine + (CachedField(96) & 3) * 256u + CachedField(102));
-}
-
-int Ov7648Sensor::GetFrameLength() {
-  return static_cast<int>(CachedField(56) * 256u + CachedField(48) + FrameLines());
-}
-
-double Ov7648Sensor::GetFrameRateFor(ULONG lines, ULONG prescaler) {
-  const ULONG p = static_cast<ULONG>(Bridge()->SensorClockHz()) / (prescaler * 2 + 2);
-  const ULONG frame = FrameLines();
-  return static_cast<double>(p) / ((lines > frame ? lines : frame) * static_cast<ULONG>(GetLineLength()));
-}
-
-double Ov7648Sensor::SetFrameRate(double fps) { return ProgramFrameRate(fps, false); }
 
 double Ov7648Sensor::SetFrameRateWithMode(double fps, int mode) {
   frameRateMode = mode;
   return ProgramFrameRate(fps, true);
-}
-
-// The clock (by the clock mode, or always 48 MHz), the slowest prescaler that reaches the rate
-// and the dummy pixels that make the frame last 1 / rate; returns the rate programmed.
-double Ov7648Sensor::ProgramFrameRate(double fps, bool always48) {
-  if (!(fps > 0) || !IsFiniteDouble(fps)) return -1.0;
-  BridgeChip* bridge = Bridge();
-  const bool scaled = bridge->CachedField(kBridgeScaleMode) != 0;
-  const ULONG frame = FrameLines();
-  const ULONG p0 = frame * kShortestLine;
-  LONG need = TruncToInt32(p0 * fps);
-  if (need > kMaxClockNeed) need = kMaxClockNeed;
-  need *= scaled ? 2 : 4;
-  const double bandwidth = BandwidthCap(*bridge, p0);
-  if (fps >= bandwidth) fps = bandwidth;
-  const ULONG clock = static_cast<ULONG>(always48 ? kSensorClock48 : ChooseSensorClock(*bridge, need));
-  const PrescalerPlan plan = SearchPrescaler(fps, clock / 2, scaled ? 0 : 1, p0);
-
-  clockDivider = static_cast<int>(plan.keep);
-  bridge->WriteField(kBridgeClock48MHz, clock == static_cast<ULONG>(kSensorClock48) ? 1 : 0);
-  bridge->WriteField(kBridgeClockDivider, 1);
-  WriteField(17, plan.keep, 0);
-  timingValue = static_cast<int>(frame);
-  const ULONG u = static_cast<ULONG>(TruncToInt32(plan.pclk / plan.fps));
-  ULONG d = u / frame > kShortestLine ? u / frame - kShortestLine : 0;
-  if (d > kMaxDummyPixels) d = kMaxDummyPixels;
-  const ULONG line = d + kShortestLine;
-  WriteField(56, 0, 0);
-  WriteField(48, 0, 0);
-  WriteField(96, (d >> 8) & 3, 0);
-  WriteField(102, d & 0xFF, 0);
-  const ULONG half = static_cast<ULONG>(bridge->SensorClockHz()) / 2;
-  for (ULONG j = plan.keep; j < kPrescalerCount; ++j) {
-    maxExposureTime[j] = static_cast<double>(line * kExposureTableLines) / (half / (j + 1));
-  }
-  return static_cast<double>(plan.pclk) / (line * frame);
 }

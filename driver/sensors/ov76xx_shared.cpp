@@ -14,18 +14,6 @@ constexpr ULONG kLastPrescaler = 63;
 const double kSnapRates[] = {28, 25, 20, 18, 15, 12, 6};
 }  // namespace
 
-LONG ChooseSensorClock(const BridgeChip& bridge, LONG need) {
-  switch (bridge.ClockMode()) {
-    case 1: return need > kSensorClock24 ? kSensorClock48 : kSensorClock24;
-    case 2: return kSensorClock48;
-    default: return kSensorClock24;
-  }
-}
-
-double BandwidthCap(const BridgeChip& bridge, double frameClocks) {
-  return bridge.PacketBytes() * 1000.0 / (frameClocks * 0.0625);
-}
-
 double SnapFrameRate(double fps, bool raiseToLowest) {
   for (double rate : kSnapRates) {
     if (fps >= rate) return rate;
@@ -58,8 +46,6 @@ double ThreeRangeGainValue(USHORT code) {
 // ---- Prescaler timing ----
 
 PrescalerPlan SearchPrescaler(double fps, ULONG base, ULONG k0, ULONG p0) {
-  const double cap = static_cast<double>(base / (k0 + 1)) / p0;
-  if (fps >= cap) fps = cap;
   ULONG keep = k0;
   for (ULONG k = k0; k <= kLastPrescaler; ++k) {
     if (fps > static_cast<double>(base / (k + 1)) / p0) break;
@@ -72,15 +58,10 @@ PrescalerPlan SearchPrescaler(double fps, ULONG base, ULONG k0, ULONG p0) {
 
 DividerPlan PlanDividerClock(SensorClass& sensor, double x, ULONG shortestClocks, double longestClocks) {
   BridgeChip* bridge = sensor.Bridge();
-  const ULONG d0 = bridge->CachedField(kBridgeScaleMode) != 0 ? 1 : 2;
-  LONG need = TruncToInt32(x * shortestClocks);
-  if (need > kMaxClockNeed) need = kMaxClockNeed;
-  need <<= d0;
-  const double bandwidth = BandwidthCap(*bridge, shortestClocks);
-  if (x >= bandwidth) x = bandwidth;
-  const ULONG clock = static_cast<ULONG>(ChooseSensorClock(*bridge, need));
-  const double clockCap = static_cast<double>((clock / d0) / 2) / shortestClocks;
-  if (x >= clockCap) x = clockCap;
+  const SensorClockPlan opening = PlanSensorClock(*bridge, x, shortestClocks, kClockCapByScale);
+  x = opening.fps;
+  const ULONG d0 = opening.shift;
+  const ULONG clock = static_cast<ULONG>(opening.clock);
 
   // The first divider whose longest frame is long enough for the rate; a faster one could
   // only reach it with more dummy pixels than the fields hold.

@@ -1,19 +1,7 @@
-// Pieces the OV76xx-family classes share: the clock choice and the caps of their frame-rate
-// operations, the prescaler search of the OV7648 and OV7630, the divider frame timing of the
+// Pieces the OV76xx-family classes share: the prescaler search of the OV7648 and OV7630, the divider frame timing of the
 // OV7628, OV7670 and OV7660, the rate snapping and the three-range gain code.
 #pragma once
-#include "sensors/sensor_class.h"
-
-constexpr LONG kSensorClock24 = 24000000;
-constexpr LONG kSensorClock48 = 48000000;
-constexpr LONG kMaxClockNeed = 12000000;
-
-// 24 or 48 MHz by the bridge's sensor-clock mode; mode 1 takes 48 MHz only for a need above
-// 24 MHz, any mode but 1 and 2 acts as 0.
-LONG ChooseSensorClock(const BridgeChip& bridge, LONG need);
-// The highest rate the USB packet size carries for frames of `frameClocks` pixel clocks
-// (a pixel clock moves a sixteenth of a byte).
-double BandwidthCap(const BridgeChip& bridge, double frameClocks);
+#include "sensors/sensor_clock.h"
 // The request snapped down to 28, 25, 20, 18, 15, 12 or 6; below 6 the request itself, or 6
 // when `raiseToLowest`.
 double SnapFrameRate(double fps, bool raiseToLowest);
@@ -33,8 +21,8 @@ struct PrescalerPlan {
   ULONG keep;   // the prescaler chosen
   ULONG pclk;   // base / (keep + 1)
 };
-// The clock cap and the search for the slowest prescaler from k0 that still reaches the rate
-// with frames of p0 pixel clocks; base is the pixel clock at prescaler 0.
+// The slowest prescaler from k0 that still reaches the rate (already within the clock cap) with
+// frames of p0 pixel clocks; base is the pixel clock at prescaler 0.
 PrescalerPlan SearchPrescaler(double fps, ULONG base, ULONG k0, ULONG p0);
 
 // ---- Divider timing (OV7628, OV7670, OV7660) ----

@@ -181,16 +181,10 @@ double Pas202Sensor::GetFrameRateFor(ULONG clocks, ULONG divider) {
 double Pas202Sensor::SetFrameRate(double x) {
   if (!(x > 0) || !IsFiniteDouble(x)) return -1.0;
   BridgeChip* bridge = Bridge();
-  const bool scaled = bridge->CachedField(kBridgeScaleMode) != 0;
-  const ULONG d0 = scaled ? 2 : 4;
-  LONG need = TruncToInt32(x * kShortestFrameClocks);
-  if (need > kMaxClockNeed) need = kMaxClockNeed;
-  need *= static_cast<LONG>(d0);
-  const double bandwidth = BandwidthCap(*bridge, kShortestFrameClocks);
-  if (x >= bandwidth) x = bandwidth;
-  const ULONG clock = static_cast<ULONG>(ChooseSensorClock(*bridge, need));
-  const double clockCap = static_cast<double>(clock / d0) / kShortestFrameClocks;
-  if (x >= clockCap) x = clockCap;
+  const SensorClockPlan opening = PlanSensorClock(*bridge, x, kShortestFrameClocks, kClockCapByScale);
+  x = opening.fps;
+  const ULONG d0 = 2 * opening.shift;
+  const ULONG clock = static_cast<ULONG>(opening.clock);
 
   ULONG k = kLastDivider;
   for (ULONG j = d0; j <= kLastDivider; ++j) {
