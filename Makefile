@@ -2,7 +2,7 @@
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CMAKE   := cmake
-CTEST   := ctest --output-on-failure -j$(JOBS)
+CTEST   := ctest --output-on-failure
 
 HOST    := $(BUILD)/host
 ASAN    := $(BUILD)/asan
@@ -11,7 +11,8 @@ WIN64   := $(BUILD)/win64
 WIN32   := $(BUILD)/win32
 BENCH   := $(BUILD)/bench
 
-.PHONY: all deps host asan fuzz win64 win32 build test demo bench clean
+.PHONY: all deps host asan fuzz win64 win32 build test test-host test-asan test-fuzz test-win64 \
+        test-win32 demo bench clean
 
 all: build
 
@@ -46,11 +47,21 @@ build: host asan fuzz win64 win32
 # Host tests, the sanitizer build, bounded fuzz runs, and the Windows builds
 # (PE checks and the Wine tests of the x86_64 user-mode programs).
 test: build
-	cd $(HOST)  && $(CTEST)
-	cd $(ASAN)  && $(CTEST)
-	cd $(FUZZ)  && $(CTEST)
-	cd $(WIN64) && $(CTEST)
-	cd $(WIN32) && $(CTEST)
+	$(MAKE) --no-print-directory test-host
+	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-fuzz
+	$(MAKE) --no-print-directory test-win64
+	$(MAKE) --no-print-directory test-win32
+
+# One tree's tests, in a tree already built.
+test-host test-asan test-fuzz test-win32:
+	cd $(BUILD)/$(@:test-%=%) && $(CTEST) -j$(JOBS)
+# The Wine cases spend most of their time waiting (Wine's and Xvfb's start-up, the wine
+# server), not computing: two at a time per job keep the cores busier, and each case stays far
+# inside its time-out.
+WINE_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+test-win64:
+	cd $(WIN64) && $(CTEST) -j$(WINE_JOBS)
 
 # The capture tool and what it links, not the test suites.
 demo: deps $(HOST)/CMakeCache.txt

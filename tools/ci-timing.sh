@@ -41,7 +41,12 @@ for t in "${trees[@]}"; do
   step "build-$t" make "$t" JOBS="$jobs" || failed=1
 done
 for t in "${trees[@]}"; do
-  step "test-$t" bash -c "cd build/$t && ctest --output-on-failure -j$jobs" || failed=1
+  # The tree's test target where the Makefile has one (it knows each tree's parallelism).
+  if make -n "test-$t" >/dev/null 2>&1; then
+    step "test-$t" make --no-print-directory "test-$t" JOBS="$jobs" || failed=1
+  else
+    step "test-$t" bash -c "cd build/$t && ctest --output-on-failure -j$jobs" || failed=1
+  fi
 done
 total=$(( $(date +%s) - total_start ))
 
