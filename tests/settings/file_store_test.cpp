@@ -212,7 +212,7 @@ TEST_F(KernelFiles, WritesPastTheVolumeSizeFailAsDiskFull) {
   EXPECT_EQ(ZwWriteFile(h, nullptr, nullptr, nullptr, &io, bytes, 3, &at, nullptr), STATUS_DISK_FULL);
   EXPECT_EQ(io.Information, 0u);
   at.QuadPart = 0;
-  EXPECT_EQ(ZwWriteFile(h, nullptr, nullptr, nullptr, &io, bytes + 1, 8, &at, nullptr), STATUS_SUCCESS)
+  EXPECT_EQ(ZwWriteFile(h, nullptr, nullptr, nullptr, &io, bytes, 8, &at, nullptr), STATUS_SUCCESS)
       << "rewriting what is there needs no room";
   at.QuadPart = 8;
   EXPECT_EQ(ZwWriteFile(h, nullptr, nullptr, nullptr, &io, bytes, 2, &at, nullptr), STATUS_SUCCESS);
