@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -27,9 +28,13 @@ struct File {
 };
 
 struct OpenFile {
-  std::shared_ptr<File> file;  // null for a file of a mapped drive
+  std::shared_ptr<File> file;  // null for a directory and for a file of a mapped drive
   bool read;
   bool write;
+  bool remove = false;         // DELETE access
+  ULONG share = 0;
+  std::u16string key;          // the name the share rule compares
+  bool directory = false;
   uint64_t position = 0;
   int descriptor = -1;         // the host file of a mapped drive
 };
@@ -37,10 +42,14 @@ struct OpenFile {
 struct Store {
   std::recursive_mutex lock;
   std::map<std::u16string, std::shared_ptr<File>> files;  // by upper-cased canonical name
+  std::set<std::u16string> directories;                   // made empty ones, upper-cased
   std::set<OpenFile*> open;
+  std::map<uint64_t, OpenFile*> holds;                    // opens of other programs
+  uint64_t nextHold = 1;
   std::map<std::u16string, NTSTATUS> faults;
   std::map<std::u16string, LONGLONG> readDelays;  // virtual time a read of the file takes
   size_t slowReads = 0;                           // reads inside their delay now
+  uint64_t volumeSize = UINT64_MAX;
   std::vector<std::pair<std::u16string, std::string>> drives;  // upper-cased prefix, host folder
   size_t withoutKernelHandle = 0;
 };
@@ -63,6 +72,64 @@ std::shared_ptr<File> Find(const std::u16string& name, bool caseInsensitive) {
   if (it == Files().files.end()) return nullptr;
   if (!caseInsensitive && it->second->name != Canonical(name)) return nullptr;
   return it->second;
+}
+
+// A name's parent directory, by upper-cased key.
+std::u16string ParentKey(const std::u16string& key) { return key.substr(0, key.rfind(u'\\')); }
+
+bool IsDirectory(const std::u16string& key) {
+  Store& store = Files();
+  if (store.directories.count(key)) return true;
+  const std::u16string below = key + u'\\';
+  auto file = store.files.lower_bound(below);
+  if (file != store.files.end() && file->first.compare(0, below.size(), below) == 0) return true;
+  auto dir = store.directories.lower_bound(below);
+  return dir != store.directories.end() && dir->compare(0, below.size(), below) == 0;
+}
+
+// The parent of an in-memory name exists: a volume ("\DosDevices\C:") or a directory.
+bool ParentExists(const std::u16string& key) {
+  const std::u16string parent = ParentKey(key);
+  return std::count(parent.begin(), parent.end(), u'\\') <= 2 || IsDirectory(parent);
+}
+
+// The create options against what the name holds: *asDirectory tells whether the open is (or
+// creates) a directory. A directory is opened only by FILE_OPEN or FILE_OPEN_IF and is never
+// overwritten.
+NTSTATUS DirectoryRule(bool exists, bool isDirectory, ULONG disposition, ULONG options, bool* asDirectory) {
+  const bool wantDirectory = (options & FILE_DIRECTORY_FILE) != 0;
+  const bool wantFile = (options & FILE_NON_DIRECTORY_FILE) != 0;
+  if (wantDirectory && (wantFile || (disposition != FILE_CREATE && disposition != FILE_OPEN &&
+                                     disposition != FILE_OPEN_IF)))
+    return STATUS_INVALID_PARAMETER;
+  *asDirectory = exists ? isDirectory : wantDirectory;
+  if (!exists) return STATUS_SUCCESS;
+  if (isDirectory && wantFile) return STATUS_FILE_IS_A_DIRECTORY;
+  if (!isDirectory && wantDirectory) return STATUS_NOT_A_DIRECTORY;
+  if (isDirectory && disposition != FILE_OPEN && disposition != FILE_OPEN_IF) return STATUS_OBJECT_NAME_COLLISION;
+  return STATUS_SUCCESS;
+}
+
+// The I/O manager's share rule over the opens of the same name that read, write or delete.
+NTSTATUS CheckShare(const OpenFile& wanted) {
+  if (!wanted.read && !wanted.write && !wanted.remove) return STATUS_SUCCESS;
+  for (const OpenFile* other : Files().open) {
+    if (other->key != wanted.key || (!other->read && !other->write && !other->remove)) continue;
+    const bool refused = (wanted.read && !(other->share & FILE_SHARE_READ)) ||
+                         (wanted.write && !(other->share & FILE_SHARE_WRITE)) ||
+                         (wanted.remove && !(other->share & FILE_SHARE_DELETE)) ||
+                         (other->read && !(wanted.share & FILE_SHARE_READ)) ||
+                         (other->write && !(wanted.share & FILE_SHARE_WRITE)) ||
+                         (other->remove && !(wanted.share & FILE_SHARE_DELETE));
+    if (refused) return STATUS_SHARING_VIOLATION;
+  }
+  return STATUS_SUCCESS;
+}
+
+uint64_t StoredBytes() {
+  uint64_t total = 0;
+  for (const auto& [key, file] : Files().files) total += file->bytes.size();
+  return total;
 }
 
 void CloseFile(void* object) {
@@ -111,7 +178,8 @@ std::string FindEntry(const std::string& folder, const std::string& element, boo
 // Opens a file of a mapped drive as the file system would; the status, with *descriptor set
 // on success.
 NTSTATUS OpenMapped(const std::string& folder, const std::u16string& rest, bool caseInsensitive, bool read,
-                    bool write, ULONG disposition, int* descriptor, ULONG_PTR* information) {
+                    bool write, ULONG disposition, ULONG options, int* descriptor, bool* directory,
+                    ULONG_PTR* information) {
   std::vector<std::string> elements;
   size_t start = 0;
   for (;;) {
@@ -132,7 +200,16 @@ NTSTATUS OpenMapped(const std::string& folder, const std::u16string& rest, bool 
       return STATUS_OBJECT_PATH_NOT_FOUND;
   }
   const bool exists = stat(path.c_str(), &info) == 0;
-  if (exists && S_ISDIR(info.st_mode)) return STATUS_FILE_IS_A_DIRECTORY;
+  const NTSTATUS rule = DirectoryRule(exists, exists && S_ISDIR(info.st_mode), disposition, options, directory);
+  if (!NT_SUCCESS(rule)) return rule;
+  if (*directory) {
+    if (!exists && disposition == FILE_OPEN) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (exists && disposition == FILE_CREATE) return STATUS_OBJECT_NAME_COLLISION;
+    if (!exists && mkdir(path.c_str(), 0755) != 0) return STATUS_ACCESS_DENIED;
+    *information = exists ? FILE_OPENED : FILE_CREATED;
+    *descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return *descriptor >= 0 ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
+  }
   int flags = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   switch (disposition) {
     case FILE_OPEN:
@@ -167,6 +244,72 @@ OpenFile* Lookup(HANDLE handle) {
   return Files().open.count(open) ? open : nullptr;
 }
 
+// Opens or creates `name` as the file system would, after the open faults and the share rule;
+// the new open is entered in the store.
+NTSTATUS Create(const std::u16string& name, bool caseInsensitive, ACCESS_MASK access, ULONG share,
+                ULONG disposition, ULONG options, OpenFile** result, ULONG_PTR* information) {
+  Store& store = Files();
+  const std::u16string key = Key(name);
+  auto fault = store.faults.find(key);
+  if (fault != store.faults.end()) return fault->second;
+
+  auto open = std::make_unique<OpenFile>();
+  open->read = (access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0;
+  open->write = (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
+  open->remove = (access & (GENERIC_ALL | DELETE)) != 0;
+  open->share = share;
+  open->key = key;
+  const NTSTATUS shared = CheckShare(*open);
+  if (!NT_SUCCESS(shared)) return shared;
+
+  std::string folder;
+  std::u16string rest;
+  if (MappedDrive(name, &folder, &rest)) {
+    const NTSTATUS status = OpenMapped(folder, rest, caseInsensitive, open->read, open->write, disposition, options,
+                                       &open->descriptor, &open->directory, information);
+    if (!NT_SUCCESS(status)) return status;
+  } else {
+    if (!ParentExists(key)) return STATUS_OBJECT_PATH_NOT_FOUND;
+    std::shared_ptr<File> file = Find(name, caseInsensitive);
+    const bool directory = !file && IsDirectory(key);
+    const NTSTATUS rule = DirectoryRule(file || directory, directory, disposition, options, &open->directory);
+    if (!NT_SUCCESS(rule)) return rule;
+    const bool exists = file || directory;
+    switch (disposition) {
+      case FILE_OPEN:
+      case FILE_OVERWRITE:
+        if (!exists) return STATUS_OBJECT_NAME_NOT_FOUND;
+        if (disposition == FILE_OVERWRITE) file->bytes.clear();
+        *information = disposition == FILE_OPEN ? FILE_OPENED : FILE_OVERWRITTEN;
+        break;
+      case FILE_CREATE:
+        if (exists) return STATUS_OBJECT_NAME_COLLISION;
+        *information = FILE_CREATED;
+        break;
+      case FILE_OPEN_IF:
+        *information = exists ? FILE_OPENED : FILE_CREATED;
+        break;
+      default:  // FILE_SUPERSEDE, FILE_OVERWRITE_IF
+        if (file) file->bytes.clear();
+        *information = file ? (disposition == FILE_SUPERSEDE ? FILE_SUPERSEDED : FILE_OVERWRITTEN) : FILE_CREATED;
+        break;
+    }
+    if (open->directory) {
+      if (!exists) store.directories.insert(key);
+    } else {
+      if (!file) {
+        file = std::make_shared<File>();
+        file->name = Canonical(name);
+        store.files[key] = file;
+      }
+      open->file = file;
+    }
+  }
+  *result = open.release();
+  store.open.insert(*result);
+  return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 namespace HostFiles {
@@ -182,11 +325,19 @@ void UnmapDrives() {
 }
 
 void Reset() {
-  std::lock_guard guard(Files().lock);
-  Files().files.clear();
-  Files().faults.clear();
-  Files().readDelays.clear();
-  Files().withoutKernelHandle = 0;
+  std::vector<OpenFile*> holds;
+  {
+    std::lock_guard guard(Files().lock);
+    for (const auto& [id, open] : Files().holds) holds.push_back(open);
+    Files().holds.clear();
+    Files().files.clear();
+    Files().directories.clear();
+    Files().faults.clear();
+    Files().readDelays.clear();
+    Files().volumeSize = UINT64_MAX;
+    Files().withoutKernelHandle = 0;
+  }
+  for (OpenFile* open : holds) CloseFile(open);
 }
 
 void SetFile(std::string_view path, const std::vector<uint8_t>& bytes) {
@@ -222,10 +373,47 @@ void FailOpens(std::string_view path, NTSTATUS status) {
   Files().faults[Key(HostRegistry::Widen(path))] = status;
 }
 
+bool MakeDirectory(std::string_view path) {
+  std::lock_guard guard(Files().lock);
+  const std::u16string key = Key(HostRegistry::Widen(path));
+  if (Files().files.count(key)) return false;
+  Files().directories.insert(key);
+  return true;
+}
+
+void SetVolumeSize(uint64_t bytes) {
+  std::lock_guard guard(Files().lock);
+  Files().volumeSize = bytes;
+}
+
+NTSTATUS Hold(std::string_view path, ACCESS_MASK access, ULONG share, uint64_t* hold) {
+  std::lock_guard guard(Files().lock);
+  OpenFile* open = nullptr;
+  ULONG_PTR information = 0;
+  const NTSTATUS status = Create(HostRegistry::Widen(path), true, access, share, FILE_OPEN, 0, &open, &information);
+  if (!NT_SUCCESS(status)) return status;
+  *hold = Files().nextHold++;
+  Files().holds[*hold] = open;
+  return STATUS_SUCCESS;
+}
+
+void Release(uint64_t hold) {
+  OpenFile* open = nullptr;
+  {
+    std::lock_guard guard(Files().lock);
+    auto it = Files().holds.find(hold);
+    if (it == Files().holds.end()) return;
+    open = it->second;
+    Files().holds.erase(it);
+  }
+  CloseFile(open);
+}
+
 void ClearFaults() {
   std::lock_guard guard(Files().lock);
   Files().faults.clear();
   Files().readDelays.clear();
+  Files().volumeSize = UINT64_MAX;
 }
 
 void SlowReads(std::string_view path, LONGLONG units) {
@@ -259,62 +447,17 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
   if (name.empty() || name[0] != u'\\') return STATUS_OBJECT_PATH_SYNTAX_BAD;
   const bool caseInsensitive = (ObjectAttributes->Attributes & OBJ_CASE_INSENSITIVE) != 0;
 
-  Store& store = Files();
-  std::lock_guard guard(store.lock);
-  if (!(ObjectAttributes->Attributes & OBJ_KERNEL_HANDLE)) ++store.withoutKernelHandle;
-  auto fault = store.faults.find(Key(name));
-  if (fault != store.faults.end()) return IoStatusBlock->Status = fault->second;
-
-  const bool read = (DesiredAccess & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0;
-  const bool write = (DesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
-  ULONG_PTR information;
-  std::string folder;
-  std::u16string rest;
-  if (MappedDrive(name, &folder, &rest)) {
-    int descriptor = -1;
-    const NTSTATUS status =
-        OpenMapped(folder, rest, caseInsensitive, read, write, CreateDisposition, &descriptor, &information);
-    if (!NT_SUCCESS(status)) return IoStatusBlock->Status = status;
-    auto* open = new OpenFile{nullptr, read, write};
-    open->descriptor = descriptor;
-    store.open.insert(open);
-    *FileHandle = host::kernel::CreateHandle(open, CloseFile);
-    IoStatusBlock->Status = STATUS_SUCCESS;
-    IoStatusBlock->Information = information;
-    return STATUS_SUCCESS;
-  }
-
-  std::shared_ptr<File> file = Find(name, caseInsensitive);
-  switch (CreateDisposition) {
-    case FILE_OPEN:
-    case FILE_OVERWRITE:
-      if (!file) return IoStatusBlock->Status = STATUS_OBJECT_NAME_NOT_FOUND;
-      if (CreateDisposition == FILE_OVERWRITE) file->bytes.clear();
-      information = CreateDisposition == FILE_OPEN ? FILE_OPENED : FILE_OVERWRITTEN;
-      break;
-    case FILE_CREATE:
-      if (file) return IoStatusBlock->Status = STATUS_OBJECT_NAME_COLLISION;
-      information = FILE_CREATED;
-      break;
-    case FILE_OPEN_IF:
-      information = file ? FILE_OPENED : FILE_CREATED;
-      break;
-    default:  // FILE_SUPERSEDE, FILE_OVERWRITE_IF
-      if (file) file->bytes.clear();
-      information = file ? (CreateDisposition == FILE_SUPERSEDE ? FILE_SUPERSEDED : FILE_OVERWRITTEN) : FILE_CREATED;
-      break;
-  }
-  if (!file) {
-    file = std::make_shared<File>();
-    file->name = Canonical(name);
-    store.files[Key(name)] = file;
-  }
-  auto* open = new OpenFile{file, read, write};
-  store.open.insert(open);
+  std::lock_guard guard(Files().lock);
+  if (!(ObjectAttributes->Attributes & OBJ_KERNEL_HANDLE)) ++Files().withoutKernelHandle;
+  OpenFile* open = nullptr;
+  ULONG_PTR information = 0;
+  const NTSTATUS status =
+      Create(name, caseInsensitive, DesiredAccess, ShareAccess, CreateDisposition, CreateOptions, &open, &information);
+  if (!NT_SUCCESS(status)) return IoStatusBlock->Status = status;
   *FileHandle = host::kernel::CreateHandle(open, CloseFile);
   IoStatusBlock->Status = STATUS_SUCCESS;
   IoStatusBlock->Information = information;
-  (void)AllocationSize, (void)FileAttributes, (void)ShareAccess, (void)CreateOptions, (void)EaBuffer, (void)EaLength;
+  (void)AllocationSize, (void)FileAttributes, (void)EaBuffer, (void)EaLength;
   return STATUS_SUCCESS;
 }
 
@@ -327,6 +470,10 @@ NTSTATUS Transfer(const char* call, HANDLE handle, PIO_STATUS_BLOCK status, PVOI
   if (!open) return STATUS_INVALID_HANDLE;
   if (!status || (length && !buffer)) return STATUS_INVALID_PARAMETER;
   if (write ? !open->write : !open->read) return status->Status = STATUS_ACCESS_DENIED;
+  if (open->directory) {
+    status->Information = 0;
+    return status->Status = STATUS_INVALID_DEVICE_REQUEST;
+  }
   if (open->descriptor >= 0) {
     const uint64_t at = offset ? uint64_t(offset->QuadPart) : open->position;
     struct stat info;
@@ -367,6 +514,11 @@ NTSTATUS Transfer(const char* call, HANDLE handle, PIO_STATUS_BLOCK status, PVOI
   std::vector<uint8_t>& bytes = open->file->bytes;
   uint64_t at = offset ? uint64_t(offset->QuadPart) : open->position;
   if (write) {
+    const uint64_t growth = at + length > bytes.size() ? at + length - bytes.size() : 0;
+    if (growth > Files().volumeSize || StoredBytes() > Files().volumeSize - growth) {
+      status->Information = 0;
+      return status->Status = STATUS_DISK_FULL;
+    }
     if (at + length > bytes.size()) bytes.resize(at + length);
     if (length) std::memcpy(bytes.data() + at, buffer, length);
   } else {
@@ -410,7 +562,10 @@ NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBloc
     FILE_STANDARD_INFORMATION info = {};
     struct stat host;
     if (open->descriptor >= 0 && fstat(open->descriptor, &host) != 0) return IoStatusBlock->Status = STATUS_IO_DEVICE_ERROR;
-    info.EndOfFile.QuadPart = open->descriptor >= 0 ? LONGLONG(host.st_size) : LONGLONG(open->file->bytes.size());
+    info.EndOfFile.QuadPart = open->directory        ? 0
+                              : open->descriptor >= 0 ? LONGLONG(host.st_size)
+                                                      : LONGLONG(open->file->bytes.size());
+    info.Directory = open->directory;
     info.AllocationSize.QuadPart = (info.EndOfFile.QuadPart + 4095) & ~LONGLONG(4095);
     info.NumberOfLinks = 1;
     std::memcpy(FileInformation, &info, sizeof(info));

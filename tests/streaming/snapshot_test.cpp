@@ -124,6 +124,93 @@ INSTANTIATE_TEST_SUITE_P(
                       StillCase{Button::kInterruptReport, 320, 240, 5, 320, 240},
                       StillCase{Button::kRegisterPoll, 352, 288, 8, 352, 288}));
 
+// A still file that cannot be written. The driver opens it for writing and shares writing only,
+// so a program still reading the previous still keeps it from opening; a full volume lets the
+// open succeed and a write fail. Either way the read delivers its frame, the request is consumed
+// and the program is not told of a still (the state stays armed); the next press writes one.
+enum class StillBlock { kReaderSharingRead, kReaderSharingAll, kDirectory, kVolumeFull, kRoomForTheHeaderOnly };
+
+class StillNotWritten : public SnapshotTest, public ::testing::WithParamInterface<StillBlock> {
+ protected:
+  void TearDown() override {
+    HostFiles::ClearFaults();
+    SnapshotTest::TearDown();
+  }
+};
+
+TEST_P(StillNotWritten, ReadDeliversTheTriggerIsConsumedAndTheStateStaysArmed) {
+  const StillBlock block = GetParam();
+  WithoutRegisterPoll();
+  OpenCamera(320, 240);
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+  std::vector<uint8_t> picture;
+  ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  ASSERT_GE(program->WaitFor(2, kSecond), 0);
+  const std::string path = program->StillPath();
+  const std::vector<uint8_t> previous(100, 0x5A);
+  uint64_t hold = 0;
+  switch (block) {
+    case StillBlock::kReaderSharingRead:
+    case StillBlock::kReaderSharingAll:
+      HostFiles::SetFile(path, previous);
+      ASSERT_EQ(HostFiles::Hold(path, GENERIC_READ,
+                                block == StillBlock::kReaderSharingRead ? FILE_SHARE_READ
+                                                                        : FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &hold),
+                STATUS_SUCCESS);
+      break;
+    case StillBlock::kDirectory:
+      ASSERT_TRUE(HostFiles::MakeDirectory(path));
+      break;
+    case StillBlock::kVolumeFull:
+      HostFiles::SetVolumeSize(0);
+      break;
+    case StillBlock::kRoomForTheHeaderOnly:
+      HostFiles::SetVolumeSize(24);
+      break;
+  }
+
+  Press(Button::kInterruptReport);
+  ASSERT_TRUE(host::kernel::WaitUntil([&] { return Device()->stillTrigger == 1; }, kSecond));
+  camera->Usb().ReleaseButton();
+  ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  EXPECT_EQ(picture.size(), format.header.bmiHeader.biSizeImage) << "the frame is delivered";
+  EXPECT_EQ(Device()->stillTrigger, 0) << "the request is consumed";
+  EXPECT_TRUE(program->Holds(2, kSecond)) << "no still is reported";
+  const std::optional<std::vector<uint8_t>> still = Still();
+  switch (block) {
+    case StillBlock::kReaderSharingRead:
+    case StillBlock::kReaderSharingAll:
+      EXPECT_EQ(still, previous) << "the still being read is left whole";
+      HostFiles::Release(hold);
+      break;
+    case StillBlock::kDirectory:
+      EXPECT_FALSE(still);
+      HostFiles::Reset();
+      break;
+    case StillBlock::kVolumeFull:
+    case StillBlock::kRoomForTheHeaderOnly:
+      ASSERT_TRUE(still);
+      EXPECT_LT(still->size(), 24u + picture.size());
+      HostFiles::ClearFaults();
+      break;
+  }
+
+  // Once the file can be written, the next press writes the still and reports it.
+  Press(Button::kInterruptReport);
+  ASSERT_TRUE(host::kernel::WaitUntil([&] { return Device()->stillTrigger == 1; }, kSecond));
+  camera->Usb().ReleaseButton();
+  ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  EXPECT_GE(program->WaitFor(3, kSecond), 0);
+  ASSERT_TRUE(Still());
+  EXPECT_EQ(Still()->size(), 24u + picture.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, StillNotWritten,
+                         ::testing::Values(StillBlock::kReaderSharingRead, StillBlock::kReaderSharingAll,
+                                           StillBlock::kDirectory, StillBlock::kVolumeFull,
+                                           StillBlock::kRoomForTheHeaderOnly));
+
 TEST_F(SnapshotTest, PressWithoutStreamReportsPressedThenIdleAfterFiveSeconds) {
   PressWhileIdle();
   const LONGLONG back = program->WaitFor(0);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/stream_formats.h"
 #include "imaging/effects_engine.h"
 #include "imaging/frame_processor.h"
+#include "host/registry/file_store.h"
 #include "tests/streaming/streaming_fixture.h"
 
 namespace {
@@ -104,6 +106,107 @@ TEST_F(StreamingTest, TableControlledCameraRepairsDefectsByExposure) {
   ASSERT_EQ(rig->CloseStream(), STATUS_SUCCESS);
   ASSERT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
 }
+
+// The user's frame file (effect 254) when it cannot be opened: the driver opens it for reading
+// and shares nothing, so a frame editor that holds it open, even only to read it, keeps it
+// closed; a directory or a missing folder is no file either. At stream start the effect is then
+// turned off; the frame-file property item fails, keeps effect 254 and nothing is drawn. Once
+// the file is free it loads and covers the picture.
+enum class FrameFileBlock { kEditorHoldsExclusively, kEditorReads, kDirectory, kMissingFolder };
+
+class FrameFileNotOpened : public StreamingTest, public ::testing::WithParamInterface<FrameFileBlock> {
+ protected:
+  void TearDown() override {
+    HostFiles::Reset();
+    StreamingTest::TearDown();
+    ResetEffectsEngine();
+  }
+  // The frame-file property item with an ANSI path behind "\DosDevices\".
+  NTSTATUS SetFrameFile(const char* path) {
+    static const GUID kUserSettings = {0x3C9E1F47, 0x8B25, 0x4D6A, {0x9F, 0x03, 0xB2, 0x7E, 0x51, 0xC0, 0xD8, 0x4A}};
+    struct {
+      KSPROPERTY property;
+      char path[264];
+    } request{}, data{};
+    request.property.Set = kUserSettings;
+    request.property.Id = 36;
+    request.property.Flags = KSPROPERTY_TYPE_SET;
+    data = request;
+    std::strcpy(data.path, path);
+    ULONG returned = 0;
+    return rig->StreamDevice().Property(false, &request, sizeof request, &data, sizeof data, &returned);
+  }
+  static bool AllGreen(const std::vector<uint8_t>& picture) {
+    for (size_t i = 0; i + 2 < picture.size(); i += 3)
+      if (picture[i] != 0 || picture[i + 1] != 255 || picture[i + 2] != 0) return false;
+    return true;
+  }
+};
+
+TEST_P(FrameFileNotOpened, StreamStartTurnsTheEffectOffAndThePropertyItemFails) {
+  const FrameFileBlock block = GetParam();
+  // A flat green 64x48 frame file: B, G, R rows from offset 54.
+  std::vector<uint8_t> bmp(54 + 64 * 48 * 3);
+  auto put = [&](size_t at, ULONG v) { std::memcpy(&bmp[at], &v, 4); };
+  bmp[0] = 'B', bmp[1] = 'M';
+  put(2, ULONG(bmp.size()));
+  put(10, 54), put(14, 40), put(18, 64), put(22, 48);
+  bmp[26] = 1, bmp[28] = 24;
+  for (size_t i = 54; i < bmp.size(); i += 3) bmp[i + 1] = 255;
+  const char* ansi = block == FrameFileBlock::kMissingFolder ? "C:\\frames\\frame.bmp" : "C:\\frame.bmp";
+  const std::string path = std::string("\\DosDevices\\") + ansi;
+  uint64_t hold = 0;
+  switch (block) {
+    case FrameFileBlock::kEditorHoldsExclusively:
+    case FrameFileBlock::kEditorReads:
+      HostFiles::SetFile(path, bmp);
+      ASSERT_EQ(HostFiles::Hold(path,
+                                block == FrameFileBlock::kEditorReads ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+                                block == FrameFileBlock::kEditorReads ? FILE_SHARE_READ : 0, &hold),
+                STATUS_SUCCESS);
+      break;
+    case FrameFileBlock::kDirectory:
+      ASSERT_TRUE(HostFiles::MakeDirectory(path));
+      break;
+    case FrameFileBlock::kMissingFolder:
+      break;
+  }
+  ResetEffectsEngine();
+  Open("HV7131R", 160, 120);
+  for (size_t i = 0; i <= path.size(); ++i) Device()->settings.frameFilePath[i] = WCHAR(path.c_str()[i]);
+  ULONG& effect = Device()->settings.UserSettings[kUserEffect];
+  effect = kEffectFrameFile;
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+  EXPECT_EQ(effect, kEffectNone) << "a frame file that does not load turns the effect off at stream start";
+  std::vector<uint8_t> picture;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  EXPECT_FALSE(AllGreen(picture));
+
+  EXPECT_EQ(SetFrameFile(ansi), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(effect, kEffectFrameFile);
+  ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  EXPECT_FALSE(AllGreen(picture)) << "nothing is drawn without a loaded file";
+
+  switch (block) {
+    case FrameFileBlock::kEditorHoldsExclusively:
+    case FrameFileBlock::kEditorReads:
+      HostFiles::Release(hold);
+      break;
+    case FrameFileBlock::kDirectory:
+      HostFiles::Reset();
+      [[fallthrough]];
+    case FrameFileBlock::kMissingFolder:
+      HostFiles::SetFile(path, bmp);
+      break;
+  }
+  EXPECT_EQ(SetFrameFile(ansi), STATUS_SUCCESS);
+  ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  EXPECT_TRUE(AllGreen(picture)) << "the loaded file covers the picture";
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FrameFileNotOpened,
+                         ::testing::Values(FrameFileBlock::kEditorHoldsExclusively, FrameFileBlock::kEditorReads,
+                                           FrameFileBlock::kDirectory, FrameFileBlock::kMissingFolder));
 
 // Choosing no effect between two runs of the demonstration resets its cycle: it starts again at
 // its first code (the picture unchanged), not where it left off.
