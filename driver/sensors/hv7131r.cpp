@@ -141,10 +141,8 @@ bool Hv7131rSensor::LoadDefectTable() { return UploadDefectTable(kDefectUpload);
 bool Hv7131rSensor::Probe() { return ChipIdIs(0, 2); }
 
 bool Hv7131rSensor::ChipIdIs(USHORT high, USHORT low) {
-  USHORT readHigh = 0xFF, readLow = 0xFF;
-  ReadField(0, readHigh, true);
-  ReadField(1, readLow, true);
-  return readHigh == high && readLow == low;
+  const SensorIdField ids[] = {{0, high, high}, {1, low, low}};
+  return ProbeIdFields(ids, 2);
 }
 
 bool Hv7131rSensor::SetMirror(bool on) {

@@ -90,10 +90,8 @@ bool Icm105cSensor::InitSensor() {
 }
 
 bool Icm105cSensor::Probe() {
-  USHORT id[2] = {};
-  ReadField(43, id[0], true);
-  ReadField(44, id[1], true);
-  return id[1] == 0x90;
+  static constexpr SensorIdField kIds[] = {{43, kAnyIdValue, kAnyIdValue}, {44, 0x90, 0x90}};
+  return ProbeIdFields(kIds, sizeof(kIds) / sizeof(kIds[0]));
 }
 
 bool Icm105cSensor::SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode) {

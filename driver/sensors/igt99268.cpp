@@ -169,10 +169,8 @@ bool Igt99268Sensor::InitSensor() {
 void Igt99268Sensor::WriteInitFields() { RunSequence(kInitFields, sizeof kInitFields / sizeof kInitFields[0], 0); }
 
 bool Igt99268Sensor::Probe() {
-  USHORT id[2] = {};
-  ReadField(1, id[0], true);
-  ReadField(2, id[1], true);
-  return id[0] == 6 && id[1] == 5;
+  static constexpr SensorIdField kIds[] = {{1, 6, 6}, {2, 5, 5}};
+  return ProbeIdFields(kIds, sizeof(kIds) / sizeof(kIds[0]));
 }
 
 // The window always starts at column 1, row 1.

@@ -80,10 +80,8 @@ bool Mo4000Sensor::InitSensor() {
 }
 
 bool Mo4000Sensor::Probe() {
-  USHORT id[2] = {};
-  ReadField(19, id[0], true);
-  ReadField(20, id[1], true);
-  return id[0] == 0x40 && id[1] == 0x00;
+  static constexpr SensorIdField kIds[] = {{19, 0x40, 0x40}, {20, 0x00, 0x00}};
+  return ProbeIdFields(kIds, sizeof(kIds) / sizeof(kIds[0]));
 }
 
 bool Mo4000Sensor::SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode) {

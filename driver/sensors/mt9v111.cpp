@@ -86,9 +86,8 @@ bool Mt9v111Sensor::InitSensor() {
 bool Mt9v111Sensor::LoadDefectTable() { return UploadDefectTable(kDefectUpload); }
 
 bool Mt9v111Sensor::Probe() {
-  USHORT version = 0;
-  ReadField(23, version, true);
-  return version == kChipVersion;
+  static constexpr SensorIdField kIds[] = {{23, kChipVersion, kChipVersion}};
+  return ProbeIdFields(kIds, sizeof(kIds) / sizeof(kIds[0]));
 }
 
 bool Mt9v111Sensor::SetMirror(bool on) { return SetMirrorField(16, on); }

@@ -78,10 +78,8 @@ bool Ov7628Sensor::InitSensor() {
 bool Ov7628Sensor::LoadDefectTable() { return UploadDefectTable(kDefectUpload); }
 
 bool Ov7628Sensor::Probe() {
-  USHORT product = 0, version = 0;
-  ReadField(10, product, true);
-  ReadField(11, version, true);
-  return product == 0x76 && version == 0x28;
+  static constexpr SensorIdField kIds[] = {{10, 0x76, 0x76}, {11, 0x28, 0x28}};
+  return ProbeIdFields(kIds, sizeof(kIds) / sizeof(kIds[0]));
 }
 
 // The integration to the limit (field 16 in units of 8 lines, the three low bits in field 4 when

@@ -186,12 +186,8 @@ bool Ov7630Sensor::InitSensor() {
 bool Ov7630Sensor::LoadDefectTable() { return UploadDefectTable(kDefectUpload); }
 
 bool Ov7630Sensor::Probe() {
-  USHORT id[4] = {};
-  ReadField(13, id[0], true);
-  ReadField(14, id[1], true);
-  ReadField(60, id[2], true);
-  ReadField(61, id[3], true);
-  return id[0] == 0x76 && id[1] == 0x31 && id[2] == 0x7F && id[3] == 0xA2;
+  static constexpr SensorIdField kIds[] = {{13, 0x76, 0x76}, {14, 0x31, 0x31}, {60, 0x7F, 0x7F}, {61, 0xA2, 0xA2}};
+  return ProbeIdFields(kIds, sizeof(kIds) / sizeof(kIds[0]));
 }
 
 // The window starts four columns into the bridge's picture, five when mirrored (field 24 is 0

@@ -194,12 +194,8 @@ bool Ov7648Sensor::InitSensor() {
 bool Ov7648Sensor::LoadDefectTable() { return UploadDefectTable(kDefectUpload); }
 
 bool Ov7648Sensor::Probe() {
-  USHORT id[4] = {};
-  ReadField(12, id[0], true);
-  ReadField(13, id[1], true);
-  ReadField(54, id[2], true);
-  ReadField(55, id[3], true);
-  return id[0] == 0x76 && (id[1] == 0x48 || id[1] == 0x49) && id[2] == 0x7F && id[3] == 0xA2;
+  static constexpr SensorIdField kIds[] = {{12, 0x76, 0x76}, {13, 0x48, 0x49}, {54, 0x7F, 0x7F}, {55, 0xA2, 0xA2}};
+  return ProbeIdFields(kIds, sizeof(kIds) / sizeof(kIds[0]));
 }
 
 bool Ov7648Sensor::GetWindow(int* width, int* height, int* xStart, int* yStart, int unused, int* scaleMode) {

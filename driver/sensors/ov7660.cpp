@@ -86,12 +86,8 @@ bool Ov7660Sensor::InitSensor() {
 }
 
 bool Ov7660Sensor::Probe() {
-  USHORT id[4] = {};
-  ReadField(13, id[0], true);
-  ReadField(14, id[1], true);
-  ReadField(31, id[2], true);
-  ReadField(32, id[3], true);
-  return id[0] == kIdentity && id[1] == 0x60 && id[2] == 0x7F && id[3] == 0xA2;
+  static constexpr SensorIdField kIds[] = {{13, kIdentity, kIdentity}, {14, 0x60, 0x60}, {31, 0x7F, 0x7F}, {32, 0xA2, 0xA2}};
+  return ProbeIdFields(kIds, sizeof(kIds) / sizeof(kIds[0]));
 }
 
 bool Ov7660Sensor::SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode) {

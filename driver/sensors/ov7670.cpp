@@ -79,12 +79,8 @@ bool Ov7670Sensor::InitSensor() {
 bool Ov7670Sensor::LoadDefectTable() { return UploadDefectTable(kDefectUpload); }
 
 bool Ov7670Sensor::Probe() {
-  USHORT id[4] = {};
-  ReadField(13, id[0], true);
-  ReadField(14, id[1], true);
-  ReadField(31, id[2], true);
-  ReadField(32, id[3], true);
-  return id[0] == 0x76 && (id[1] == 0x72 || id[1] == 0x73) && id[2] == 0x7F && id[3] == 0xA2;
+  static constexpr SensorIdField kIds[] = {{13, 0x76, 0x76}, {14, 0x72, 0x73}, {31, 0x7F, 0x7F}, {32, 0xA2, 0xA2}};
+  return ProbeIdFields(kIds, sizeof(kIds) / sizeof(kIds[0]));
 }
 
 bool Ov7670Sensor::SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode) {

@@ -70,9 +70,8 @@ bool Pas202Sensor::InitSensor() {
 }
 
 bool Pas202Sensor::Probe() {
-  USHORT id[3] = {};
-  for (ULONG i = 0; i < 3; ++i) ReadField(i, id[i], true);
-  return id[0] == 1 && id[1] == 7 && id[2] == 0;
+  static constexpr SensorIdField kIds[] = {{0, 1, 1}, {1, 7, 7}, {2, 0, 0}};
+  return ProbeIdFields(kIds, sizeof(kIds) / sizeof(kIds[0]));
 }
 
 bool Pas202Sensor::SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode) {

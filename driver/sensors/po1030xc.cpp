@@ -122,10 +122,8 @@ bool Po1030xcSensor::InitSensor() {
 }
 
 bool Po1030xcSensor::Probe() {
-  USHORT id[2] = {};
-  ReadField(0, id[0], true);
-  ReadField(1, id[1], true);
-  return id[0] == 0x10 && id[1] == 0x30;
+  static constexpr SensorIdField kIds[] = {{0, 0x10, 0x10}, {1, 0x30, 0x30}};
+  return ProbeIdFields(kIds, sizeof(kIds) / sizeof(kIds[0]));
 }
 
 bool Po1030xcSensor::GetWindow(int* width, int* height, int* xStart, int* yStart, int unused, int* scaleMode) {

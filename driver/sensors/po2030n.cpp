@@ -120,10 +120,8 @@ bool Po2030nSensor::InitSensor() {
 }
 
 bool Po2030nSensor::Probe() {
-  USHORT id[2] = {};
-  ReadField(0, id[0], true);
-  ReadField(1, id[1], true);
-  return id[0] == 0x20 && id[1] == 0x30;
+  static constexpr SensorIdField kIds[] = {{0, 0x20, 0x20}, {1, 0x30, 0x30}};
+  return ProbeIdFields(kIds, sizeof(kIds) / sizeof(kIds[0]));
 }
 
 bool Po2030nSensor::SetExposure(ULONG lines, ULONG) {

@@ -72,12 +72,11 @@ bool S5k53bebSensor::InitSensor() {
 bool S5k53bebSensor::LoadDefectTable() { return UploadDefectTable(kDefectUpload); }
 
 bool S5k53bebSensor::Probe() {
-  USHORT id[2] = {};
+  static constexpr SensorIdField kIds[] = {{0xB0, 0xA8, 0xA8}, {0xB1, 0x87, 0x87}};
   WriteField(kPageRegister, 0, 0);
-  ReadField(0xB0, id[0], true);
-  ReadField(0xB1, id[1], true);
+  const bool found = ProbeIdFields(kIds, 2);
   WriteField(kPageRegister, kPageOperation, 0);
-  return id[0] == 0xA8 && id[1] == 0x87;
+  return found;
 }
 
 bool S5k53bebSensor::SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode) {

@@ -206,6 +206,18 @@ bool SensorClass::SetColorGainLimitsWide(double redMax, double redMin, double gr
   return StoreColorGainLimits(*this, limits, 0.5, 2.49, true);
 }
 
+bool SensorClass::ProbeIdFields(const SensorIdField* ids, ULONG count) {
+  constexpr ULONG kMostIdFields = 4;
+  USHORT read[kMostIdFields] = {};
+  if (count > kMostIdFields) return false;
+  for (ULONG i = 0; i < count; ++i) ReadField(ids[i].field, read[i], true);
+  for (ULONG i = 0; i < count; ++i) {
+    const SensorIdField& id = ids[i];
+    if (id.value != kAnyIdValue && read[i] != id.value && read[i] != id.alternate) return false;
+  }
+  return true;
+}
+
 bool SensorClass::SetColorGainsOnBridge(double red, double green, double blue) {
   const double r = ClampTo(ClampTo(red, redMin, redMax) * redScale, 0.5, 2.49);
   const double b = ClampTo(ClampTo(blue, blueMin, blueMax) * blueScale, 0.5, 2.49);

@@ -23,6 +23,16 @@ struct DefectOriginTerm {
 
 constexpr USHORT kNoField = 0xFFFF;
 
+// One identity field of a chip probe and the values that name the chip: `value`, or
+// `alternate` for a second revision (equal to `value` when there is none). kAnyIdValue: the
+// field is read but any value is taken.
+struct SensorIdField {
+  USHORT field;
+  USHORT value;
+  USHORT alternate;
+};
+constexpr USHORT kAnyIdValue = 0xFFFF;
+
 // How one class uploads the EEPROM's defect list into the bridge's defect table.
 struct DefectUploadSpec {
   DefectOriginTerm column;
@@ -85,6 +95,9 @@ class SensorClass : public SensorBase {
                               double blueMin);
   bool SetColorGainsOnBridge(double red, double green, double blue);
   bool UploadDefectTable(const DefectUploadSpec& spec);
+  // Reads every listed field from the chip, in order, then compares: true when each holds one of
+  // its values.
+  bool ProbeIdFields(const SensorIdField* ids, ULONG count);
 
   // ---- Tables: sequences, the shared bridge bring-up, writes that keep the shadow true ----
   // Runs a sequence's steps in order; write results are not looked at (the bring-up sequences
