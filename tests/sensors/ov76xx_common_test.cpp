@@ -259,4 +259,42 @@ TEST(Ov76xxWriteFailure, BandedExposureOfTheOv7628IsSentAgain) {
   EXPECT_EQ(rig.chip.Register(0x2D), 90);
 }
 
+// ---- Identification ----
+
+// A probe reads the chip's product (0x0A), version (0x0B) and, where the class names them, maker
+// registers (0x1C, 0x1D): each version the class takes is found, any other version or any other
+// byte in a compared register is not.
+struct IdRegister {
+  uint8_t reg;
+  uint8_t value;
+};
+template <class Sensor, class Model>
+void ExpectProbe(std::vector<IdRegister> ids, std::vector<uint8_t> versions, uint8_t otherVersion) {
+  ChipRig<Sensor, Model> rig;
+  ASSERT_TRUE(rig.sensor->InitBridge());  // the bridge's I2C master addresses the chip
+  for (const IdRegister& id : ids) rig.chip.SetRegister(id.reg, id.value);
+  for (uint8_t v : versions) {
+    rig.chip.SetRegister(0x0B, v);
+    EXPECT_TRUE(rig.sensor->Probe()) << std::hex << "version " << int(v);
+  }
+  rig.chip.SetRegister(0x0B, otherVersion);
+  EXPECT_FALSE(rig.sensor->Probe()) << std::hex << "version " << int(otherVersion);
+  rig.chip.SetRegister(0x0B, versions[0]);
+  for (const IdRegister& id : ids) {
+    rig.chip.SetRegister(id.reg, id.value ^ 0x01);
+    EXPECT_FALSE(rig.sensor->Probe()) << std::hex << "register " << int(id.reg);
+    rig.chip.SetRegister(id.reg, id.value);
+  }
+  EXPECT_TRUE(rig.sensor->Probe());
+}
+
+TEST(Ov76xxProbe, EachClassKnowsItsOwnChip) {
+  const std::vector<IdRegister> full = {{0x0A, 0x76}, {0x1C, 0x7F}, {0x1D, 0xA2}};
+  ExpectProbe<Ov7628Sensor, sim::Ov7628Model>({{0x0A, 0x76}}, {0x28}, 0x29);
+  ExpectProbe<Ov7630Sensor, sim::Ov7630Model>(full, {0x31}, 0x30);
+  ExpectProbe<Ov7648Sensor, sim::Ov7648Model>(full, {0x48, 0x49}, 0x4A);
+  ExpectProbe<Ov7660Sensor, sim::Ov7660Model>(full, {0x60}, 0x61);
+  ExpectProbe<Ov7670Sensor, sim::Ov7670Model>(full, {0x72, 0x73}, 0x74);
+}
+
 }  // namespace
