@@ -266,10 +266,6 @@ double Mi0360Sensor::GetFrameRateFor(ULONG exposureLines, ULONG divider) {
   return static_cast<double>(pclk) / (static_cast<double>(GetLineLength()) * lines);
 }
 
-// The pixel clock is a quarter of the sensor clock at the fastest divider, whatever the scale
-// mode.
-constexpr SensorClockRule kClockRule = {{{4, 4}, {4, 4}}, false};
-
 // Chooses the sensor clock and the divider for the rate, then the blanking that makes the frame
 // last 1 / rate; returns the rate programmed.
 double Mi0360Sensor::SetFrameRate(double fps) {
@@ -278,7 +274,7 @@ double Mi0360Sensor::SetFrameRate(double fps) {
   const LONG e = LineExtra();
   const LONG width = e + 651;
   const LONG frame = width * 510;
-  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, frame, kClockRule);
+  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, frame, kClockCapQuarter);
   fps = opening.fps;
   const LONG clock = opening.clock;
 

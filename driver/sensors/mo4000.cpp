@@ -144,14 +144,10 @@ double Mo4000Sensor::GetFrameRateFor(ULONG lines, ULONG code) {
   return static_cast<double>(pclk) / (static_cast<double>(lines > kFrameLines ? lines : kFrameLines) * kLine);
 }
 
-// The 48 MHz clock runs halved through the bridge's divider; the pixel clock is half of what
-// reaches the sensor, whatever the scale mode.
-constexpr SensorClockRule kClockRule = {{{2, 4}, {2, 4}}, false};
-
 double Mo4000Sensor::SetFrameRate(double x) {
   if (!(x > 0) || !IsFiniteDouble(x)) return -1.0;
   BridgeChip* bridge = Bridge();
-  const SensorClockPlan opening = PlanSensorClock(*bridge, x, kFrameClocks, kClockRule);
+  const SensorClockPlan opening = PlanSensorClock(*bridge, x, kFrameClocks, kClockCapHalvedBridgeClock);
   x = opening.fps;
   const ULONG clock = static_cast<ULONG>(opening.clock);
   bridgeDivider = clock == static_cast<ULONG>(kSensorClock48) ? 2 : 1;

@@ -22,6 +22,17 @@ struct SensorClockRule {
 };
 // The pixel clock is half the sensor clock, divided once more unless the bridge scales.
 constexpr SensorClockRule kClockCapByScale = {{{4, 4}, {2, 2}}, false};
+// Always 48 MHz, the same caps.
+constexpr SensorClockRule kClockCapAt48ByScale = {{{4, 4}, {2, 2}}, true};
+// 48 MHz runs halved through the bridge's divider: without scaling the 24 MHz clock is
+// divided once more, the 48 MHz one is not.
+constexpr SensorClockRule kClockCapHalvedFast = {{{4, 4}, {2, 4}}, false};
+constexpr SensorClockRule kClockCapHalvedFastAt48 = {{{4, 4}, {2, 4}}, true};
+// 48 MHz runs halved through the bridge's divider; the pixel clock is half the bridge clock
+// whatever the scale mode.
+constexpr SensorClockRule kClockCapHalvedBridgeClock = {{{2, 4}, {2, 4}}, false};
+// A quarter of the sensor clock whatever the scale mode.
+constexpr SensorClockRule kClockCapQuarter = {{{4, 4}, {4, 4}}, false};
 
 struct SensorClockPlan {
   double fps;   // the request after the bandwidth and clock caps
