@@ -557,14 +557,16 @@ void UsbBusDevice::PipeRequest(PIRP irp, URB* urb) {
     }
   }
   if (endpoint == 0) return Complete(irp, USBD_STATUS_INVALID_PIPE_HANDLE);
-  if (r.Hdr.Function == URB_FUNCTION_ABORT_PIPE) {
+  // The URB is the caller's again once the request completes: nothing reads it after that.
+  const bool abort = r.Hdr.Function == URB_FUNCTION_ABORT_PIPE;
+  if (abort) {
     CancelPipes({handle});
     model_.PipeAborted(endpoint);
   } else {
     model_.PipeReset(endpoint);
   }
   Complete(irp, USBD_STATUS_SUCCESS);
-  if (r.Hdr.Function == URB_FUNCTION_ABORT_PIPE) {
+  if (abort) {
     // A read held back for after this abort reaches its pipe now.
     std::lock_guard<std::mutex> guard(lock_);
     for (LateRead& read : late_) {
