@@ -141,7 +141,7 @@ double Mi0360Shared::GainOfCode(USHORT q) {
 // ---- Mi0360Sensor ----
 
 Mi0360Sensor::Mi0360Sensor(BridgeChip* bridge, SerialEeprom* eeprom)
-    : Mi0360FamilySensor<WordRegisterSensor>(kMi0360Info, bridge, eeprom) {}
+    : WordGainSensor(kMi0360Info, bridge, eeprom) {}
 
 bool Mi0360Sensor::InitBridge() { return InitBridgeFromTemplate(kBringUp); }
 

@@ -68,7 +68,20 @@ class Mi0360FamilySensor : public Base {
   bool SetCodedColorGains(ULONG firstField, double red, double green, double blue, ULONG writeMode);
 };
 
-class Mi0360Sensor : public Mi0360FamilySensor<WordRegisterSensor> {
+// The 16-bit chips of this gain scheme (MI0360, MT9V111): the bridge window one row down.
+class WordGainSensor : public Mi0360FamilySensor<WordRegisterSensor> {
+ public:
+  bool GetWindow(int* width, int* height, int* xStart, int* yStart, int, int* scaleMode) override {
+    return GetRowShiftedWindow(width, height, xStart, yStart, scaleMode);
+  }
+  bool SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode) override {
+    return SetRowShiftedWindow(width, height, xStart, yStart, flag, scaleMode);
+  }
+ protected:
+  using Mi0360FamilySensor<WordRegisterSensor>::Mi0360FamilySensor;
+};
+
+class Mi0360Sensor : public WordGainSensor {
  public:
   static constexpr ULONG kControlField = 7;   // written by the control step around its work
   static constexpr ULONG kDividerField = 15;  // pixel clock = sensor clock / (value + 2)
@@ -83,12 +96,6 @@ class Mi0360Sensor : public Mi0360FamilySensor<WordRegisterSensor> {
   bool InitSensor() override;
   bool LoadDefectTable() override;
   bool Probe() override;
-  bool GetWindow(int* width, int* height, int* xStart, int* yStart, int, int* scaleMode) override {
-    return GetRowShiftedWindow(width, height, xStart, yStart, scaleMode);
-  }
-  bool SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode) override {
-    return SetRowShiftedWindow(width, height, xStart, yStart, flag, scaleMode);
-  }
   bool SetMirror(bool on) override { return SetMirrorField34(on); }
   bool SetFlip(bool on) override;
   bool SetExposure(ULONG lines, ULONG writeMode) override { return SetExposureField(14, lines, writeMode); }

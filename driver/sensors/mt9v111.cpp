@@ -67,7 +67,7 @@ constexpr LONG kMaxHorizontalBlank = 1023;   // 10 bits
 }  // namespace
 
 Mt9v111Sensor::Mt9v111Sensor(BridgeChip* bridge, SerialEeprom* eeprom)
-    : Mi0360FamilySensor<WordRegisterSensor>(kMt9v111Info, bridge, eeprom) {}
+    : WordGainSensor(kMt9v111Info, bridge, eeprom) {}
 
 bool Mt9v111Sensor::InitBridge() { return InitBridgeFromTemplate(kBringUp); }
 

@@ -4,7 +4,7 @@
 #pragma once
 #include "sensors/mi0360.h"
 
-class Mt9v111Sensor : public Mi0360FamilySensor<WordRegisterSensor> {
+class Mt9v111Sensor : public WordGainSensor {
  public:
   Mt9v111Sensor(BridgeChip* bridge, SerialEeprom* eeprom);
   ~Mt9v111Sensor() override {}
@@ -15,12 +15,6 @@ class Mt9v111Sensor : public Mi0360FamilySensor<WordRegisterSensor> {
   bool InitSensor() override;
   bool LoadDefectTable() override;
   bool Probe() override;
-  bool GetWindow(int* width, int* height, int* xStart, int* yStart, int, int* scaleMode) override {
-    return GetRowShiftedWindow(width, height, xStart, yStart, scaleMode);
-  }
-  bool SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode) override {
-    return SetRowShiftedWindow(width, height, xStart, yStart, flag, scaleMode);
-  }
   bool SetMirror(bool on) override;
   bool SetFlip(bool on) override;
   bool SetExposure(ULONG lines, ULONG writeMode) override { return SetExposureField(kExposureField, lines, writeMode); }

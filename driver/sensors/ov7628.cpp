@@ -50,7 +50,7 @@ Ov7628Sensor* CreateOv7628Sensor(BridgeChip* bridge, SerialEeprom* eeprom) {
   return memory ? new (memory) Ov7628Sensor(bridge, eeprom) : nullptr;
 }
 
-Ov7628Sensor::Ov7628Sensor(BridgeChip* bridge, SerialEeprom* eeprom) : SensorClass(kOv7628Info, bridge, eeprom) {}
+Ov7628Sensor::Ov7628Sensor(BridgeChip* bridge, SerialEeprom* eeprom) : DividerSensor(kOv7628Info, bridge, eeprom) {}
 
 bool Ov7628Sensor::InitBridge() { return InitBridgeFromTemplate(kBringUp); }
 

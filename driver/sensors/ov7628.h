@@ -1,9 +1,9 @@
 // OV7628 image sensor (I2C device 0x21): 72 eight-bit registers, one field each; frame timing by
 // the bridge's clock divider with dummy lines and dummy pixels.
 #pragma once
-#include "sensors/ov76xx_shared.h"
+#include "sensors/divider_sensor.h"
 
-class Ov7628Sensor : public SensorClass {
+class Ov7628Sensor : public DividerSensor {
  public:
   Ov7628Sensor(BridgeChip* bridge, SerialEeprom* eeprom);
   ~Ov7628Sensor() override {}
@@ -14,34 +14,20 @@ class Ov7628Sensor : public SensorClass {
   bool InitSensor() override;
   bool LoadDefectTable() override;
   bool Probe() override;
-  bool GetWindow(int* width, int* height, int* xStart, int* yStart, int unused, int* scaleMode) override {
-    return GetBridgeWindow(width, height, xStart, yStart, scaleMode);
-  }
   bool SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode) override {
     return SetBridgeWindow(width, height, xStart, yStart, flag, scaleMode);
   }
   // The chip is built in one orientation: the calls are accepted and change nothing.
   bool SetMirror(bool on) override { return true; }
   bool SetFlip(bool on) override { return true; }
-  bool SetDefaultExposure(ULONG value) override { return SetDefaultExposureMax510(value); }
   bool SetExposure(ULONG lines, ULONG writeMode) override;
   bool SetGainLimits(double scale, double maximum) override;
-  bool SetGain(double requested, ULONG writeMode) override { return SetGainOv76xx(requested, writeMode); }
-  bool SetColorGainScale(double red, double green, double blue) override {
-    return SetColorGainScaleNarrow(red, green, blue);
-  }
-  bool SetColorGainLimits(double redMax, double redMin, double greenMax, double greenMin, double blueMax,
-                          double blueMin) override {
-    return SetColorGainLimitsNarrow(redMax, redMin, greenMax, greenMin, blueMax, blueMin);
-  }
   bool SetColorGains(double red, double green, double blue, ULONG writeMode) override;
   ULONG GetPixelClock() override;
   int GetLineLength() override;
   int GetFrameLength() override;
-  double GetExposureTime() override { return GetExposureTimeFromLines(); }
   double GetFrameRateFor(ULONG lines, ULONG divider) override;
   double SetFrameRate(double fps) override;
-  double GetFrameRate() override { return GetFrameRateFromTiming(); }
 
   // The control step's exposure operation: also sets the integration's three low bits (field 4).
   bool SetExposureBanded(ULONG lines, ULONG bandStep, ULONG writeMode);

@@ -57,10 +57,10 @@ USHORT ColorCode(double x) {
 double ColorCodeGain(USHORT q) { return q <= 15 ? 0.3 + q * 0.7 / 15 : 1.0 + (q - 17) * 0.6 / 14; }
 }  // namespace
 
-Ov7670Sensor::Ov7670Sensor(BridgeChip* bridge, SerialEeprom* eeprom) : SensorClass(kOv7670Info, bridge, eeprom) {}
+Ov7670Sensor::Ov7670Sensor(BridgeChip* bridge, SerialEeprom* eeprom) : DividerSensor(kOv7670Info, bridge, eeprom) {}
 
 Ov7670Sensor::Ov7670Sensor(const SensorClassInfo& info, BridgeChip* bridge, SerialEeprom* eeprom)
-    : SensorClass(info, bridge, eeprom) {}
+    : DividerSensor(info, bridge, eeprom) {}
 
 bool Ov7670Sensor::InitBridge() { return InitBridgeFromTemplate(kBringUp); }
 

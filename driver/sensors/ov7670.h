@@ -2,9 +2,9 @@
 // timing by the bridge's clock divider. The base of the OV7660 class and of the later classes
 // that share its operations.
 #pragma once
-#include "sensors/ov76xx_shared.h"
+#include "sensors/divider_sensor.h"
 
-class Ov7670Sensor : public SensorClass {
+class Ov7670Sensor : public DividerSensor {
  public:
   Ov7670Sensor(BridgeChip* bridge, SerialEeprom* eeprom);
   ~Ov7670Sensor() override {}
@@ -15,31 +15,17 @@ class Ov7670Sensor : public SensorClass {
   bool InitSensor() override;
   bool LoadDefectTable() override;
   bool Probe() override;
-  bool GetWindow(int* width, int* height, int* xStart, int* yStart, int unused, int* scaleMode) override {
-    return GetBridgeWindow(width, height, xStart, yStart, scaleMode);
-  }
   bool SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode) override;
   bool SetMirror(bool on) override { return SetMirrorField34(on); }
   bool SetFlip(bool on) override;
-  bool SetDefaultExposure(ULONG value) override { return SetDefaultExposureMax510(value); }
   bool SetExposure(ULONG lines, ULONG writeMode) override;
   bool SetGainLimits(double scale, double maximum) override;
-  bool SetGain(double requested, ULONG writeMode) override { return SetGainOv76xx(requested, writeMode); }
-  bool SetColorGainScale(double red, double green, double blue) override {
-    return SetColorGainScaleNarrow(red, green, blue);
-  }
-  bool SetColorGainLimits(double redMax, double redMin, double greenMax, double greenMin, double blueMax,
-                          double blueMin) override {
-    return SetColorGainLimitsNarrow(redMax, redMin, greenMax, greenMin, blueMax, blueMin);
-  }
   bool SetColorGains(double red, double green, double blue, ULONG writeMode) override;
   ULONG GetPixelClock() override;
   int GetLineLength() override;
   int GetFrameLength() override;
-  double GetExposureTime() override { return GetExposureTimeFromLines(); }
   double GetFrameRateFor(ULONG lines, ULONG divider) override;
   double SetFrameRate(double fps) override;
-  double GetFrameRate() override { return GetFrameRateFromTiming(); }
 
   // The exposure operation of the control step for this class and the OV7660: the in-frame
   // part to the line (fields 19 and 7), the rest as extra lines (53, 54).
