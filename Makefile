@@ -58,8 +58,8 @@ test-host test-asan test-fuzz test-win32:
 	cd $(BUILD)/$(@:test-%=%) && $(CTEST) -j$(JOBS)
 # The Wine cases spend most of their time waiting (Wine's and Xvfb's start-up, the wine
 # server), not computing: two at a time per job keep the cores busier, and each case stays far
-# inside its time-out.
-WINE_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# inside its time-out. At most eight at once: more Wine starts than that have not been run.
+WINE_JOBS ?= $(shell j=$$(( $(JOBS) * 2 )); [ $$j -gt 8 ] && j=8; echo $$j)
 test-win64:
 	cd $(WIN64) && $(CTEST) -j$(WINE_JOBS)
 
