@@ -2,7 +2,9 @@
 # that make-template.sh initialised), its own Xvfb display, and the programs under C:\test.
 WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
 WINESERVER=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver)
-export WINEDEBUG=-all
+# Wine's error channel stays on: when a program fails to start or dies, its report is what the
+# case's output shows. The fixme channel is only noise.
+export WINEDEBUG=fixme-all
 # No Mono or Gecko installation dialogs, no desktop menu entries.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset WINEARCH

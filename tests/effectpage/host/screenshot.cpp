@@ -171,23 +171,8 @@ int DarkPixels(const std::vector<uint8_t>& rgb, int width, const RECT& frame, HW
   return dark;
 }
 
-DWORD WINAPI Photographer(LPVOID arg) {
-  Shot* shot = static_cast<Shot*>(arg);
-  HWND page = nullptr;
-  for (int i = 0; i < 400 && !page; ++i) {
-    shot->frame = FindFrame();
-    if (shot->frame) page = FindPage(shot->frame);
-    if (!page) Sleep(50);
-  }
-  if (!page) {
-    printf("no property frame with the page appeared\n");
-    if (shot->frame) PostMessageW(shot->frame, WM_CLOSE, 0, 0);
-    return 0;
-  }
-  SetForegroundWindow(shot->frame);
-  Sleep(1500);  // let the frame and the page paint
-  RECT r;
-  GetWindowRect(shot->frame, &r);
+// The frame's window as the screen shows it, in RGB rows.
+std::vector<uint8_t> Capture(const RECT& r) {
   int width = r.right - r.left, height = r.bottom - r.top;
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
@@ -212,14 +197,55 @@ DWORD WINAPI Photographer(LPVOID arg) {
   DeleteObject(bitmap);
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
+  return rgb;
+}
+
+constexpr int kControls[] = {1012, 1013, 1022, 1023, 1031, 1040, 1044, 1045};
+constexpr int kDrawn = 15;  // text pixels that show a control's text was drawn
+
+// Controls of the page whose text is drawn in the picture.
+int DrawnControls(const std::vector<uint8_t>& rgb, const RECT& r, HWND page) {
+  int drawn = 0;
+  for (int id : kControls) drawn += DarkPixels(rgb, r.right - r.left, r, GetDlgItem(page, id)) >= kDrawn;
+  return drawn;
+}
+
+DWORD WINAPI Photographer(LPVOID arg) {
+  Shot* shot = static_cast<Shot*>(arg);
+  HWND page = nullptr;
+  for (int i = 0; i < 400 && !page; ++i) {
+    shot->frame = FindFrame();
+    if (shot->frame) page = FindPage(shot->frame);
+    if (!page) Sleep(50);
+  }
+  if (!page) {
+    printf("no property frame with the page appeared\n");
+    if (shot->frame) PostMessageW(shot->frame, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  SetForegroundWindow(shot->frame);
+  // The frame and the page paint in their own time, slower on a loaded machine: the screen is
+  // photographed again until every control is drawn, for at most 30 s.
+  RECT r;
+  std::vector<uint8_t> rgb;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    Sleep(250);
+    GetWindowRect(shot->frame, &r);
+    rgb = Capture(r);
+    if (DrawnControls(rgb, r, page) == static_cast<int>(sizeof kControls / sizeof kControls[0]) ||
+        GetTickCount() - start > 30000)
+      break;
+  }
+  printf("photographed after %lu ms\n", static_cast<unsigned long>(GetTickCount() - start));
+  const int width = r.right - r.left, height = r.bottom - r.top;
   shot->taken = WritePng(L"C:\\test\\page.png", rgb, width, height);
 
-  const int controls[] = {1012, 1013, 1022, 1023, 1031, 1040, 1044, 1045};
-  for (int id : controls) {
+  for (int id : kControls) {
     int dark = DarkPixels(rgb, width, r, GetDlgItem(page, id));
     printf("control %d: %d text pixels\n", id, dark);
-    CHECK(dark >= 15, "control %d is not drawn in the picture (%d dark pixels)", id, dark);
-    shot->checkedControls += dark >= 15;
+    CHECK(dark >= kDrawn, "control %d is not drawn in the picture (%d dark pixels)", id, dark);
+    shot->checkedControls += dark >= kDrawn;
   }
   PostMessageW(shot->frame, WM_COMMAND, IDCANCEL, 0);
   Sleep(1000);
@@ -241,7 +267,8 @@ void CaseScreenshot() {
   CLSID page = kPageClsid;
   HRESULT hr = OleCreatePropertyFrame(nullptr, 30, 30, kCaption, 1, &filter, 1, &page,
                                       LOCALE_USER_DEFAULT, 0, nullptr);
-  WaitForSingleObject(thread, 30000);
+  // The photographer's own waits are bounded; the shot it fills lives on this stack.
+  WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   filter->Release();
   CHECK(SUCCEEDED(hr), "OleCreatePropertyFrame 0x%08lx", hr);
