@@ -14,7 +14,12 @@ XVFB_PID=""
 KEEPER_PID=""
 
 stop_machine() {
-  if [ -n "${WINEPREFIX:-}" ] && [ -d "${WINEPREFIX}" ]; then "$WINESERVER" -k 2>/dev/null || true; fi
+  # The prefix goes only once its server has exited: a removed prefix's inode is handed to the
+  # next new directory at once, and Wine finds a server by its prefix's inode.
+  if [ -n "${WINEPREFIX:-}" ] && [ -d "${WINEPREFIX}" ]; then
+    "$WINESERVER" -k 2>/dev/null || true
+    timeout 120 "$WINESERVER" -w 2>/dev/null || true
+  fi
   if [ -n "$KEEPER_PID" ]; then kill "$KEEPER_PID" 2>/dev/null || true; wait "$KEEPER_PID" 2>/dev/null || true; fi
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
   if [ -n "$WORK" ]; then rm -rf "$WORK"; fi
@@ -56,7 +61,7 @@ start_machine() {
   "$WINE" 'C:\test\testmachine.exe' sleep </dev/null >/dev/null 2>&1 &
   KEEPER_PID=$!
   machine settle >/dev/null
-  [ "$(failures)" -eq 0 ] || { echo "FAIL: the machine could not be prepared"; exit 1; }
+  [ "$(failures)" -eq 0 ] || { echo "FAIL: the machine could not be prepared: $(cat "$WORK/failures")"; exit 1; }
 }
 
 # fail <text>: one failure of the case. Kept in a file, so that a check in a command

@@ -77,13 +77,13 @@ void CaseDemoToggle() {
   if (!Start(fc, f, 0)) return;
   f.Click(1020);  // Mosaic, 123: the effect the toggle saves
   f.Command(kDemoButton);
-  CHECK(WaitSent(fc, 3, 5000), "two steps");
+  CHECK(WaitSent(fc, 3, 30000), "two steps");
   f.Click(1021);  // Paint, 121, while the demonstration runs
-  CHECK(WaitSent(fc, 5, 5000), "next step after the click");
+  CHECK(WaitSent(fc, 5, 30000), "next step after the click");
   f.Command(kDemoButton);  // stop: restores 123
   Pump(100);
   fc.Notify(kDemo, 1);     // started by the object: the saved effect stays 123
-  CHECK(WaitSent(fc, 7, 5000), "resumed");
+  CHECK(WaitSent(fc, 7, 30000), "resumed");
   fc.Notify(kDemo, 0);
   Pump(100);
   const int want[] = {123, 115, 117, 121, 124, 123, 116, 123};

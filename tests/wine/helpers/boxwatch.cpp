@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
   if (trace) {
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     CreateThread(nullptr, 0, TraceThread, ready, 0, nullptr);
-    WaitForSingleObject(ready, 5000);
+    WaitForSingleObject(ready, 60000);
   }
   PROCESS_INFORMATION info;
   if (!StartProcess(exe, line, &info)) {
