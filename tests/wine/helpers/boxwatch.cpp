@@ -119,8 +119,8 @@ const char* IconName(HWND box) {
   const Candidate kIcons[] = {{IDI_WARNING, "warning"}, {IDI_ERROR, "error"},
                               {IDI_INFORMATION, "information"}, {IDI_QUESTION, "question"}};
   static Pixels shown, drawn;
-  // The box may not be painted yet: look again for a while.
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  // The box may not be painted yet, and a loaded machine paints late: look again for up to 20 s.
+  for (const DWORD start = GetTickCount(); GetTickCount() - start < 20000;) {
     POINT origin = {0, 0};
     ClientToScreen(control, &origin);
     HDC screen = GetDC(nullptr);
