@@ -12,7 +12,7 @@ install_page() {
 }
 
 # host <args>: the page's test host; its output in $OUT.
-host() { OUT=$("$WINE" 'C:\test\pagehost.exe' "$@" | tr -d '\r'); echo "--- pagehost $*"; echo "$OUT"; }
+host() { OUT=$(run_wine 'C:\test\pagehost.exe' "$@" | tr -d '\r'); echo "--- pagehost $*"; echo "$OUT"; }
 
 # expect_out <line>: the last host output holds this line.
 expect_out() { grep -qxF "$1" <<<"$OUT" || fail "expected '$1', got: $(head -n3 <<<"$OUT")"; }
@@ -42,7 +42,7 @@ page_case() {
 # page_case_direct <name>: a case that shows dialogs of its own, run without the box watcher
 # (which would answer them).
 page_case_direct() {
-  "$WINE" 'C:\test\pagehost.exe' "$1"
+  run_wine 'C:\test\pagehost.exe' "$1"
   local rc=$?
   [ "$rc" -eq 0 ] || fail "pagehost $1 exited with $rc"
   expect_case_ended "$1"

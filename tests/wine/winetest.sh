@@ -9,6 +9,26 @@ export WINEDEBUG=fixme-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset WINEARCH
 
+# run_wine <program> [args]: Wine runs the program. Debian's Wine has no preloader to reserve
+# the fixed address of the shared user data before the address space is laid out at random, so
+# now and then a start fails with "failed to map the shared user data" and status 1 before any of
+# the program runs; such a start is made again. The program's stderr comes after it ends.
+run_wine() {
+  local err status try=1
+  err=$(mktemp "${WORK:-${TMPDIR:-/tmp}}/wine-err.XXXXXX")
+  while :; do
+    "$WINE" "$@" 2>"$err"
+    status=$?
+    [ "$status" -eq 1 ] && [ "$try" -lt 5 ] && grep -q 'failed to map the shared user data' "$err" || break
+    cat "$err" >&2
+    echo "wine: start of $1 refused, trying again" >&2
+    try=$((try + 1))
+  done
+  cat "$err" >&2
+  rm -f "$err"
+  return "$status"
+}
+
 WORK=""
 XVFB_PID=""
 KEEPER_PID=""
@@ -58,7 +78,7 @@ start_machine() {
   # One program runs for the whole case: without it Wine shuts its session down whenever a gap
   # between two programs outlasts its timeout (on a loaded machine), and the next program starts
   # a new session whose own devices appear and change while the program under test walks them.
-  "$WINE" 'C:\test\testmachine.exe' sleep </dev/null >/dev/null 2>&1 &
+  run_wine 'C:\test\testmachine.exe' sleep </dev/null >/dev/null 2>&1 &
   KEEPER_PID=$!
   machine settle >/dev/null
   [ "$(failures)" -eq 0 ] || { echo "FAIL: the machine could not be prepared: $(cat "$WORK/failures")"; exit 1; }
@@ -77,7 +97,7 @@ unix_path() { local p=${1#[Cc]:}; echo "$WINEPREFIX/drive_c${p//\\//}"; }
 # machine that was never prepared cannot pass a check of absence.
 machine() {
   local out status errors
-  out=$("$WINE" 'C:\test\testmachine.exe' "$@" 2>"$WORK/machine.err")
+  out=$(run_wine 'C:\test\testmachine.exe' "$@" 2>"$WORK/machine.err")
   status=$?
   errors=$(grep -a '^testmachine:' "$WORK/machine.err" | tr -d '\r')
   [ "$status" -eq 0 ] && [ -z "$errors" ] || fail "testmachine $* (status $status): $errors"
@@ -92,7 +112,7 @@ spawn() {
   for exe in "$@"; do args+=(spawn "$exe"); done
   # Through a file, not a pipe: the started programs live on and would hold a pipe open.
   local log; log=$(mktemp)
-  "$WINE" 'C:\test\testmachine.exe' "${args[@]}" </dev/null >"$log" 2>&1
+  run_wine 'C:\test\testmachine.exe' "${args[@]}" </dev/null >"$log" 2>&1
   local status=$?
   local errors; errors=$(grep -a '^testmachine:' "$log" | tr -d '\r')
   rm -f "$log"
@@ -111,7 +131,7 @@ run() {
   local exe=$1; shift
   # A bare program name is one of C:\test; a path is used as it stands.
   [[ $exe == *\\* ]] || exe="C:\\test\\$exe"
-  OUT=$("$WINE" 'C:\test\boxwatch.exe' "${opts[@]}" -- "$exe" "$@")
+  OUT=$(run_wine 'C:\test\boxwatch.exe' "${opts[@]}" -- "$exe" "$@")
   local status=$?
   OUT=${OUT//$'\r'/}
   echo "--- $exe $*"; echo "$OUT"

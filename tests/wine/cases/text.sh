@@ -2,7 +2,7 @@
 
 case_rules() {
   local out status
-  out=$("$WINE" 'C:\test\textcheck.exe')
+  out=$(run_wine 'C:\test\textcheck.exe')
   status=$?
   echo "${out//$'\r'/}"
   [ "$status" -eq 0 ] || fail "textcheck reported failures (status $status)"
