@@ -203,11 +203,11 @@ std::vector<uint8_t> Capture(const RECT& r) {
 constexpr int kControls[] = {1012, 1013, 1022, 1023, 1031, 1040, 1044, 1045};
 constexpr int kDrawn = 15;  // text pixels that show a control's text was drawn
 
-// Controls of the page whose text is drawn in the picture.
-int DrawnControls(const std::vector<uint8_t>& rgb, const RECT& r, HWND page) {
-  int drawn = 0;
-  for (int id : kControls) drawn += DarkPixels(rgb, r.right - r.left, r, GetDlgItem(page, id)) >= kDrawn;
-  return drawn;
+// Whether every control's text is drawn in the picture.
+bool AllControlsDrawn(const std::vector<uint8_t>& rgb, const RECT& r, HWND page) {
+  for (int id : kControls)
+    if (DarkPixels(rgb, r.right - r.left, r, GetDlgItem(page, id)) < kDrawn) return false;
+  return true;
 }
 
 DWORD WINAPI Photographer(LPVOID arg) {
@@ -233,9 +233,7 @@ DWORD WINAPI Photographer(LPVOID arg) {
     Sleep(250);
     GetWindowRect(shot->frame, &r);
     rgb = Capture(r);
-    if (DrawnControls(rgb, r, page) == static_cast<int>(sizeof kControls / sizeof kControls[0]) ||
-        GetTickCount() - start > 30000)
-      break;
+    if (AllControlsDrawn(rgb, r, page) || GetTickCount() - start > 30000) break;
   }
   printf("photographed after %lu ms\n", static_cast<unsigned long>(GetTickCount() - start));
   const int width = r.right - r.left, height = r.bottom - r.top;
