@@ -203,7 +203,14 @@ inline void ExpectBridgeLists(const BridgeChip& bridge, const std::vector<Regist
         const size_t at = row.reg - w.first;
         const unsigned sentValue = at < w.bytes.size() ? (w.bytes[at] >> row.shift) & mask : ~0u;
         EXPECT_EQ(sentValue, lists[k].value & mask) << "bridge field " << f << " (row " << k << ")";
-        EXPECT_EQ(bridge.CachedField(f), lists[k].value & mask) << "bridge field " << f << " (row " << k << ")";
+        // The map keeps the value of the last list that names the field.
+        bool namedLater = false;
+        for (size_t later = i + 1; later < lists.size(); ++later) {
+          namedLater = namedLater || (lists[later].kind == StepKind::kAdd && lists[later].first <= f && f <= lists[later].last);
+        }
+        if (!namedLater) {
+          EXPECT_EQ(bridge.CachedField(f), lists[k].value & mask) << "bridge field " << f << " (row " << k << ")";
+        }
       }
     }
     begin = i + 1;
