@@ -124,7 +124,7 @@ std::vector<LimitCase> LimitCases(const LimitRule& r) {
 
 LimitRule Same(Range range, bool greenFixed) { return {range, range, range, greenFixed, range}; }
 
-// A class with the rules its Part gives its three setters; a setter that accepts everything is
+// A class with the rules of its three setters; a setter that accepts everything is
 // checked with values far outside any range.
 struct ClassRules {
   const char* name;
