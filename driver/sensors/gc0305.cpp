@@ -124,7 +124,7 @@ double Gc0305Sensor::GetFrameRateFor(ULONG e, ULONG) {
 double Gc0305Sensor::SetFrameRate(double fps) {
   if (!(fps > 0) || !IsFiniteDouble(fps)) return -1.0;
   BridgeChip* bridge = Bridge();
-  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, kShortestFrameClocks, kClockCapByScale);
+  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, kShortestFrameClocks, kClockRule);
   fps = opening.fps;
   const LONG shift = static_cast<LONG>(opening.shift);
   const LONG clock = opening.clock;

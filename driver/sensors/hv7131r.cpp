@@ -251,7 +251,7 @@ double Hv7131rSensor::SetFrameRate(double fps) {
   BridgeChip* bridge = Bridge();
   const LONG extension = HasExtension() ? 2880 : 0;
   const LONG frame = 418200 + extension;  // 850 x 492 pixel clocks plus the extension
-  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, frame, kClockCapByScale);
+  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, frame, kClockRule);
   fps = opening.fps;
   const LONG shift = static_cast<LONG>(opening.shift);
   const LONG clock = opening.clock;

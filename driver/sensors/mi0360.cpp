@@ -274,7 +274,7 @@ double Mi0360Sensor::SetFrameRate(double fps) {
   const LONG e = LineExtra();
   const LONG width = e + 651;
   const LONG frame = width * 510;
-  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, frame, kClockCapQuarter);
+  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, frame, kClockRule);
   fps = opening.fps;
   const LONG clock = opening.clock;
 

@@ -2,6 +2,7 @@
 // lines, a pixel-clock divider, and four colour-gain registers that carry the global gain too.
 #pragma once
 #include "sensors/word_register_sensor.h"
+#include "sensors/sensor_clock.h"
 
 // The bodies other classes with this gain scheme share with this one.
 namespace Mi0360Shared {
@@ -83,6 +84,8 @@ class WordGainSensor : public Mi0360FamilySensor<WordRegisterSensor> {
 
 class Mi0360Sensor : public WordGainSensor {
  public:
+  // How the sensor clock caps the frame rate.
+  static constexpr SensorClockRule kClockRule = kClockCapQuarter;
   static constexpr ULONG kControlField = 7;   // written by the control step around its work
   static constexpr ULONG kDividerField = 15;  // pixel clock = sensor clock / (value + 2)
   static constexpr int kDividerCount = 16;    // dividers the control step chooses from

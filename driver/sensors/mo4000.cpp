@@ -147,7 +147,7 @@ double Mo4000Sensor::GetFrameRateFor(ULONG lines, ULONG code) {
 double Mo4000Sensor::SetFrameRate(double x) {
   if (!(x > 0) || !IsFiniteDouble(x)) return -1.0;
   BridgeChip* bridge = Bridge();
-  const SensorClockPlan opening = PlanSensorClock(*bridge, x, kFrameClocks, kClockCapHalvedBridgeClock);
+  const SensorClockPlan opening = PlanSensorClock(*bridge, x, kFrameClocks, kClockRule);
   x = opening.fps;
   const ULONG clock = static_cast<ULONG>(opening.clock);
   bridgeDivider = clock == static_cast<ULONG>(kSensorClock48) ? 2 : 1;

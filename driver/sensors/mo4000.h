@@ -3,9 +3,12 @@
 // the frame past 512 lines, a 7-bit global gain, mirror, flip and standby bits.
 #pragma once
 #include "sensors/sensor_class.h"
+#include "sensors/sensor_clock.h"
 
 class Mo4000Sensor : public SensorClass {
  public:
+  // How the sensor clock caps the frame rate.
+  static constexpr SensorClockRule kClockRule = kClockCapHalvedBridgeClock;
   Mo4000Sensor(BridgeChip* bridge, SerialEeprom* eeprom);
   ~Mo4000Sensor() override {}
 

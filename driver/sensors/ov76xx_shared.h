@@ -50,6 +50,8 @@ struct DividerPlan {
   ULONG divider;  // written to the bridge
   ULONG pclk;     // (clock / divider) / 2
 };
+// How the sensor clock caps the rate of the classes that plan a divider.
+constexpr SensorClockRule kDividerClockRule = kClockCapByScale;
 // The caps, the clock and the first divider whose longest frame (longestClocks) is long enough
 // for the rate, for frames of at least shortestClocks; writes the clock and divider fields.
 DividerPlan PlanDividerClock(SensorClass& sensor, double fps, ULONG shortestClocks, double longestClocks);

@@ -180,7 +180,7 @@ double Pas202Sensor::GetFrameRateFor(ULONG clocks, ULONG divider) {
 double Pas202Sensor::SetFrameRate(double x) {
   if (!(x > 0) || !IsFiniteDouble(x)) return -1.0;
   BridgeChip* bridge = Bridge();
-  const SensorClockPlan opening = PlanSensorClock(*bridge, x, kShortestFrameClocks, kClockCapByScale);
+  const SensorClockPlan opening = PlanSensorClock(*bridge, x, kShortestFrameClocks, kClockRule);
   x = opening.fps;
   const ULONG d0 = 2 * opening.shift;
   const ULONG clock = static_cast<ULONG>(opening.clock);

@@ -106,7 +106,7 @@ double PrescalerSensor::ProgramFrameRate(double fps, bool always48) {
   BridgeChip* bridge = Bridge();
   const ULONG frame = FrameLines();
   const ULONG p0 = frame * kShortestLine;
-  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, p0, always48 ? spec_.clock48 : spec_.clock);
+  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, p0, ClockRule(always48));
   fps = opening.fps;
   const bool scaled = opening.shift == 1;
   const ULONG clock = static_cast<ULONG>(opening.clock);

@@ -42,6 +42,8 @@ class PrescalerSensor : public SensorClass {
   double GetFrameRateFor(ULONG lines, ULONG prescaler) override;
   double SetFrameRate(double fps) override { return ProgramFrameRate(fps, false); }
   double GetFrameRate() override { return GetFrameRateFromTiming(); }
+  // How the sensor clock caps the frame rate, by the clock mode or always at 48 MHz.
+  const SensorClockRule& ClockRule(bool always48) const { return always48 ? spec_.clock48 : spec_.clock; }
 
   // Read by the control steps.
   int clockDivider = 0;
