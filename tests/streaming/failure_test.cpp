@@ -89,6 +89,16 @@ TEST_F(StreamFailureTest, StopDrainsAReadResubmittedAfterItsAbort) {
   EXPECT_TRUE(DeliversTheScene(8));
 }
 
+// With the interrupt read aborted, the two video reads are what is pending: the stop aborts
+// the video pipe at once, and its drain finds nothing left, so no 50 ms drain step passes.
+TEST_F(StreamFailureTest, StopAbortsBothVideoReadsWithoutADrainStep) {
+  OpenAndRun();
+  ASSERT_TRUE(DeliversTheScene(2));
+  const LONGLONG before = host::kernel::Now();
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
+  EXPECT_LT(host::kernel::Now() - before, 50 * 10000) << "the stop waited a drain step";
+}
+
 // Reads wait while the stream is paused; the stop completes them, each once.
 TEST_F(StreamFailureTest, StopCompletesQueuedReads) {
   OpenAndRun();
