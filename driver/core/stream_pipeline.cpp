@@ -190,10 +190,15 @@ NTSTATUS CameraDevice::StartStreaming(const KS_VIDEOINFOHEADER* format) {
     framesAtStart = payload.completedFrames;
     InterlockedExchange(&errorEpisodes, 0);
     usb.PipeRequest(0, isochronousMode ? 0 : 1, false);
+    // 12 (the state first). A read the camera answers at once completes inside its submission,
+    // or before the submitter goes on: it must find the stream running, or it is not
+    // resubmitted and the stream goes on with one read (or none, silently).
+    streamingState = kStreamRunning;
     status = SubmitVideoTransfers();
-    if (!NT_SUCCESS(status)) break;
-    // 12.
-    streamingState = 3;
+    if (!NT_SUCCESS(status)) {
+      streamingState = kStreamStopped;
+      break;
+    }
     status = imageController->Bridge()->EnableCapture() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
     KeReleaseSemaphore(&deviceThreadSemaphore, IO_NO_INCREMENT, 1, FALSE);
     // 13.
