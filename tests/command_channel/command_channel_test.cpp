@@ -331,7 +331,7 @@ TEST_F(CommandChannelTest, ToolReadingBetweenTheAnswersTwoWritesGetsThisCommands
     hold.QuadPart = -100 * 10000LL;
     KeDelayExecutionThread(KernelMode, FALSE, &hold);
   });
-  camera->Bridge().SetI2cBusyPolls(5000);  // the write's ready bit never comes
+  camera->Usb().StallVendorRequests(1);  // the write fails on the bus
   EXPECT_EQ(tool.Run(0, Bytes{0, 0, 0, 0, 5, 6, 7, 8}), 1u);
   HostRegistry::SetWriteHook(nullptr);
   EXPECT_EQ(holds, 2);
