@@ -31,7 +31,7 @@ class Gc0305Sensor : public Mi0360FamilySensor<SensorClass> {
   int GetLineLength() override { return dummyPixels + 844; }
   int GetFrameLength() override;
   double GetFrameRateFor(ULONG lines, ULONG divider) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
 
   USHORT dummyLines = 0;
   USHORT dummyPixels = 0;

@@ -64,7 +64,7 @@ class Hv7131rSensor : public SensorClass {
   ULONG GetPixelClock() override;
   double GetExposureTime() override { return GetExposureTimeFromClocks(); }
   double GetFrameRateFor(ULONG exposureClocks, ULONG divider) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
   double GetFrameRate() override;
 
   // Read by the HV7131 control steps.

@@ -109,7 +109,7 @@ class Mi0360Sensor : public WordGainSensor {
   int GetLineLength() override;
   int GetFrameLength() override;
   double GetFrameRateFor(ULONG exposureLines, ULONG divider) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
 
   // For the control step: the divider the last SetFrameRate chose (0 to 31) and the time of the
   // longest exposure (4095 lines) at each divider value 0 to 15.

@@ -44,7 +44,7 @@ class Mo4000Sensor : public SensorClass {
   double GetExposureTime() override { return GetExposureTimeFromLines(); }
   // `code` is a clock code, where other classes take a divider.
   double GetFrameRateFor(ULONG lines, ULONG code) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
   double GetFrameRate() override { return GetFrameRateFromTiming(); }
 
   static constexpr ULONG kClockCodeField = 30;

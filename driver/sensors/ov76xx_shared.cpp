@@ -78,7 +78,6 @@ DividerPlan PlanDividerClock(SensorClass& sensor, double x, ULONG shortestClocks
 }
 
 double SetFrameRateByDivider(SensorClass& sensor, double x, const DividerFrameLayout& layout, DividerTiming& out) {
-  if (!(x > 0) || !IsFiniteDouble(x)) return -1.0;
   const DividerPlan plan = PlanDividerClock(sensor, x, kShortestFrameClocks, kLongestFrameClocks);
   x = plan.fps;
   const ULONG clock = plan.clock, keep = plan.divider, pclk = plan.pclk;

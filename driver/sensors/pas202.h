@@ -35,7 +35,7 @@ class Pas202Sensor : public SensorClass {
   int GetFrameLength() override;
   double GetExposureTime() override { return GetExposureTimeFromClocks(); }
   double GetFrameRateFor(ULONG clocks, ULONG divider) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
   double GetFrameRate() override { return GetFrameRateFromTiming(); }
 
   static constexpr ULONG kStrobeField = 28;

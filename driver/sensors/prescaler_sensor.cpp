@@ -101,7 +101,6 @@ double PrescalerSensor::GetFrameRateFor(ULONG lines, ULONG prescaler) {
 }
 
 double PrescalerSensor::ProgramFrameRate(double fps, bool always48) {
-  if (!(fps > 0) || !IsFiniteDouble(fps)) return -1.0;
   if (spec_.snapRate) fps = SnapFrameRate(fps, false);
   BridgeChip* bridge = Bridge();
   const ULONG frame = FrameLines();
