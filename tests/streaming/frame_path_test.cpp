@@ -35,9 +35,17 @@ std::string CaseName(const ::testing::TestParamInfo<PathCase>& info) {
          std::to_string(framemodel::kSizes[c.size][1]);
 }
 
+// What the test keeps of a frame the camera sent.
+struct Sent {
+  uint32_t sequence;
+  bool uncompressed;
+  sim::QuantTables tables;
+  std::vector<uint8_t> data;
+};
+
 // A decoded frame as the camera's own frames decode: the scan through a decoder with the tables
 // it was encoded with, or the raw luma with neutral chroma.
-Frame DecodeSent(const sim::SentFrame& sent) {
+Frame DecodeSent(const Sent& sent) {
   Frame f;
   f.y.assign(size_t(640) * 480, 0);
   f.cb.assign(size_t(320) * 240, 128);
@@ -116,8 +124,11 @@ class FramePath : public streamingtest::StreamingTest, public ::testing::WithPar
   void ReadPicture() {
     for (int attempt = 0; attempt < 30; ++attempt) {
       ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
-      for (sim::SentFrame& f : camera->Video()->SentFrames())
-        if (sent.empty() || f.sequence > sent.back().sequence) sent.push_back(std::move(f));
+      camera->Video()->WithStream([this](sim::VideoStream& v) {
+        for (const sim::SentFrame& f : v.Sent())
+          if (sent.empty() || f.sequence > sent.back().sequence)
+            sent.push_back(Sent{f.sequence, f.uncompressed, f.tables, f.data});
+      });
       while (sent.size() > 24) sent.erase(sent.begin());
       if (!picture.empty()) return;
     }
@@ -133,10 +144,10 @@ class FramePath : public streamingtest::StreamingTest, public ::testing::WithPar
   // plane is made when it is first needed.
   void ExpectModel(const Window& g, const char* step) {
     SCOPED_TRACE(step);
-    std::vector<const sim::SentFrame*> distinct;
+    std::vector<const Sent*> distinct;
     for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
       bool seen = false;
-      for (const sim::SentFrame* d : distinct) seen = seen || d->data == it->data;
+      for (const Sent* d : distinct) seen = seen || d->data == it->data;
       if (!seen) distinct.push_back(&*it);
     }
     std::vector<std::unique_ptr<Plane>> planes(distinct.size());
@@ -166,7 +177,7 @@ class FramePath : public streamingtest::StreamingTest, public ::testing::WithPar
   }
 
   std::vector<uint8_t> picture;
-  std::vector<sim::SentFrame> sent;  // the frames the camera sent, oldest first
+  std::vector<Sent> sent;  // the frames the camera sent, oldest first
   bool mirror = false, flip = false;
 };
 
