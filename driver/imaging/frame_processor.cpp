@@ -268,9 +268,9 @@ BOOLEAN FrameProcessor::CopyUncompressedFrame(PUCHAR plane) const {
 }
 
 // One more column and row around the decoded crop, so the scaler's right and bottom neighbours
-// are the crop's own edge samples. Where the enlargement reads further (at 1280x1024 and
-// 2048x1536 the last output rows, and in chroma whenever the crop origin's half is odd), the
-// edge is repeated up to what it reads: no sample of an earlier frame reaches the picture.
+// are the crop's own edge samples. Where the enlargement reads further (the last rows and
+// columns at 1280x1024 and 2048x1536, and chroma where the crop starts at an odd chroma sample),
+// the edge is repeated as far as it reads: no sample of an earlier frame reaches the picture.
 void FrameProcessor::ExtendCrop(PUCHAR plane) const {
   const LONG pitch = geometry_.planeWidth;
   const LONG x0 = decoder_->CropX(), y0 = decoder_->CropY();
