@@ -234,6 +234,8 @@ class CameraDevice : public PoolObject {
   LONG formatIndex = 4;
   // Zoom and pan.
   LONG zoomFactor = 0, maxZoom = 0, panX = 0, panY = 0, maxPanX = 0, maxPanY = 0, zoomFlags = 0;
+  // The frame processor refused the last window that SetZoomWindow applied at once.
+  bool zoomWindowRefused = false;
   LONG outputWidth = 0, outputHeight = 0;
   LONG windowFormatWidth = 0, windowFormatHeight = 0;
   ULONG windowFormatCompression = 0;

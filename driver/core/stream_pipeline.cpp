@@ -219,6 +219,10 @@ NTSTATUS CameraDevice::StartStreaming(const KS_VIDEOINFOHEADER* format) {
       const LONG flags = zoomFlags;
       SetZoomWindow(0, 0, 0, 0, false);
       zoomFlags = flags;
+      if (zoomWindowRefused) {
+        StopStreaming(false);
+        status = STATUS_UNSUCCESSFUL;
+      }
     }
   } while (false);
 
@@ -295,8 +299,10 @@ NTSTATUS CameraDevice::ConfigurePipeline(const KS_VIDEOINFOHEADER* format, bool 
   if (index < 0) return STATUS_UNSUCCESSFUL;
   formatIndex = index;
 
-  // 6.
+  // 6. A window the frame processor refuses would leave it on no geometry, or on another
+  // format's: the start fails rather than stream pictures of the wrong size.
   SetZoomWindow(zoomFactor, 0, 0, 0, false);
+  if (zoomWindowRefused) return STATUS_UNSUCCESSFUL;
   ic->SetOutputMode(true);
   ic->Start();
   frameProcessor->Reset();

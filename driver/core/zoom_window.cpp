@@ -34,17 +34,32 @@ LONG MovePan(LONG pan, LONG delta, LONG largest, LONG lowFlag, LONG highFlag, LO
 
 LONG EvenDown(LONG v) { return v & ~1; }
 
+LONG RoundUp16(LONG v) { return (v + 15) & ~15; }
+
+// Crop side for an output side n at subsampling k and scale s (1/128 steps), rounded up.
+LONG CropSide(LONG n, LONG k, LONG s) {
+  return static_cast<LONG>(((static_cast<LONGLONG>(n) << k) * s + 127) / 128);
+}
+
+// Largest pan of a crop side c within a sensor side: half the room beside the centred crop.
+LONG LargestPan(LONG sensorSide, LONG c) { return EvenDown(sensorSide / 2 - (c + 1) / 2); }
+
+// The decode plane along one side: the output side plus 16, at least the given floor, and wide
+// enough for the zoomed picture (n << k samples) written from the crop origin furthest from
+// the plane's corner, which the largest zoom (crop side c) at its largest pan gives.
+LONG PlaneSide(LONG sensorSide, LONG n, LONG k, LONG c, LONG floor) {
+  const LONG pan = LargestPan(sensorSide, c);
+  const LONG furthestOrigin = EvenDown(sensorSide / 2 - (c + 1) / 2 + pan);
+  LONG side = n + 16 > floor ? n + 16 : floor;
+  const LONG reach = RoundUp16(furthestOrigin + (n << k));
+  return reach > side ? reach : side;
+}
+
 }  // namespace
 
 LONG CameraDevice::SetZoomWindow(LONG zoom, LONG dx, LONG dy, LONG deferred, bool keepControllerWindow) {
   if (imageController == nullptr || frameProcessor == nullptr) return 0;
   const ULONG index = static_cast<ULONG>(formatIndex) < kFormatSizeCount ? formatIndex : 4;
-  // The decode plane: the output size plus 16 for the three largest formats, else 1296 x 1040.
-  LONG planeWidth = 1280 + 16, planeHeight = 1024 + 16;
-  if (index >= 9) {
-    planeWidth = kFormatSizes[index].width + 16;
-    planeHeight = kFormatSizes[index].height + 16;
-  }
   if (!keepControllerWindow) {
     imageController->SetWindow(kSensorWidth, kSensorHeight, 0, 0, 0, 0);
     if (sensorId == 7) imageController->SetWindowForFormat(kSensorWidth, kSensorHeight, 0, 0, 0, 0, 4);
@@ -71,10 +86,9 @@ LONG CameraDevice::SetZoomWindow(LONG zoom, LONG dx, LONG dy, LONG deferred, boo
   zoomFactor = zoom;
 
   const LONG s = r - zoom;
-  const LONG w = static_cast<LONG>(((static_cast<LONGLONG>(m) << k) * s + 127) / 128);
-  const LONG h = static_cast<LONG>(((static_cast<LONGLONG>(o) << k) * s + 127) / 128);
-  maxPanX = EvenDown(kSensorWidth / 2 - (w + 1) / 2);
-  maxPanY = EvenDown(kSensorHeight / 2 - (h + 1) / 2);
+  const LONG w = CropSide(m, k, s), h = CropSide(o, k, s);
+  maxPanX = LargestPan(kSensorWidth, w);
+  maxPanY = LargestPan(kSensorHeight, h);
   panX = MovePan(panX, dx, maxPanX, kPanXLeft, kPanXRight, &flags);
   panY = MovePan(panY, dy, maxPanY, kPanYUpper, kPanYLower, &flags);
 
@@ -82,8 +96,14 @@ LONG CameraDevice::SetZoomWindow(LONG zoom, LONG dx, LONG dy, LONG deferred, boo
   outputHeight = o;
   const LONG x0 = EvenDown(kSensorWidth / 2 - (w + 1) / 2 + panX);
   const LONG y0 = EvenDown(kSensorHeight / 2 - (h + 1) / 2 + panY);
-  frameProcessor->SetGeometry(kSensorWidth, kSensorHeight, planeWidth, planeHeight, x0, y0, w, h, m, o, k, s,
-                              deferred);
+  // The decode plane is one size for every zoom and pan of the format: at least 1296 x 1040 and
+  // the output size plus 16, and wide enough for the zoomed picture from any crop origin (at
+  // 1280 x 1024 the centred crop starts at x 20, and 20 + 1280 passes 1296).
+  const LONG planeWidth = PlaneSide(kSensorWidth, m, k, CropSide(m, k, r - maxZoom), 1280 + 16);
+  const LONG planeHeight = PlaneSide(kSensorHeight, o, k, CropSide(o, k, r - maxZoom), 1024 + 16);
+  const LONG applied = frameProcessor->SetGeometry(kSensorWidth, kSensorHeight, planeWidth, planeHeight, x0, y0, w,
+                                                   h, m, o, k, s, deferred);
+  zoomWindowRefused = applied == 0;
   zoomFlags = flags;
   return flags;
 }

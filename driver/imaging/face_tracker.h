@@ -53,6 +53,7 @@ constexpr LONG kFaceSearchSide = 248;
 constexpr LONG kFaceScales = 9;
 constexpr LONG kFaceAngles = 7;
 constexpr LONG kFaceMaxHits = 80;
+// The luma plane the tracker reads and draws into until told otherwise (SetPlane).
 constexpr LONG kFacePlanePitch = 1296;
 constexpr LONG kFacePlaneRows = 1040;
 constexpr LONG kFaceUnset = -1;
@@ -124,7 +125,9 @@ class FaceTracker : public PoolObject {
   FaceTrackResult* GetResult() { return &result_; }
   // The camera device sets this before every frame: non-zero lets the frame take a search step.
   void SetDetect(LONG detect) { state_.detect = detect; }
-  // The per-frame step on a luma plane of pitch 1296 covering 1296 x 1040 samples.
+  // The luma plane Track reads and draws into: its row pitch and its rows (at least 640 x 480).
+  void SetPlane(LONG pitch, LONG rows);
+  // The per-frame step on the luma plane set by SetPlane.
   void Track(PUCHAR luma);
 
   // Steps of Track, public so that each can be checked on its own.
@@ -169,6 +172,7 @@ class FaceTracker : public PoolObject {
   FaceTrackResult result_;
   FaceTrackState state_;
   const FaceClassifier* classifier_;
+  LONG planePitch_, planeRows_;
   UCHAR analysis_[2][kFaceAnalysisWidth * kFaceAnalysisHeight];
   LONG current_;
   UCHAR search_[kFaceSearchSide * kFaceSearchSide];   // [u][v]

@@ -6,7 +6,7 @@ void FaceTracker::AnalyseFrame(const UCHAR* luma) {
   if (!state_.inCycle) {
     UCHAR* image = analysis_[current_];
     for (LONG y = 0; y < kFaceAnalysisHeight; ++y) {
-      const UCHAR* row = luma + static_cast<SIZE_T>(3 * y) * kFacePlanePitch;
+      const UCHAR* row = luma + static_cast<SIZE_T>(3 * y) * planePitch_;
       for (LONG x = 0; x < kFaceAnalysisWidth; ++x) image[y * kFaceAnalysisWidth + x] = row[3 * x];
     }
     ++state_.imagesSinceDecision;

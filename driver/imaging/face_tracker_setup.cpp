@@ -27,7 +27,8 @@ FaceTracker* FaceTracker::Create() {
   return tracker;
 }
 
-FaceTracker::FaceTracker() : classifier_(&kFaceClassifier), current_(0) {
+FaceTracker::FaceTracker()
+    : classifier_(&kFaceClassifier), planePitch_(kFacePlanePitch), planeRows_(kFacePlaneRows), current_(0) {
   RtlZeroMemory(&settings_, sizeof settings_);
   RtlZeroMemory(&result_, sizeof result_);
   RtlZeroMemory(&state_, sizeof state_);
@@ -129,6 +130,14 @@ void FaceTracker::LoadSettings(const ULONG* words) {
   s.drawBox = static_cast<LONG>(words[kFaceDrawBox]);
   s.mirrorVertical = static_cast<LONG>(words[kFaceMirrorVertical]);
   s.mirrorHorizontal = static_cast<LONG>(words[kFaceMirrorHorizontal]);
+}
+
+// The analysis reads rows up to 3 x 159 and columns up to 3 x 212: any plane that holds the
+// 640 x 480 frame will do; a smaller one is not taken.
+void FaceTracker::SetPlane(LONG pitch, LONG rows) {
+  if (pitch < 640 || rows < 480) return;
+  planePitch_ = pitch;
+  planeRows_ = rows;
 }
 
 void FaceTracker::Reset() {

@@ -98,6 +98,7 @@ BOOLEAN FrameProcessor::ApplyGeometry(const Geometry& g) {
     return FALSE;
   }
   geometry_ = g;
+  faceTracker_->SetPlane(g.planeWidth, g.planeHeight);
   return TRUE;
 }
 
@@ -229,9 +230,8 @@ BOOLEAN FrameProcessor::ProcessFrame(LONG holdOutput) {
     return written;
   }
 
-  // 8. Face search and box. The tracker reads and draws a plane 1296 samples wide; the wider
-  // planes of the largest formats are not tracked rather than read at the wrong pitch.
-  if (geometry_.planeWidth == kFacePlanePitch) faceTracker_->Track(plane);
+  // 8. Face search and box, at the plane's own pitch.
+  faceTracker_->Track(plane);
   // 9. Hot and dark pixels.
   FixDefectPixels(plane);
   // 10. The crop window, extended by one column and row, is enlarged in place.
@@ -268,26 +268,38 @@ BOOLEAN FrameProcessor::CopyUncompressedFrame(PUCHAR plane) const {
 }
 
 // One more column and row around the decoded crop, so the scaler's right and bottom neighbours
-// are the crop's own edge samples.
+// are the crop's own edge samples. Where the enlargement reads further (the last rows and
+// columns at 1280x1024 and 2048x1536, and chroma where the crop starts at an odd chroma sample),
+// the edge is repeated as far as it reads: no sample of an earlier frame reaches the picture.
 void FrameProcessor::ExtendCrop(PUCHAR plane) const {
   const LONG pitch = geometry_.planeWidth;
   const LONG x0 = decoder_->CropX(), y0 = decoder_->CropY();
   const LONG w = decoder_->CropWidth(), h = decoder_->CropHeight();
   if (w <= 0 || h <= 0) return;
+  const LONG wz = zoom_->OutWidth() << zoom_->Shift(), hz = zoom_->OutHeight() << zoom_->Shift();
+  const LONG cx = zoom_->CropX(), cy = zoom_->CropY();
   PUCHAR cb = plane + static_cast<SIZE_T>(pitch) * geometry_.planeHeight;
   PUCHAR cr = cb + static_cast<SIZE_T>(pitch / 2) * (geometry_.planeHeight / 2);
-  ExtendPlane(plane, pitch, x0, y0, w, h);
-  ExtendPlane(cb, pitch / 2, x0 / 2, y0 / 2, w / 2, h / 2);
-  ExtendPlane(cr, pitch / 2, x0 / 2, y0 / 2, w / 2, h / 2);
+  ExtendPlane(plane, pitch, x0, y0, w, h, cx + zoom_->SourceReach(wz), cy + zoom_->SourceReach(hz));
+  const LONG endX = cx / 2 + zoom_->SourceReach(wz / 2), endY = cy / 2 + zoom_->SourceReach(hz / 2);
+  ExtendPlane(cb, pitch / 2, x0 / 2, y0 / 2, w / 2, h / 2, endX, endY);
+  ExtendPlane(cr, pitch / 2, x0 / 2, y0 / 2, w / 2, h / 2, endX, endY);
 }
 
-void FrameProcessor::ExtendPlane(PUCHAR plane, LONG pitch, LONG x0, LONG y0, LONG w, LONG h) {
+// Columns x0 + w up to endX - 1 (at least one) take the row's last sample; rows y0 + h up to
+// endY - 1 (at least one) are copies of the crop's last row, from x0 through the last column
+// extended.
+void FrameProcessor::ExtendPlane(PUCHAR plane, LONG pitch, LONG x0, LONG y0, LONG w, LONG h, LONG endX,
+                                 LONG endY) {
+  const LONG lastColumn = endX - 1 > x0 + w ? endX - 1 : x0 + w;
+  const LONG lastRow = endY - 1 > y0 + h ? endY - 1 : y0 + h;
   for (LONG y = y0; y < y0 + h; ++y) {
     PUCHAR row = plane + static_cast<SIZE_T>(y) * pitch;
-    row[x0 + w] = row[x0 + w - 1];
+    for (LONG x = x0 + w; x <= lastColumn; ++x) row[x] = row[x0 + w - 1];
   }
-  PUCHAR last = plane + static_cast<SIZE_T>(y0 + h) * pitch + x0;
-  RtlCopyMemory(last, last - pitch, w + 1);
+  const PUCHAR edge = plane + static_cast<SIZE_T>(y0 + h - 1) * pitch + x0;
+  for (LONG y = y0 + h; y <= lastRow; ++y)
+    RtlCopyMemory(plane + static_cast<SIZE_T>(y) * pitch + x0, edge, static_cast<SIZE_T>(lastColumn - x0 + 1));
 }
 
 void FrameProcessor::AverageCrop(const UCHAR* current, PUCHAR average) const {

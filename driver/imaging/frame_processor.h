@@ -97,7 +97,7 @@ class FrameProcessor : public PoolObject {
   void WriteBlack() const;
   BOOLEAN CopyUncompressedFrame(PUCHAR plane) const;
   void ExtendCrop(PUCHAR plane) const;
-  static void ExtendPlane(PUCHAR plane, LONG pitch, LONG x0, LONG y0, LONG w, LONG h);
+  static void ExtendPlane(PUCHAR plane, LONG pitch, LONG x0, LONG y0, LONG w, LONG h, LONG endX, LONG endY);
   void AverageCrop(const UCHAR* current, PUCHAR average) const;
   void ConvertToRgb24(const UCHAR* plane) const;
   void ConvertToI420(const UCHAR* plane) const;

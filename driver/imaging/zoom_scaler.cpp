@@ -132,6 +132,13 @@ void ZoomScaler::BuildTables() {
   }
 }
 
+LONG ZoomScaler::SourceReach(LONG samples) const {
+  if (samples <= 0 || zoom_ <= 0) return 0;
+  const LONG g = 1 << shift_;
+  const LONG last = (samples - 1) / g * g;
+  return last / kTile * zoom_ + step_[last % kTile] + 2;
+}
+
 // Samples i of one output row from the source row at srcRow (and the one below), right to left.
 void ZoomScaler::ScaleRow(const UCHAR* srcRow, PUCHAR dstRow, SIZE_T pitch, LONG wy, LONG first,
                           LONG last, LONG g) const {

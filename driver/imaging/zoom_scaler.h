@@ -22,6 +22,10 @@ class ZoomScaler : public PoolObject {
   // The instruction set the across-blend uses (at most what the processor supports).
   void SetSimdLevel(SimdLevel level) { simd_ = SupportedSimdLevel(level); }
 
+  // How many source samples from the window's origin the enlargement of `samples` output
+  // samples along one axis reads (the right or lower neighbour of the last one formed).
+  LONG SourceReach(LONG samples) const;
+
   LONG CropX() const { return cropX_; }
   LONG CropY() const { return cropY_; }
   LONG OutWidth() const { return outWidth_; }

@@ -40,6 +40,10 @@ Camera::~Camera() {
   usb_.Bridge().DetachI2c(chip_ ? static_cast<I2cDevice*>(chip_.get()) : &sensor_);
 }
 
+void Camera::SteadyVideo() {
+  if (video_) video_->FollowBridge(usb_.Bridge(), *quant_);
+}
+
 void Camera::EnableVideo() {
   if (video_) return;
   eeprom_ = std::make_unique<SerialEepromModel>();

@@ -35,6 +35,9 @@ class Camera {
   // the pipes serve the camera's packet queue.
   void EnableVideo();
   SceneVideo* Video() { return video_.get(); }
+  // After EnableVideo: the pictures are the scene at a fixed exposure, without the sensor's
+  // noise, so every frame is the same as long as the bridge's tables are.
+  void SteadyVideo();
   // The light on the scene; change it before EnableVideo or under Video()->WithStream.
   SceneLight& Light() { return light_; }
   SerialEepromModel* Eeprom() { return eeprom_.get(); }

@@ -82,6 +82,8 @@ const SentFrame& VideoStream::QueueFrame() {
     MeasurePicture(frame.picture, &frame.measures);
   }
   frame.data = state.uncompressed ? RawLuma(frame.picture) : EncodeScan(frame.picture, state.tables);
+  frame.uncompressed = state.uncompressed;
+  frame.tables = state.tables;
   if (corruptNext_ && !state.uncompressed) Corrupt(&frame.data, frame.sequence);
   corruptNext_ = false;
   if (extendNext_ > 0) {

@@ -42,6 +42,8 @@ struct SentFrame {
   uint32_t sequence = 0;
   Picture picture;
   std::vector<uint8_t> data;  // the scan (ending in FF D9) or the raw samples
+  bool uncompressed = false;
+  QuantTables tables{};       // the bank's tables the scan was encoded with
   FrameMeasures measures;
   Footer footer{};
 };
@@ -71,8 +73,9 @@ class VideoStream {
   std::vector<uint8_t> TakeQueued(size_t count);
   size_t QueuedBytes() const { return queue_.size() - queueStart_; }
 
-  // The last frames sent, oldest first (up to kKeptFrames).
-  static constexpr size_t kKeptFrames = 6;
+  // The last frames sent, oldest first (up to kKeptFrames: the frames a reader of large
+  // pictures lets pass between two reads, and some more).
+  static constexpr size_t kKeptFrames = 16;
   const std::deque<SentFrame>& Sent() const { return sent_; }
   uint32_t FramesMade() const { return sequence_; }
   // The sensor's picture of the last frame made with a sensor, after the bridge's channel gains

@@ -440,3 +440,36 @@ TEST(FaceBox, ClampedToTheLastColumnAndRow) {
 }
 
 }  // namespace
+
+// On a wider plane (the largest formats, and 1280x1024) the tracker samples the frame and draws
+// the box at that plane's pitch, and clamps the box to its last column and row.
+TEST(FaceBox, WiderPlanesAreReadAndMarkedAtTheirOwnPitch) {
+  constexpr int kPitch = 2320, kRows = 1744;
+  auto t = MakeTracker(TrackingSettings());
+  t->SetPlane(kPitch, kRows);
+  std::vector<uint8_t> plane(size_t(kPitch) * kRows);
+  for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t((i * 2654435761u) >> 24);
+  t->AnalyseFrame(plane.data());
+  const UCHAR* image = t->AnalysisImage();
+  for (int y = 0; y < kFaceAnalysisHeight; ++y)
+    for (int x = 0; x < kFaceAnalysisWidth; ++x)
+      ASSERT_EQ(image[y * kFaceAnalysisWidth + x], plane[size_t(3 * y) * kPitch + 3 * x]) << x << "," << y;
+
+  FaceTrackState& s = t->State();
+  s.hit.centreX = 700;  // X = 2100, half = 135: the box would end at 2235
+  s.hit.centreY = 560;  // Y = 1680: the box would end at 1815, past the last row
+  s.hit.scale = kFaceScaleTable[0];
+  t->GetResult()->boxFlag = 1;
+  std::fill(plane.begin(), plane.end(), 0);
+  t->DrawFaceBox(plane.data());
+  std::vector<uint8_t> model(plane.size(), 0);
+  auto set = [&](int x, int y) { model[size_t(y) * kPitch + x] = 255; };
+  const int x0 = 2100 - 135, y0 = 1680 - 135, x1 = 2235, y1 = kRows - 1;
+  for (int i = 1; i <= 9; ++i) {
+    set(x0 + i, y0), set(x0, y0 + i);
+    set(x1 - i, y0), set(x1, y0 + i);
+    set(x0 + i, y1), set(x0, y1 - i);
+    set(x1 - i, y1), set(x1, y1 - i);
+  }
+  EXPECT_EQ(plane, model);
+}

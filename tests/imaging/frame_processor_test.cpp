@@ -290,9 +290,9 @@ TEST(FrameSequence, UnknownUncompressedFlagEndsTheFrame) {
   EXPECT_EQ(h.fp->GetDefectControl()->decodeErrors, 0u);
 }
 
-// The tracker samples and draws at a pitch of 1296: on the wider planes of the largest formats
-// it does not run, so it neither reads nor marks the picture at the wrong pitch.
-TEST(FrameSequence, FaceTrackingRunsOnlyOnPlanesOfTheTrackersPitch) {
+// The tracker runs on every plane the formats use, the wider ones included (it follows the
+// plane's pitch; the face tests check that it samples at it).
+TEST(FrameSequence, FaceTrackingRunsOnEveryPlaneWidth) {
   ULONG words[kFaceTrackWords] = {};
   words[kFaceMode] = 2;
   words[kFaceRequiredHits] = 10;
@@ -300,7 +300,7 @@ TEST(FrameSequence, FaceTrackingRunsOnlyOnPlanesOfTheTrackersPitch) {
   words[kFaceLostZoomStep] = ULONG(-3);
   words[kFaceLostImages] = 0;  // the first analysis image without a decision counts as lost
   words[kFaceLostCycles] = 100;
-  for (const int planeW : {kFacePlanePitch, 1616}) {
+  for (const int planeW : {kFacePlanePitch, 1328, 1616, 2320}) {
     Harness h(0);
     ASSERT_EQ(h.fp->SetGeometry(kFrameW, kFrameH, planeW, 1216, 0, 0, kFrameW, kFrameH, kFrameW, kFrameH, 0, 128, 0), 1);
     h.fp->LoadFaceTrackSettings(words);
@@ -308,7 +308,7 @@ TEST(FrameSequence, FaceTrackingRunsOnlyOnPlanesOfTheTrackersPitch) {
     h.fp->GetFaceTrackResult()->currentZoom = 10;  // zoomed in: the lost face zooms out
     h.RawFrame([](int x, int y) { return uint8_t((x ^ y) & 0xFF); });
     h.Process();
-    EXPECT_EQ(h.fp->GetFaceTrackResult()->zoomStep, planeW == kFacePlanePitch ? -3 : 0) << planeW;
+    EXPECT_EQ(h.fp->GetFaceTrackResult()->zoomStep, -3) << planeW;
   }
 }
 

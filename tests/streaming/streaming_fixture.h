@@ -44,11 +44,7 @@ class StreamingTest : public DeviceTest {
     camera->Video()->WithStream([](sim::VideoStream& s) { s.SetScene(sim::Scene::TestPattern()); });
     ASSERT_EQ(rig->Initialize(), STATUS_SUCCESS);
     ASSERT_EQ(rig->InitializationComplete(), STATUS_SUCCESS);
-    if (holdControl) {
-      DeviceSettings& s = Device()->settings;
-      s.AeSettings[0] = s.AwbSettings[0] = 0;
-      s.UserSettings[kUserExposureAuto] = s.UserSettings[kUserWhiteBalanceAuto] = 0;
-    }
+    if (holdControl) HoldControl();
     HW_STREAM_DESCRIPTOR descriptor{};
     ASSERT_EQ(rig->GetStreamInfo(&descriptor), STATUS_SUCCESS);
     const HW_STREAM_INFORMATION& info = descriptor.StreamInfo[0];
@@ -62,6 +58,12 @@ class StreamingTest : public DeviceTest {
     ASSERT_EQ(format.header.bmiHeader.biWidth, width);
     if (adjustFormat) adjustFormat(format);
     ASSERT_EQ(rig->OpenStream(&format.format), STATUS_SUCCESS);
+  }
+  // Auto exposure and white balance off, from the next stream start on.
+  void HoldControl() {
+    DeviceSettings& s = Device()->settings;
+    s.AeSettings[0] = s.AwbSettings[0] = 0;
+    s.UserSettings[kUserExposureAuto] = s.UserSettings[kUserWhiteBalanceAuto] = 0;
   }
   // One read of one frame; the SRB's status.
   NTSTATUS Read(std::vector<uint8_t>* picture, KSSTREAM_HEADER* header = nullptr) {
