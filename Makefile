@@ -11,13 +11,20 @@ WIN64   := $(BUILD)/win64
 WIN32   := $(BUILD)/win32
 BENCH   := $(BUILD)/bench
 
-.PHONY: all deps host asan fuzz win64 win32 build test test-host test-asan test-fuzz test-win64 \
-        test-win32 demo bench clean
+.PHONY: all deps deps-host deps-fuzz deps-windows host asan fuzz win64 win32 build test test-host \
+        test-asan test-fuzz test-win64 test-win32 demo bench clean
 
 all: build
 
+# Each target installs only the packages of the builds it makes; `deps` installs them all.
 deps:
-	@./cmake/install-deps.sh
+	@./cmake/install-deps.sh all
+deps-host:
+	@./cmake/install-deps.sh host
+deps-fuzz:
+	@./cmake/install-deps.sh fuzz
+deps-windows:
+	@./cmake/install-deps.sh windows
 
 # The test trees carry line tables only (-g1): enough for stack traces and the sanitizers'
 # reports, and about a sixth less compile time than full debug information.
@@ -36,17 +43,17 @@ $(WIN32)/CMakeCache.txt:
 $(BENCH)/CMakeCache.txt:
 	$(CMAKE) -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release
 
-host:  deps $(HOST)/CMakeCache.txt  ; $(CMAKE) --build $(HOST) -j$(JOBS)
-asan:  deps $(ASAN)/CMakeCache.txt  ; $(CMAKE) --build $(ASAN) -j$(JOBS)
-fuzz:  deps $(FUZZ)/CMakeCache.txt  ; $(CMAKE) --build $(FUZZ) -j$(JOBS)
-win64: deps $(WIN64)/CMakeCache.txt ; $(CMAKE) --build $(WIN64) -j$(JOBS)
-win32: deps $(WIN32)/CMakeCache.txt ; $(CMAKE) --build $(WIN32) -j$(JOBS)
+host:  deps-host $(HOST)/CMakeCache.txt     ; $(CMAKE) --build $(HOST) -j$(JOBS)
+asan:  deps-host $(ASAN)/CMakeCache.txt     ; $(CMAKE) --build $(ASAN) -j$(JOBS)
+fuzz:  deps-fuzz $(FUZZ)/CMakeCache.txt     ; $(CMAKE) --build $(FUZZ) -j$(JOBS)
+win64: deps-windows $(WIN64)/CMakeCache.txt ; $(CMAKE) --build $(WIN64) -j$(JOBS)
+win32: deps-windows $(WIN32)/CMakeCache.txt ; $(CMAKE) --build $(WIN32) -j$(JOBS)
 
 build: host asan fuzz win64 win32
 
 # Host tests, the sanitizer build, bounded fuzz runs, and the Windows builds
 # (PE checks and the Wine tests of the x86_64 user-mode programs).
-test: build
+test: deps build
 	$(MAKE) --no-print-directory test-host
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-fuzz
@@ -63,12 +70,14 @@ WINE_JOBS ?= $(shell j=$$(( $(JOBS) * 2 )); [ $$j -gt 8 ] && j=8; echo $$j)
 test-win64:
 	cd $(WIN64) && $(CTEST) -j$(WINE_JOBS)
 
-# The capture tool and what it links, not the test suites.
-demo: deps $(HOST)/CMakeCache.txt
-	$(CMAKE) --build $(HOST) -j$(JOBS) --target orbcam-capture
+# The capture tool and what it links, not the test suites, and the photographs the README's
+# examples show (python3-skimage's pictures, unpacked into $(HOST)/skimage/data).
+DEMO_TARGETS := orbcam-capture skimage_data
+demo: deps-host $(HOST)/CMakeCache.txt
+	$(CMAKE) --build $(HOST) -j$(JOBS) --target $(DEMO_TARGETS)
 	$(HOST)/apps/capture/orbcam-capture --frames 10 --out $(BUILD)/demo
 
-bench: deps $(BENCH)/CMakeCache.txt
+bench: deps-host $(BENCH)/CMakeCache.txt
 	$(CMAKE) --build $(BENCH) -j$(JOBS) --target benchmarks
 	cd $(BENCH) && for b in bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 

@@ -1,9 +1,11 @@
 #include "apps/capture/capture_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/stream_formats.h"
 #include "sim/camera/camera_models.h"
 
 namespace capture {
@@ -17,6 +19,40 @@ bool ParseInt(const std::string& text, int low, int high, int* value) {
   if (*end != 0 || v < low || v > high) return false;
   *value = static_cast<int>(v);
   return true;
+}
+
+// The RGB24 picture sizes of the driver's format records (every one it can ever advertise),
+// each once, in record order.
+std::vector<std::pair<LONG, LONG>> RecordSizes() {
+  std::vector<std::pair<LONG, LONG>> sizes;
+  for (ULONG i = 0; i < kRgb24RecordCount; ++i) {
+    const KS_BITMAPINFOHEADER& bmi = FormatRecord(i)->VideoInfoHeader.bmiHeader;
+    const std::pair<LONG, LONG> size(bmi.biWidth, bmi.biHeight);
+    if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
+  }
+  return sizes;
+}
+
+std::string SizeText(const std::pair<LONG, LONG>& size) {
+  return std::to_string(size.first) + "x" + std::to_string(size.second);
+}
+
+bool IsPictureSize(int width, int height) {
+  const auto sizes = RecordSizes();
+  return std::find(sizes.begin(), sizes.end(), std::pair<LONG, LONG>(width, height)) != sizes.end();
+}
+
+std::string LargestSize() {
+  const auto sizes = RecordSizes();
+  return SizeText(*std::max_element(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
+    return LONGLONG(a.first) * a.second < LONGLONG(b.first) * b.second;
+  }));
+}
+
+std::string PictureSizes() {
+  std::string text;
+  for (const auto& size : RecordSizes()) text += (text.empty() ? "" : ", ") + SizeText(size);
+  return text;
 }
 
 }  // namespace
@@ -34,7 +70,7 @@ std::string Usage(const char* program) {
          "       [--list-properties] [--get SET.ITEM] [--set SET.ITEM=VALUE] [--properties-at-frame N]\n"
          "  --sensor NAME      image sensor of the simulated camera (default OV7660): " + sensors + "\n"
          "  --bridge-kind N    bridge kind 0 to 5 (default 4)\n"
-         "  --frames N         frames to capture (default 0)\n"
+         "  --frames N         frames to capture (default 0, and " + std::to_string(kFramesWithOut) + " with --out)\n"
          "  --out DIR          directory for the captured frames (PNG files)\n"
          "  --format WxH       output size of an advertised RGB24 format (default 640x480)\n"
          "  --every N          write every n-th frame (default 1)\n"
@@ -51,6 +87,7 @@ std::string Usage(const char* program) {
 }
 
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
+  bool framesGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--help" || flag == "-h") {
@@ -89,11 +126,17 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
         *error = "frame count must be a number from 0 to 1000000, not '" + value + "'";
         return false;
       }
+      framesGiven = true;
     } else if (flag == "--format") {
       const size_t x = value.find('x');
-      if (x == std::string::npos || !ParseInt(value.substr(0, x), 1, 4096, &options->width) ||
-          !ParseInt(value.substr(x + 1), 1, 4096, &options->height)) {
-        *error = "format must be WIDTHxHEIGHT, not '" + value + "'";
+      if (x == std::string::npos || !ParseInt(value.substr(0, x), 1, 1000000, &options->width) ||
+          !ParseInt(value.substr(x + 1), 1, 1000000, &options->height)) {
+        *error = "format must be WIDTHxHEIGHT (such as 640x480), not '" + value + "'";
+        return false;
+      }
+      if (!IsPictureSize(options->width, options->height)) {
+        *error = "--format " + value + ": the driver has no picture of that size; its largest is " + LargestSize() +
+                 ", and its sizes are " + PictureSizes();
         return false;
       }
     } else if (flag == "--every") {
@@ -142,6 +185,10 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
       }
       options->outDir = value;
     }
+  }
+  if (!framesGiven && !options->outDir.empty()) {
+    options->frames = kFramesWithOut;
+    options->framesDefaulted = true;
   }
   if (options->propertiesAtFrame >= options->frames && options->propertiesAtFrame >= 0) {
     *error = "--properties-at-frame must name one of the frames to capture (--frames)";

@@ -8,10 +8,16 @@
 
 namespace capture {
 
+// Frames captured for --out when --frames is not given: as many as `make demo` writes, enough
+// to see the picture settle after the first grey ones.
+constexpr int kFramesWithOut = 10;
+
 struct Options {
   std::string sensor = "OV7660";  // a camera of the common kind-4 bridge with an OV7660
   int bridgeKind = 4;
+  // Without --frames: none, or kFramesWithOut when --out asks for pictures.
   int frames = 0;
+  bool framesDefaulted = false;  // frames was taken from the default with --out
   std::string outDir;
   int width = 640, height = 480;  // --format WxH
   int every = 1;                  // write every n-th frame

@@ -2,12 +2,26 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/kernel/host_kernel.h"
 
 namespace capture {
 
 namespace {
 
 bool g_progressShown = false;
+
+std::mutex g_notesLock;
+std::vector<std::string> g_notes;
+
+// Called from any thread, with the stand-in's locks held: only keeps the text.
+void KeepNote(const std::string& message) {
+  std::lock_guard<std::mutex> guard(g_notesLock);
+  g_notes.push_back(message);
+}
 
 void Write(FILE* stream, const char* before, const char* format, va_list args, const char* after) {
   std::fputs(before, stream);
@@ -49,6 +63,21 @@ void Progress(const char* format, ...) {
   Write(stderr, "\r", format, args, "");
   va_end(args);
   g_progressShown = true;
+}
+
+void HoldStandInNotes() { host::kernel::SetDiagnosticSink(KeepNote); }
+
+void ShowStandInNotes() {
+  std::vector<std::string> notes;
+  {
+    std::lock_guard<std::mutex> guard(g_notesLock);
+    notes.swap(g_notes);
+  }
+  if (notes.empty()) return;
+  EndProgress();
+  std::fflush(stdout);
+  for (const std::string& note : notes) std::fprintf(stderr, "%s\n", note.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace capture

@@ -14,4 +14,9 @@ void Progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Ends a progress line that is showing.
 void EndProgress();
 
+// The kernel stand-in's notes (a wait on a clock that stood still) are kept from here on, off
+// the console; ShowStandInNotes prints them, for a run that failed.
+void HoldStandInNotes();
+void ShowStandInNotes();
+
 }  // namespace capture

@@ -8,6 +8,7 @@
 #include "apps/capture/capture_options.h"
 #include "apps/capture/capture_session.h"
 #include "apps/capture/console.h"
+#include "apps/capture/input_files.h"
 #include "apps/capture/property_client.h"
 #include "core/adapter_context.h"
 #include "core/camera_device.h"
@@ -51,7 +52,7 @@ int Run(const capture::Options& options) {
   if (!options.scene.empty()) {
     sim::Picture picture;
     std::string error;
-    if (!sim::LoadPicture(options.scene, &picture, &error)) {
+    if (!capture::CheckSceneFile(options.scene, &error) || !sim::LoadPicture(options.scene, &picture, &error)) {
       capture::Complain("%s", error.c_str());
       return 2;
     }
@@ -70,6 +71,11 @@ int Run(const capture::Options& options) {
   }
   camera.Video()->WithStream([&](sim::VideoStream& s) { s.SetScene(scene); });
   capture::Say("camera: %s sensor, bridge kind %d, USB %04X:%04X\n", model->name, options.bridgeKind, vendor, product);
+  if (options.framesDefaulted) {
+    capture::Say("frames: %d (--out without --frames; --frames N for another count)\n", options.frames);
+  } else if (options.frames == 0 && !options.outDir.empty()) {
+    capture::Say("frames: none asked for (--frames 0): no picture is written to %s\n", options.outDir.c_str());
+  }
   capture::CameraRig rig(camera);
   std::string overrideError;
   if (!rig.OverrideDefaults(options.defaults, &overrideError)) {
@@ -100,6 +106,7 @@ int Run(const capture::Options& options) {
       result = 1;
     }
     capture::PropertyClient client(rig.StreamDevice(), options.width, options.height);
+    client.SetFilesFolder(folder);
     std::string error;
     const auto runProperties = [&] {
       std::string out;
@@ -146,5 +153,8 @@ int main(int argc, char** argv) {
     std::printf("%s", capture::Usage("orbcam-capture").c_str());
     return 0;
   }
-  return Run(options);
+  capture::HoldStandInNotes();
+  const int result = Run(options);
+  if (result != 0) capture::ShowStandInNotes();
+  return result;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "apps/capture/input_files.h"
 #include "core/property_tables.h"
 
 namespace capture {
@@ -352,6 +353,11 @@ bool PropertyClient::Run(const std::vector<PropertyAction>& actions, std::string
     const NTSTATUS status = action.kind == PropertyAction::kGet ? Get(*action.set, *action.item, &value) : Set(action);
     if (!NT_SUCCESS(status)) {
       *error = (action.kind == PropertyAction::kGet ? "get " : "set ") + action.text + " failed: " + StatusText(status);
+      // The driver answers a refused frame file with one status; the tool can look at the file.
+      if (action.kind == PropertyAction::kSet && action.item->layout == PropertyLayout::kPath) {
+        const std::string why = ExplainFrameFileRefusal(action.path, filesFolder_);
+        if (!why.empty()) *error += ": " + why;
+      }
       return false;
     }
     *out += action.kind == PropertyAction::kGet ? name + " = " + value + "\n" : "set " + action.text + "\n";

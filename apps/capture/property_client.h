@@ -33,6 +33,9 @@ class PropertyClient {
 
   // Whether the actions run while the stream runs (the stream properties answer only then).
   void SetDuringStream(bool duringStream) { duringStream_ = duringStream; }
+  // The host folder that is the driver's drive C: (empty: in memory), where a refused frame
+  // file is looked at to say why.
+  void SetFilesFolder(const std::string& folder) { filesFolder_ = folder; }
 
   // Checks every get and set against the access the driver gives its item, so that a refused
   // request is found before any request changes the device.
@@ -58,6 +61,7 @@ class PropertyClient {
   host::streamclass::Device& device_;
   LONG width_, height_;
   bool duringStream_ = false;
+  std::string filesFolder_;
 };
 
 // "invalid parameter (0xC000000D)" and the like.

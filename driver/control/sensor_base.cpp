@@ -2,6 +2,7 @@
 // write, five a read), field writes, the settings push, tuning and register overrides.
 #include "control/sensor_base.h"
 #include "control/delay.h"
+#include "os/math.h"
 
 namespace {
 constexpr ULONG kWriteGroup = 4;
@@ -149,3 +150,5 @@ bool SensorBase::ApplyRegisterOverrides() {
   }
   return true;
 }
+
+bool SensorBase::IsUsableFrameRate(double fps) { return fps > 0 && IsFiniteDouble(fps); }

@@ -54,7 +54,10 @@ class SensorBase : public PoolObject {
   virtual double GetExposureTime() { return -1.0; }
   virtual double GetExposureGainProduct() { return GetExposureTime() * gain; }
   virtual double GetFrameRateFor(ULONG exposure, ULONG divider) { return -1.0; }
-  virtual double SetFrameRate(double fps) { return -1.0; }
+  // The one entry to every class's frame-rate body: a rate that is not a positive, finite
+  // number is refused (-1.0) before any class divides by it, and nothing changes.
+  double SetFrameRate(double fps) { return IsUsableFrameRate(fps) ? SetUsableFrameRate(fps) : -1.0; }
+  static bool IsUsableFrameRate(double fps);
   virtual double GetFrameRate() { return -1.0; }
   virtual void SetFlickerFrequency(int hz) {}
   virtual bool ApplyRegisterOverrides();
@@ -89,6 +92,9 @@ class SensorBase : public PoolObject {
   bool applying = false;
 
  protected:
+  // The class's own frame-rate operation, for a rate SetFrameRate let through; returns the
+  // rate programmed.
+  virtual double SetUsableFrameRate(double fps) { return -1.0; }
   // Writes a class's rows and rebuilds the shadow.
   void DefineFields(const FieldSpec* specs, ULONG specCount) { map_.Define(specs, specCount); }
   FieldMap& MutableMap() { return map_; }

@@ -88,13 +88,13 @@ static bool WaitWhile(CameraDevice& d, int stepMs, Cond cond) {
   return true;
 }
 
-// Waits in 50 ms steps until no transfer is pending, aborting the interrupt and video pipes
-// again after every step that still finds one: a completion routine that saw the stream
-// running before the stop resubmits its read behind the first abort, and only a later abort
-// ends that read. False as WaitWhile.
-static bool DrainAborting(CameraDevice& d, ULONG videoPipe) {
+// Waits in steps until no transfer is pending, aborting the interrupt and video pipes again
+// after every step that still finds one: a completion routine that passed its check (stream
+// running, interrupt read not halted) before the caller's abort resubmits its read behind
+// that abort, and only a later abort ends that read. False as WaitWhile.
+static bool DrainAborting(CameraDevice& d, int stepMs, ULONG videoPipe) {
   bool aborted = true;  // the caller has just aborted
-  return WaitWhile(d, kStopPollMs, [&d, &aborted, videoPipe] {
+  return WaitWhile(d, stepMs, [&d, &aborted, videoPipe] {
     if (d.PendingTransfers() <= 0) return false;
     if (!aborted) {
       d.usb.PipeRequest(0, 2, true);
@@ -144,8 +144,8 @@ NTSTATUS CameraDevice::StartStreaming(const KS_VIDEOINFOHEADER* format) {
     InterlockedAnd(&deviceFlags, ~kDeviceFlagRearmInterrupt);
     InterlockedExchange(&interruptRearming, 0);
     HaltInterruptRead();
-    // 5.
-    if (!WaitWhile(*this, kDrainPollMs, [this] { return PendingTransfers() > 0; })) break;
+    // 5. A button report completing during the halt may have re-armed the read behind it.
+    if (!DrainAborting(*this, kDrainPollMs, isochronousMode ? kIsochPipe : kBulkPipe)) break;
 
     // 6. Alternate setting: the automatic choice or the user's, stepping down on failure.
     const ULONG count = usb.CountAlternateSettings(0);
@@ -190,10 +190,15 @@ NTSTATUS CameraDevice::StartStreaming(const KS_VIDEOINFOHEADER* format) {
     framesAtStart = payload.completedFrames;
     InterlockedExchange(&errorEpisodes, 0);
     usb.PipeRequest(0, isochronousMode ? 0 : 1, false);
+    // 12 (the state first). A read the camera answers at once completes inside its submission,
+    // or before the submitter goes on: it must find the stream running, or it is not
+    // resubmitted and the stream goes on with one read (or none, silently).
+    streamingState = kStreamRunning;
     status = SubmitVideoTransfers();
-    if (!NT_SUCCESS(status)) break;
-    // 12.
-    streamingState = 3;
+    if (!NT_SUCCESS(status)) {
+      streamingState = kStreamStopped;
+      break;
+    }
     status = imageController->Bridge()->EnableCapture() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
     KeReleaseSemaphore(&deviceThreadSemaphore, IO_NO_INCREMENT, 1, FALSE);
     // 13.
@@ -324,7 +329,7 @@ NTSTATUS CameraDevice::StopStreaming(bool keepInterruptStopped) {
   WriteSnapshotState();
 
   NTSTATUS status = STATUS_SUCCESS;
-  if (!DrainAborting(*this, videoPipe)) status = STATUS_UNSUCCESSFUL;
+  if (!DrainAborting(*this, kStopPollMs, videoPipe)) status = STATUS_UNSUCCESSFUL;
   if (!keepInterruptStopped) interruptHalted = 0;
 
   UCHAR control = 0x4E;
@@ -351,5 +356,5 @@ void CameraDevice::HaltOnRemoval() {
   snapshotState = 0;
   frameCounter = 0;
   WriteSnapshotState();
-  DrainAborting(*this, videoPipe);
+  DrainAborting(*this, kStopPollMs, videoPipe);
 }

@@ -3,36 +3,41 @@
 #include "core/settings.h"
 #include "core/wide_text.h"
 #include "imaging/effects_state.h"
+#include "imaging/frame_file.h"
 
 namespace {
 
 constexpr ULONG kBmpHeaderBytes = 54;
+static_assert(kFrameFileMaxBytes == kEffectBufferBytes && kFrameFileMaxWidth == kFramePictureWidth &&
+                  kFrameFileMaxHeight == kFramePictureHeight,
+              "the frame file is read into the effect buffer and drawn from the frame picture's buffer");
 
 ULONG ReadLittle32(const UCHAR* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
 
-// Checks the header of the bytesRead bytes in the picture buffer; on success records the
-// picture's size, first row and row pitch. Rows are padded to 4 bytes and start at the
-// header's pixel offset, as in standard BMP files.
-bool AcceptBmp(ULONG bytesRead) {
-  const UCHAR* d = FramePictureBuffer;
-  if (bytesRead < kBmpHeaderBytes || d[0] != 'B' || d[1] != 'M') return false;
-  const LONG width = LONG(ReadLittle32(d + 18));
-  const LONG height = LONG(ReadLittle32(d + 22));
-  if (width < 1 || width > kFramePictureWidth || height < 1 || height > kFramePictureHeight) return false;
-  if (d[28] != 24 || ReadLittle32(d + 30) != 0) return false;
-  const ULONG pixelOffset = ReadLittle32(d + 10);
-  const ULONG rowBytes = (ULONG(width) * 3 + 3) & ~3u;
-  if (pixelOffset < kBmpHeaderBytes || pixelOffset > bytesRead) return false;
-  const ULONG lastRowEnd = rowBytes * ULONG(height - 1) + ULONG(width) * 3;
-  if (bytesRead - pixelOffset < lastRowEnd) return false;  // shorter than the header claims
-  gEffects.fileWidth = width;
-  gEffects.fileHeight = height;
-  gEffects.filePixelOffset = pixelOffset;
-  gEffects.fileRowBytes = rowBytes;
-  return true;
-}
-
 }  // namespace
+
+// Rows are padded to 4 bytes and start at the header's pixel offset, as in standard BMP files.
+FrameFileCheck CheckBmpFrameFile(const UCHAR* d, ULONG bytesRead, BmpFrameLayout* layout) {
+  BmpFrameLayout l = {};
+  *layout = l;
+  if (bytesRead < kBmpHeaderBytes || d[0] != 'B' || d[1] != 'M') return FrameFileCheck::kNotBmp;
+  l.width = LONG(ReadLittle32(d + 18));
+  l.height = LONG(ReadLittle32(d + 22));
+  l.bitsPerPixel = d[28];
+  l.compression = ReadLittle32(d + 30);
+  l.pixelOffset = ReadLittle32(d + 10);
+  *layout = l;
+  if (l.width < 1 || l.width > kFrameFileMaxWidth || l.height < 1 || l.height > kFrameFileMaxHeight)
+    return FrameFileCheck::kSize;
+  if (l.bitsPerPixel != 24) return FrameFileCheck::kDepth;
+  if (l.compression != 0) return FrameFileCheck::kCompressed;
+  l.rowBytes = (ULONG(l.width) * 3 + 3) & ~3u;
+  l.pixelBytes = l.rowBytes * ULONG(l.height - 1) + ULONG(l.width) * 3;
+  *layout = l;
+  if (l.pixelOffset < kBmpHeaderBytes || l.pixelOffset > bytesRead) return FrameFileCheck::kPixelOffset;
+  if (bytesRead - l.pixelOffset < l.pixelBytes) return FrameFileCheck::kTruncated;  // shorter than the header claims
+  return FrameFileCheck::kAccepted;
+}
 
 ULONG ReadBmpFrameFile(PCWSTR path) {
   EffectsState& s = gEffects;
@@ -64,7 +69,14 @@ ULONG ReadBmpFrameFile(PCWSTR path) {
   iosb.Information = 0;
   status = ZwReadFile(file, nullptr, nullptr, nullptr, &iosb, FramePictureBuffer, kEffectBufferBytes, &offset, nullptr);
   const ULONG bytesRead = iosb.Information > kEffectBufferBytes ? 0 : ULONG(iosb.Information);
-  if (status == STATUS_SUCCESS && AcceptBmp(bytesRead)) s.fileLoaded = 1;
+  BmpFrameLayout layout;
+  if (status == STATUS_SUCCESS && CheckBmpFrameFile(FramePictureBuffer, bytesRead, &layout) == FrameFileCheck::kAccepted) {
+    s.fileWidth = layout.width;
+    s.fileHeight = layout.height;
+    s.filePixelOffset = layout.pixelOffset;
+    s.fileRowBytes = layout.rowBytes;
+    s.fileLoaded = 1;
+  }
   ZwClose(file);
   // The picture buffer no longer holds a built-in frame.
   s.cachedFrame = -1;

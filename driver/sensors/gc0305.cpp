@@ -121,10 +121,9 @@ double Gc0305Sensor::GetFrameRateFor(ULONG e, ULONG) {
   return static_cast<double>(pclk) / (static_cast<double>(GetLineLength()) * lines);
 }
 
-double Gc0305Sensor::SetFrameRate(double fps) {
-  if (!(fps > 0) || !IsFiniteDouble(fps)) return -1.0;
+double Gc0305Sensor::SetUsableFrameRate(double fps) {
   BridgeChip* bridge = Bridge();
-  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, kShortestFrameClocks, kClockCapByScale);
+  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, kShortestFrameClocks, kClockRule);
   fps = opening.fps;
   const LONG shift = static_cast<LONG>(opening.shift);
   const LONG clock = opening.clock;

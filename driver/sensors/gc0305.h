@@ -3,9 +3,12 @@
 // included) are the bridge's channel gains.
 #pragma once
 #include "sensors/mi0360.h"
+#include "sensors/sensor_clock.h"
 
 class Gc0305Sensor : public Mi0360FamilySensor<SensorClass> {
  public:
+  // How the sensor clock caps the frame rate.
+  static constexpr SensorClockRule kClockRule = kClockCapByScale;
   Gc0305Sensor(BridgeChip* bridge, SerialEeprom* eeprom);
   ~Gc0305Sensor() override {}
 
@@ -28,7 +31,7 @@ class Gc0305Sensor : public Mi0360FamilySensor<SensorClass> {
   int GetLineLength() override { return dummyPixels + 844; }
   int GetFrameLength() override;
   double GetFrameRateFor(ULONG lines, ULONG divider) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
 
   USHORT dummyLines = 0;
   USHORT dummyPixels = 0;

@@ -246,12 +246,11 @@ double Hv7131rSensor::GetFrameRate() {
 
 // Chooses the sensor clock and the bridge divider for the rate, then the blanking that makes the
 // frame last 1 / rate; returns the rate programmed.
-double Hv7131rSensor::SetFrameRate(double fps) {
-  if (!(fps > 0) || !IsFiniteDouble(fps)) return -1.0;
+double Hv7131rSensor::SetUsableFrameRate(double fps) {
   BridgeChip* bridge = Bridge();
   const LONG extension = HasExtension() ? 2880 : 0;
   const LONG frame = 418200 + extension;  // 850 x 492 pixel clocks plus the extension
-  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, frame, kClockCapByScale);
+  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, frame, kClockRule);
   fps = opening.fps;
   const LONG shift = static_cast<LONG>(opening.shift);
   const LONG clock = opening.clock;

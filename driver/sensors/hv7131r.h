@@ -1,6 +1,7 @@
 // HV7131R image sensor (I2C device 0x11): 68 eight-bit registers, exposure in pixel clocks.
 #pragma once
 #include "sensors/sensor_class.h"
+#include "sensors/sensor_clock.h"
 
 // The bodies the HV7131GP class shares with this one.
 namespace Hv7131rShared {
@@ -27,6 +28,8 @@ struct Hv7131Layout {
 
 class Hv7131rSensor : public SensorClass {
  public:
+  // How the sensor clock caps the frame rate.
+  static constexpr SensorClockRule kClockRule = kClockCapByScale;
   Hv7131rSensor(BridgeChip* bridge, SerialEeprom* eeprom);
   ~Hv7131rSensor() override {}
 
@@ -61,7 +64,7 @@ class Hv7131rSensor : public SensorClass {
   ULONG GetPixelClock() override;
   double GetExposureTime() override { return GetExposureTimeFromClocks(); }
   double GetFrameRateFor(ULONG exposureClocks, ULONG divider) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
   double GetFrameRate() override;
 
   // Read by the HV7131 control steps.

@@ -211,8 +211,7 @@ void Icm105cSensor::SetFlickerFrequency(int hz) {
   flickerFrequency = hz == 120 ? 120 : 100;
 }
 
-double Icm105cSensor::SetFrameRate(double x) {
-  if (!(x > 0) || !IsFiniteDouble(x)) return -1.0;
+double Icm105cSensor::SetUsableFrameRate(double x) {
   const DividerPlan plan = PlanDividerClock(*this, x, kShortestFrameClocks, kLongestFrameClocks);
   x = plan.fps;
   clockDivider = static_cast<int>(plan.divider);

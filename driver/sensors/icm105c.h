@@ -36,7 +36,7 @@ class Icm105cSensor : public Ov7670Sensor {
   int GetLineLength() override;
   int GetFrameLength() override;
   double GetFrameRateFor(ULONG lines, ULONG divider) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
   void SetFlickerFrequency(int hz) override;
 
   // The control step's exposure: lengthens the frame for exposures longer than it, writing a

@@ -191,7 +191,7 @@ bool Igt99268Sensor::SetColorGains(double red, double green, double blue, ULONG)
   return true;
 }
 
-double Igt99268Sensor::SetFrameRate(double x) {
+double Igt99268Sensor::SetUsableFrameRate(double x) {
   if (x > 29.5) x = 29.5;
   const LONG need = TruncToInt32(x * kShortestFrameClocks);
   const ULONG clocks = (need < 12000000 ? static_cast<ULONG>(need) : 12000000u) * 4;

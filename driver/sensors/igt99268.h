@@ -35,7 +35,7 @@ class Igt99268Sensor : public SensorClass {
   int GetFrameLength() override { return frameLines; }
   double GetExposureTime() override { return ReturnZeroDouble(); }
   double GetFrameRateFor(ULONG, ULONG) override { return ReturnZeroDouble(); }
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
   double GetFrameRate() override { return ReturnZeroDouble(); }
 
   // The field-by-field initial values.

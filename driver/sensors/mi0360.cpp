@@ -268,13 +268,12 @@ double Mi0360Sensor::GetFrameRateFor(ULONG exposureLines, ULONG divider) {
 
 // Chooses the sensor clock and the divider for the rate, then the blanking that makes the frame
 // last 1 / rate; returns the rate programmed.
-double Mi0360Sensor::SetFrameRate(double fps) {
-  if (!(fps > 0) || !IsFiniteDouble(fps)) return -1.0;
+double Mi0360Sensor::SetUsableFrameRate(double fps) {
   BridgeChip* bridge = Bridge();
   const LONG e = LineExtra();
   const LONG width = e + 651;
   const LONG frame = width * 510;
-  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, frame, kClockCapQuarter);
+  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, frame, kClockRule);
   fps = opening.fps;
   const LONG clock = opening.clock;
 

@@ -2,6 +2,7 @@
 // lines, a pixel-clock divider, and four colour-gain registers that carry the global gain too.
 #pragma once
 #include "sensors/word_register_sensor.h"
+#include "sensors/sensor_clock.h"
 
 // The bodies other classes with this gain scheme share with this one.
 namespace Mi0360Shared {
@@ -83,6 +84,8 @@ class WordGainSensor : public Mi0360FamilySensor<WordRegisterSensor> {
 
 class Mi0360Sensor : public WordGainSensor {
  public:
+  // How the sensor clock caps the frame rate.
+  static constexpr SensorClockRule kClockRule = kClockCapQuarter;
   static constexpr ULONG kControlField = 7;   // written by the control step around its work
   static constexpr ULONG kDividerField = 15;  // pixel clock = sensor clock / (value + 2)
   static constexpr int kDividerCount = 16;    // dividers the control step chooses from
@@ -106,7 +109,7 @@ class Mi0360Sensor : public WordGainSensor {
   int GetLineLength() override;
   int GetFrameLength() override;
   double GetFrameRateFor(ULONG exposureLines, ULONG divider) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
 
   // For the control step: the divider the last SetFrameRate chose (0 to 31) and the time of the
   // longest exposure (4095 lines) at each divider value 0 to 15.

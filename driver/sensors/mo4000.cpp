@@ -144,10 +144,9 @@ double Mo4000Sensor::GetFrameRateFor(ULONG lines, ULONG code) {
   return static_cast<double>(pclk) / (static_cast<double>(lines > kFrameLines ? lines : kFrameLines) * kLine);
 }
 
-double Mo4000Sensor::SetFrameRate(double x) {
-  if (!(x > 0) || !IsFiniteDouble(x)) return -1.0;
+double Mo4000Sensor::SetUsableFrameRate(double x) {
   BridgeChip* bridge = Bridge();
-  const SensorClockPlan opening = PlanSensorClock(*bridge, x, kFrameClocks, kClockCapHalvedBridgeClock);
+  const SensorClockPlan opening = PlanSensorClock(*bridge, x, kFrameClocks, kClockRule);
   x = opening.fps;
   const ULONG clock = static_cast<ULONG>(opening.clock);
   bridgeDivider = clock == static_cast<ULONG>(kSensorClock48) ? 2 : 1;

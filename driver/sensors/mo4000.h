@@ -3,9 +3,12 @@
 // the frame past 512 lines, a 7-bit global gain, mirror, flip and standby bits.
 #pragma once
 #include "sensors/sensor_class.h"
+#include "sensors/sensor_clock.h"
 
 class Mo4000Sensor : public SensorClass {
  public:
+  // How the sensor clock caps the frame rate.
+  static constexpr SensorClockRule kClockRule = kClockCapHalvedBridgeClock;
   Mo4000Sensor(BridgeChip* bridge, SerialEeprom* eeprom);
   ~Mo4000Sensor() override {}
 
@@ -41,7 +44,7 @@ class Mo4000Sensor : public SensorClass {
   double GetExposureTime() override { return GetExposureTimeFromLines(); }
   // `code` is a clock code, where other classes take a divider.
   double GetFrameRateFor(ULONG lines, ULONG code) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
   double GetFrameRate() override { return GetFrameRateFromTiming(); }
 
   static constexpr ULONG kClockCodeField = 30;

@@ -112,8 +112,7 @@ double Mt9v111Sensor::GetFrameRateFor(ULONG e, ULONG divider) {
   return static_cast<double>(pclk) / (static_cast<double>(GetLineLength()) * lines);
 }
 
-double Mt9v111Sensor::SetFrameRate(double fps) {
-  if (!(fps > 0) || !IsFiniteDouble(fps)) return -1.0;
+double Mt9v111Sensor::SetUsableFrameRate(double fps) {
   BridgeChip* bridge = Bridge();
   const double bandwidth = BandwidthCap(*bridge, kShortestFrameClocks);
   if (fps >= bandwidth) fps = bandwidth;

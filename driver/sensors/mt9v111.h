@@ -24,7 +24,7 @@ class Mt9v111Sensor : public WordGainSensor {
   int GetLineLength() override;
   int GetFrameLength() override;
   double GetFrameRateFor(ULONG lines, ULONG divider) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
 
   static constexpr ULONG kPageField = 0;
   static constexpr ULONG kVerticalBlankField = 5;

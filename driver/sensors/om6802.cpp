@@ -172,7 +172,7 @@ double Om6802Sensor::GetFrameRateFor(ULONG exposure, ULONG) {
   return clocks != 0 ? Bridge()->SensorClockHz() / static_cast<double>(clocks) : 0.0;
 }
 
-double Om6802Sensor::SetFrameRate(double x) {
+double Om6802Sensor::SetUsableFrameRate(double x) {
   BridgeChip* bridge = Bridge();
   const LONG wanted = TruncToInt32(x * 400000);
   const ULONG need = (wanted < 12000000 ? static_cast<ULONG>(wanted) : 12000000u) *

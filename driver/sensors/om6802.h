@@ -45,7 +45,7 @@ class Om6802Sensor : public SensorClass {
   int GetFrameLength() override;
   double GetExposureTime() override { return GetExposureTimeFromLines(); }
   double GetFrameRateFor(ULONG exposure, ULONG divider) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
   double GetFrameRate() override { return GetFrameRateFromTiming(); }
 
   // The bridge's channel-gain code of a gain and back: k stands for k / 64 + 0.5.

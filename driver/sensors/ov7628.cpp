@@ -176,8 +176,7 @@ double Ov7628Sensor::GetFrameRateFor(ULONG lines, ULONG divider) {
                              CachedField(43) + kIntegrationLines);
 }
 
-double Ov7628Sensor::SetFrameRate(double fps) {
-  if (!(fps > 0)) return -1.0;
+double Ov7628Sensor::SetUsableFrameRate(double fps) {
   DividerTiming timing{clockDivider, maxExposureTime, 0};
   const double achieved = SetFrameRateByDivider(*this, SnapFrameRate(fps, true), kFrameLayout, timing);
   frameDummyLines = timing.dummyLines;

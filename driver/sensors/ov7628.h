@@ -27,7 +27,7 @@ class Ov7628Sensor : public DividerSensor {
   int GetLineLength() override;
   int GetFrameLength() override;
   double GetFrameRateFor(ULONG lines, ULONG divider) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
 
   // The control step's exposure operation: also sets the integration's three low bits (field 4).
   bool SetExposureBanded(ULONG lines, ULONG bandStep, ULONG writeMode);

@@ -252,6 +252,7 @@ bool Ov7648Sensor::SetGain(double requested, ULONG writeMode) {
 }
 
 double Ov7648Sensor::SetFrameRateWithMode(double fps, int mode) {
+  if (!IsUsableFrameRate(fps)) return -1.0;
   frameRateMode = mode;
   return ProgramFrameRate(fps, true);
 }

@@ -117,7 +117,6 @@ bool Ov7660Sensor::SetFlip(bool on) {
   return true;
 }
 
-double Ov7660Sensor::SetFrameRate(double fps) {
-  if (!(fps > 0)) return -1.0;
-  return Ov7670Sensor::SetFrameRate(SnapFrameRate(fps, true));
+double Ov7660Sensor::SetUsableFrameRate(double fps) {
+  return Ov7670Sensor::SetUsableFrameRate(SnapFrameRate(fps, true));
 }

@@ -13,7 +13,7 @@ class Ov7660Sensor : public Ov7670Sensor {
   bool Probe() override;
   bool SetWindow(int width, int height, int xStart, int yStart, int flag, int scaleMode) override;
   bool SetFlip(bool on) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
 
   // True for the variant whose register 0x29 does not come up as 0x10: its register 0x3A is
   // written 0x08 and its window starts one column earlier.

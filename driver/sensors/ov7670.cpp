@@ -199,7 +199,7 @@ double Ov7670Sensor::GetFrameRateFor(ULONG lines, ULONG divider) {
   return DividerFrameRateFor(*Bridge(), divider, static_cast<ULONG>(GetLineLength()), lines, BaseFrameLines());
 }
 
-double Ov7670Sensor::SetFrameRate(double fps) {
+double Ov7670Sensor::SetUsableFrameRate(double fps) {
   DividerTiming timing{clockDivider, maxExposureTime, 0};
   return SetFrameRateByDivider(*this, fps, kFrameLayout, timing);
 }

@@ -25,7 +25,7 @@ class Ov7670Sensor : public DividerSensor {
   int GetLineLength() override;
   int GetFrameLength() override;
   double GetFrameRateFor(ULONG lines, ULONG divider) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
 
   // The exposure operation of the control step for this class and the OV7660: the in-frame
   // part to the line (fields 19 and 7), the rest as extra lines (53, 54).

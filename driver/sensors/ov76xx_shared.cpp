@@ -58,7 +58,7 @@ PrescalerPlan SearchPrescaler(double fps, ULONG base, ULONG k0, ULONG p0) {
 
 DividerPlan PlanDividerClock(SensorClass& sensor, double x, ULONG shortestClocks, double longestClocks) {
   BridgeChip* bridge = sensor.Bridge();
-  const SensorClockPlan opening = PlanSensorClock(*bridge, x, shortestClocks, kClockCapByScale);
+  const SensorClockPlan opening = PlanSensorClock(*bridge, x, shortestClocks, kDividerClockRule);
   x = opening.fps;
   const ULONG d0 = opening.shift;
   const ULONG clock = static_cast<ULONG>(opening.clock);
@@ -78,7 +78,6 @@ DividerPlan PlanDividerClock(SensorClass& sensor, double x, ULONG shortestClocks
 }
 
 double SetFrameRateByDivider(SensorClass& sensor, double x, const DividerFrameLayout& layout, DividerTiming& out) {
-  if (!(x > 0) || !IsFiniteDouble(x)) return -1.0;
   const DividerPlan plan = PlanDividerClock(sensor, x, kShortestFrameClocks, kLongestFrameClocks);
   x = plan.fps;
   const ULONG clock = plan.clock, keep = plan.divider, pclk = plan.pclk;

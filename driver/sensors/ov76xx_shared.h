@@ -50,12 +50,15 @@ struct DividerPlan {
   ULONG divider;  // written to the bridge
   ULONG pclk;     // (clock / divider) / 2
 };
+// How the sensor clock caps the rate of the classes that plan a divider.
+constexpr SensorClockRule kDividerClockRule = kClockCapByScale;
 // The caps, the clock and the first divider whose longest frame (longestClocks) is long enough
 // for the rate, for frames of at least shortestClocks; writes the clock and divider fields.
 DividerPlan PlanDividerClock(SensorClass& sensor, double fps, ULONG shortestClocks, double longestClocks);
 
 // Chooses the clock and the bridge divider for the rate, then dummy lines and dummy pixels that
-// make the frame last 1 / rate; returns the rate programmed plus 0.1.
+// make the frame last 1 / rate; returns the rate programmed plus 0.1. For a usable rate
+// (SensorBase::IsUsableFrameRate).
 double SetFrameRateByDivider(SensorClass& sensor, double fps, const DividerFrameLayout& layout, DividerTiming& out);
 // The rate at a divider for an exposure of `lines` lines, line length and base frame lines.
 double DividerFrameRateFor(const BridgeChip& bridge, ULONG divider, ULONG lineLength, ULONG lines, ULONG frameLines);

@@ -177,10 +177,9 @@ double Pas202Sensor::GetFrameRateFor(ULONG clocks, ULONG divider) {
   return static_cast<double>(pclk) / (static_cast<double>(GetLineLength()) * GetFrameLength());
 }
 
-double Pas202Sensor::SetFrameRate(double x) {
-  if (!(x > 0) || !IsFiniteDouble(x)) return -1.0;
+double Pas202Sensor::SetUsableFrameRate(double x) {
   BridgeChip* bridge = Bridge();
-  const SensorClockPlan opening = PlanSensorClock(*bridge, x, kShortestFrameClocks, kClockCapByScale);
+  const SensorClockPlan opening = PlanSensorClock(*bridge, x, kShortestFrameClocks, kClockRule);
   x = opening.fps;
   const ULONG d0 = 2 * opening.shift;
   const ULONG clock = static_cast<ULONG>(opening.clock);

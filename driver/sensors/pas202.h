@@ -3,9 +3,12 @@
 // take effect.
 #pragma once
 #include "sensors/sensor_class.h"
+#include "sensors/sensor_clock.h"
 
 class Pas202Sensor : public SensorClass {
  public:
+  // How the sensor clock caps the frame rate.
+  static constexpr SensorClockRule kClockRule = kClockCapByScale;
   Pas202Sensor(BridgeChip* bridge, SerialEeprom* eeprom);
   ~Pas202Sensor() override {}
 
@@ -32,7 +35,7 @@ class Pas202Sensor : public SensorClass {
   int GetFrameLength() override;
   double GetExposureTime() override { return GetExposureTimeFromClocks(); }
   double GetFrameRateFor(ULONG clocks, ULONG divider) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
   double GetFrameRate() override { return GetFrameRateFromTiming(); }
 
   static constexpr ULONG kStrobeField = 28;

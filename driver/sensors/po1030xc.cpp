@@ -263,7 +263,7 @@ void Po1030xcSensor::SetFlickerMode(bool antiBanding, int flickerFrequency) {
   exposureFrameLines = flickerFrameLines;
 }
 
-double Po1030xcSensor::SetFrameRate(double x) {
+double Po1030xcSensor::SetUsableFrameRate(double x) {
   double rate = 6;
   for (double step : kRateSteps) {
     if (x >= step) {

@@ -35,7 +35,7 @@ class Po1030xcSensor : public SensorClass {
   int GetFrameLength() override;
   double GetExposureTime() override;
   double GetFrameRateFor(ULONG exposure, ULONG divider) override { return ReturnZeroDouble(); }
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
   double GetFrameRate() override { return GetFrameRateFromTiming(); }
   void SetFlickerMode(bool antiBanding, int flickerFrequency) override;
 

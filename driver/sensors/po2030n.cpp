@@ -205,7 +205,7 @@ double Po2030nSensor::GetFrameRateFor(ULONG lines, ULONG divider) {
   return static_cast<double>(q) / (frame * static_cast<ULONG>(GetLineLength()));
 }
 
-double Po2030nSensor::SetFrameRate(double x) {
+double Po2030nSensor::SetUsableFrameRate(double x) {
   const double bandwidth = Bridge()->PacketBytes() * 1000.0 / kBandwidthClocks;
   if (x >= bandwidth) x = bandwidth;
   if (x >= kMaxRate) x = kMaxRate;

@@ -38,7 +38,7 @@ class Po2030nSensor : public SensorClass {
   int GetFrameLength() override;
   double GetExposureTime() override { return GetExposureTimeFromLines(); }
   double GetFrameRateFor(ULONG lines, ULONG divider) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
   double GetFrameRate() override { return GetFrameRateFromTiming(); }
 
   // The gain of a gain code (codes 4 to 68) and of a colour-gain code.

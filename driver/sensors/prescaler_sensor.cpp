@@ -101,12 +101,11 @@ double PrescalerSensor::GetFrameRateFor(ULONG lines, ULONG prescaler) {
 }
 
 double PrescalerSensor::ProgramFrameRate(double fps, bool always48) {
-  if (!(fps > 0) || !IsFiniteDouble(fps)) return -1.0;
   if (spec_.snapRate) fps = SnapFrameRate(fps, false);
   BridgeChip* bridge = Bridge();
   const ULONG frame = FrameLines();
   const ULONG p0 = frame * kShortestLine;
-  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, p0, always48 ? spec_.clock48 : spec_.clock);
+  const SensorClockPlan opening = PlanSensorClock(*bridge, fps, p0, ClockRule(always48));
   fps = opening.fps;
   const bool scaled = opening.shift == 1;
   const ULONG clock = static_cast<ULONG>(opening.clock);

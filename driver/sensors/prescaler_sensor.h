@@ -40,8 +40,10 @@ class PrescalerSensor : public SensorClass {
   int GetFrameLength() override;
   double GetExposureTime() override { return GetExposureTimeFromLines(); }
   double GetFrameRateFor(ULONG lines, ULONG prescaler) override;
-  double SetFrameRate(double fps) override { return ProgramFrameRate(fps, false); }
+  double SetUsableFrameRate(double fps) override { return ProgramFrameRate(fps, false); }
   double GetFrameRate() override { return GetFrameRateFromTiming(); }
+  // How the sensor clock caps the frame rate, by the clock mode or always at 48 MHz.
+  const SensorClockRule& ClockRule(bool always48) const { return always48 ? spec_.clock48 : spec_.clock; }
 
   // Read by the control steps.
   int clockDivider = 0;
@@ -61,7 +63,8 @@ class PrescalerSensor : public SensorClass {
   // Writes the code when it differs (always while applying) and records the gain it gives.
   bool WriteGainCode(USHORT code, ULONG writeMode);
   // The clock (by the clock mode, or always 48 MHz), the slowest prescaler that reaches the rate
-  // and the dummy pixels that make the frame last 1 / rate; returns the rate programmed.
+  // and the dummy pixels that make the frame last 1 / rate; returns the rate programmed. For a
+  // usable rate (SensorBase::IsUsableFrameRate).
   double ProgramFrameRate(double fps, bool always48);
 
  private:

@@ -150,7 +150,7 @@ ULONG S5k53bebSensor::ExposureVblank() const {
   return v;
 }
 
-double S5k53bebSensor::SetFrameRate(double x) {
+double S5k53bebSensor::SetUsableFrameRate(double x) {
   const double bandwidth = Bridge()->PacketBytes() * 1000.0 / kBandwidthBytes;
   if (x >= bandwidth) x = bandwidth;
   if (x >= kMaxRate) x = kMaxRate;

@@ -50,7 +50,7 @@ class S5k53bebSensor : public SensorClass {
   double GetExposureTime() override { return GetExposureTimeFromLines(); }
   // `shift`: the pixel clock is the sensor clock >> shift.
   double GetFrameRateFor(ULONG lines, ULONG shift) override;
-  double SetFrameRate(double fps) override;
+  double SetUsableFrameRate(double fps) override;
   double GetFrameRate() override { return GetFrameRateFromTiming(); }
 
   // The clock shift of register 0x01 (bits 5:4).

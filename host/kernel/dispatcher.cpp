@@ -1,7 +1,6 @@
 // The virtual clock, dispatcher objects (events, semaphores, mutexes) and the waits on them.
 // See host_kernel.h for how the clock advances.
-#include <stdio.h>
-
+#include <algorithm>
 #include <chrono>
 #include <list>
 
@@ -25,7 +24,7 @@ constexpr LONGLONG kNoDeadline = -1;
 // Real time a quiescent waiter gives threads woken through outside primitives before the
 // clock jumps.
 constexpr auto kGrace = std::chrono::microseconds(100);
-constexpr auto kStuckReport = std::chrono::seconds(5);
+std::chrono::steady_clock::duration g_stuckReport = std::chrono::seconds(5);
 
 LONGLONG g_now = 0;
 bool g_auto = true;
@@ -149,7 +148,11 @@ NTSTATUS Wait(DISPATCHER_HEADER* h, const LARGE_INTEGER* timeout, const char* wh
   detail::SetWaiting(t, true);
   ++g_generation;
   Changed().notify_all();
+  // The clock is stuck when it has not moved and no wait has begun or ended for a while: a long
+  // wait through which the clock keeps moving (a read that spans many frames on a busy machine)
+  // is not.
   auto since = std::chrono::steady_clock::now();
+  uint64_t seen = g_generation;
   bool reported = false;
   while (!w.done) {
     if (Quiescent()) {
@@ -158,10 +161,14 @@ NTSTATUS Wait(DISPATCHER_HEADER* h, const LARGE_INTEGER* timeout, const char* wh
       if (!w.done && Quiescent() && generation == g_generation) AdvanceToEarliestDeadline();
       continue;
     }
-    Changed().wait_for(lock, std::chrono::seconds(1));
-    if (!w.done && !reported && deadline != kNoDeadline && std::chrono::steady_clock::now() - since > kStuckReport) {
-      fprintf(stderr, "kernel stand-in: %s by %s waits for the clock, which cannot advance while these run: %s\n",
-              what, t->name.c_str(), detail::RunningThreadNames().c_str());
+    Changed().wait_for(lock, std::min<std::chrono::steady_clock::duration>(g_stuckReport, std::chrono::seconds(1)));
+    const auto now = std::chrono::steady_clock::now();
+    if (g_generation != seen) {
+      seen = g_generation;
+      since = now;
+    } else if (!w.done && !reported && deadline != kNoDeadline && now - since > g_stuckReport) {
+      Diagnose(std::string("kernel stand-in: ") + what + " by " + t->name +
+               " waits for the clock, which cannot advance while these run: " + detail::RunningThreadNames());
       reported = true;
     }
   }
@@ -169,6 +176,11 @@ NTSTATUS Wait(DISPATCHER_HEADER* h, const LARGE_INTEGER* timeout, const char* wh
 }
 
 }  // namespace
+
+void SetStuckClockReport(unsigned realMs) {
+  std::lock_guard<std::mutex> guard(Lock());
+  g_stuckReport = std::chrono::milliseconds(realMs);
+}
 
 void detail::SignalLocked(DISPATCHER_HEADER* h) {
   h->SignalState = 1;

@@ -14,8 +14,8 @@
 // cause a spurious time-out). A thread becomes known on its first call into the stand-in and
 // is forgotten when it ends. A stand-in thread that waits for work on a primitive of its own
 // (not a kernel wait) must do so inside a ClockIdleScope, or time cannot advance while it
-// lives; the stand-in prints a diagnostic naming the running threads when a timed wait is
-// stuck for several real seconds. Signalling is exact: the thread that sets an event marks
+// lives; the stand-in notes (Diagnose) the running threads when a timed wait has seen the clock
+// stand still for several real seconds. Signalling is exact: the thread that sets an event marks
 // the woken waiter running before it returns, so no advance slips in between.
 //
 // Violations (a blocking call above PASSIVE_LEVEL, spin-lock misuse, a free of a block that
@@ -54,6 +54,18 @@ class ViolationCapture {
   // True when some message contains `text`.
   bool Contains(const std::string& text) const;
 };
+
+// ---- Diagnostics ----
+// Notes of the stand-in that are no violation (a timed wait through which the clock has not
+// moved for several real seconds): one line each, to stderr unless a sink is installed. The
+// sink may be called with the stand-in's locks held: it must not call into the stand-in.
+using DiagnosticSink = void (*)(const std::string& message);
+// Installs the sink; returns the previous one. Null restores stderr.
+DiagnosticSink SetDiagnosticSink(DiagnosticSink sink);
+void Diagnose(const std::string& message);
+// How long (real time) a timed wait goes without the clock moving or any wait beginning or
+// ending before it is noted; 5 s unless changed.
+void SetStuckClockReport(unsigned realMs);
 
 // ---- Pool ----
 struct PoolBlock {

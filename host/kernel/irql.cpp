@@ -60,6 +60,26 @@ void ReportViolation(const std::string& message) {
   handler(message);
 }
 
+namespace {
+void StderrSink(const std::string& message) {
+  fprintf(stderr, "%s\n", message.c_str());
+  fflush(stderr);
+}
+DiagnosticSink g_diagnosticSink = StderrSink;
+}  // namespace
+
+DiagnosticSink SetDiagnosticSink(DiagnosticSink sink) {
+  std::lock_guard<std::mutex> guard(ViolationLock());
+  DiagnosticSink old = g_diagnosticSink;
+  g_diagnosticSink = sink != nullptr ? sink : StderrSink;
+  return old;
+}
+
+void Diagnose(const std::string& message) {
+  std::lock_guard<std::mutex> guard(ViolationLock());
+  g_diagnosticSink(message);
+}
+
 void AssertMayBlock(const char* what) {
   const KIRQL irql = KeGetCurrentIrql();
   if (irql > PASSIVE_LEVEL) {

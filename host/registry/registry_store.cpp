@@ -160,6 +160,7 @@ void Reset() {
   s.writes.clear();
   s.faults.clear();
   s.uncheckedDirect = 0;
+  s.writeHook = nullptr;
 }
 
 bool CreateKey(std::string_view path) {
@@ -300,6 +301,11 @@ std::vector<WriteRecord> Writes() {
 void ClearWrites() {
   std::lock_guard guard(Registry().lock);
   Registry().writes.clear();
+}
+
+void SetWriteHook(WriteHook hook) {
+  std::lock_guard guard(Registry().lock);
+  Registry().writeHook = std::move(hook);
 }
 
 void FailWrites(std::string_view path, std::string_view name, NTSTATUS status) {

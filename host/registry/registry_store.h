@@ -5,6 +5,7 @@
 // Text arguments of this API are UTF-8. All functions are thread-safe.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,13 @@ struct WriteRecord {
 };
 std::vector<WriteRecord> Writes();
 void ClearWrites();
+
+// Runs on the writing thread after each value write or delete made through the kernel calls,
+// outside the registry's lock, before the call returns: the hook may read and write the
+// registry and wait (a kernel wait lets the clock move), as a thread preempted right after its
+// write may be. Null removes it; Reset does too.
+using WriteHook = std::function<void(const WriteRecord&)>;
+void SetWriteHook(WriteHook hook);
 
 // Fault injection for the kernel calls: writes (and deletes) of values named `name` (empty: any
 // name) under the key `path` fail with `status` until cleared.

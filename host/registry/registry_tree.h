@@ -1,6 +1,7 @@
 // Internal to host/registry: the key tree, its lock and the path and text helpers that the
 // test API, the .reg import and the kernel calls share.
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@ struct State {
   std::vector<WriteRecord> writes;
   std::vector<Fault> faults;
   size_t uncheckedDirect = 0;
+  std::function<void(const WriteRecord&)> writeHook;
 };
 
 // The one registry of the process, with its two roots on first use.

@@ -163,11 +163,18 @@ NTSTATUS ChangeValue(const char* call, ULONG relativeTo, PCWSTR path, PCWSTR val
   CheckPassive(call);
   std::u16string full;
   if (!ResolvePath(relativeTo, path, &full)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
-  std::lock_guard guard(Registry().lock);
-  std::u16string name = FromWide(valueName);
   NTSTATUS status = STATUS_SUCCESS;
-  if (!WriteFaulted(full, name, &status)) status = change(full, name);
-  LogWrite(full, name, logType, status);
+  WriteHook hook;
+  WriteRecord record;
+  {
+    std::lock_guard guard(Registry().lock);
+    std::u16string name = FromWide(valueName);
+    if (!WriteFaulted(full, name, &status)) status = change(full, name);
+    LogWrite(full, name, logType, status);
+    hook = Registry().writeHook;
+    record = Registry().writes.back();
+  }
+  if (hook) hook(record);
   return status;
 }
 

@@ -100,7 +100,7 @@ class RecordingSensor : public SensorBase {
     blueGain = b;
     return Note("SetColorGains " + std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b), true);
   }
-  double SetFrameRate(double fps) override {
+  double SetUsableFrameRate(double fps) override {
     Note("SetFrameRate " + std::to_string(fps), true);
     return fps;
   }

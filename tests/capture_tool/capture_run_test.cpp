@@ -2,8 +2,10 @@
 // triggered still appears there (and as a PNG beside it) and a frame file named by the user is
 // read from it; DefaultSettings values can be replaced for the run, which opens the largest
 // formats; messages and the progress line never share a line; the summary says why reads
-// came back empty.
+// came back empty; files the tool cannot use and sizes the driver does not have are refused
+// saying why.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,9 +27,10 @@ struct ToolRun {
   std::string output;  // stdout and stderr as one stream, as a terminal shows them
 };
 
+// A run that blocks is ended after 60 s (exit status 124) instead of holding the suite.
 ToolRun Tool(const std::string& arguments) {
   ToolRun run;
-  FILE* pipe = popen((std::string(ORBCAM_CAPTURE) + " " + arguments + " 2>&1").c_str(), "r");
+  FILE* pipe = popen(("timeout 60 " + std::string(ORBCAM_CAPTURE) + " " + arguments + " 2>&1 </dev/null").c_str(), "r");
   if (!pipe) return run;
   char buffer[4096];
   for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, got);
@@ -76,6 +79,18 @@ TEST_F(CaptureRun, TriggeredStillIsAFileOfTheFolderAndAPngOfTheDeliveredFrame) {
     if (entry.path().filename().string().rfind("frame-", 0) == 0) delivered = delivered || Png(entry.path()).rgb == still.rgb;
   }
   EXPECT_TRUE(delivered);
+}
+
+// A BMP header of 54 bytes and `pixelBytes` bytes of zeros.
+std::string Bmp(int32_t width, int32_t height, int bits, uint32_t pixelBytes) {
+  std::string bmp(54, '\0');
+  const auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = char(v >> (8 * i));
+  };
+  bmp[0] = 'B', bmp[1] = 'M';
+  put(2, 54 + pixelBytes), put(10, 54), put(14, 40), put(18, uint32_t(width)), put(22, uint32_t(height));
+  bmp[26] = 1, bmp[28] = char(bits);
+  return bmp + std::string(pixelBytes, '\0');
 }
 
 // A 24-bit BMP of 4 x 2 pixels: the left half pure blue (the driver's see-through key), the
@@ -166,6 +181,116 @@ TEST_F(CaptureRun, SummaryTellsWhyReadsCameBackEmpty) {
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find(" empty: "), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("dropped after an exposure step"), std::string::npos) << run.output;
+}
+
+// A scene that is no regular file is refused before it is opened (a named pipe would block the
+// open for ever), saying what it is.
+TEST_F(CaptureRun, SceneThatIsNoFileIsRefusedSayingWhatItIs) {
+  fs::create_directories(folder / "pictures");
+  ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
+  const struct {
+    fs::path scene;
+    const char* message;
+  } cases[] = {
+      {folder / "pipe", " is a named pipe (FIFO), not a picture file: give a PNG or PPM file"},
+      {folder / "pictures", " is a folder, not a picture file: give a PNG or PPM file"},
+      {folder / "missing.png", ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = Tool("--scene " + c.scene.string() + " --frames 1");
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("orbcam-capture: --scene " + c.scene.string() + c.message), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("captured"), std::string::npos) << run.output;
+  }
+}
+
+// --out asks for pictures: without --frames the run takes ten and says so; --frames 0 with it
+// writes nothing and says that.
+TEST_F(CaptureRun, OutWithoutFramesWritesTheDefaultCountAndSaysSo) {
+  const ToolRun run = Tool("--format 160x120 --out " + folder.string());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("frames: 10 (--out without --frames; --frames N for another count)"), std::string::npos)
+      << run.output;
+  int written = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) written += entry.path().extension() == ".png";
+  const size_t captured = run.output.find("captured ");
+  ASSERT_NE(captured, std::string::npos) << run.output;
+  EXPECT_EQ(written, std::stoi(run.output.substr(captured + 9))) << run.output;
+  EXPECT_GE(written, 8) << run.output;
+
+  const fs::path none = folder / "none";
+  const ToolRun zero = Tool("--frames 0 --out " + none.string());
+  ASSERT_EQ(zero.status, 0) << zero.output;
+  EXPECT_NE(zero.output.find("frames: none asked for (--frames 0): no picture is written to " + none.string()),
+            std::string::npos)
+      << zero.output;
+}
+
+// The driver answers every refused frame file alike; the tool looks at the file on drive C: and
+// says what is wrong with it.
+TEST_F(CaptureRun, RefusedFrameFileIsExplained) {
+  fs::create_directories(folder / "Frames");
+  const auto put = [&](const char* name, const std::string& bytes) {
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+  };
+  put("large.bmp", Bmp(640, 480, 24, 1536001 - 54));
+  put("wide.bmp", Bmp(641, 480, 24, 641 * 480 * 3 + 480 * 1));
+  put("deep.bmp", Bmp(4, 2, 32, 4 * 2 * 4));
+  put("short.bmp", Bmp(4, 2, 24, 4 * 3 + 10));
+  put("text.bmp", "not a picture");
+  const struct {
+    const char* path;
+    const char* reason;  // after "C:\NAME "
+  } cases[] = {
+      {"C:\\large.bmp", "is 1536001 bytes; the driver reads frame files of at most 1536000 bytes"},
+      {"C:\\wide.bmp", "is 641 x 480 pixels; frame files are at most 640 x 480"},
+      {"C:\\deep.bmp", "has 32 bits per pixel; frame files are 24-bit BMPs"},
+      {"C:\\short.bmp", "is truncated: its 4 x 2 pixels need 78 bytes, the file has 76"},
+      {"C:\\text.bmp", "is not a BMP file (no \"BM\" header of 54 bytes)"},
+      {"C:\\missing.bmp", "does not exist (no "},
+      {"C:\\Frames", "is a folder, not a file"},
+      {"D:\\large.bmp", ""},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run =
+        Tool("--files " + folder.string() + " --set 'usersettings.framefile=" + std::string(c.path) + "'");
+    EXPECT_EQ(run.status, 1) << run.output;
+    // The driver's answer, then the file as the user named it (and where it is on the disk), then why.
+    const std::string refused = std::string("orbcam-capture: set usersettings.framefile=") + c.path +
+                                " failed: unsuccessful (0xC0000001): ";
+    const size_t at = run.output.find(refused + (*c.reason ? c.path : "only drive C:"));
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const std::string reason = *c.reason ? c.reason : "holds files in this run (the --files or --out folder), not D:";
+    const size_t end = run.output.find('\n', at);
+    EXPECT_NE(run.output.substr(at, end - at).find(reason), std::string::npos) << run.output;
+  }
+  const ToolRun memory = Tool("--set 'usersettings.framefile=C:\\large.bmp'");
+  EXPECT_EQ(memory.status, 1) << memory.output;
+  EXPECT_NE(memory.output.find(": drive C: has no files in this run: give --files DIR (or --out DIR) holding large.bmp"),
+            std::string::npos)
+      << memory.output;
+}
+
+// A size the driver has no record of is refused naming its largest and every size it has.
+TEST_F(CaptureRun, FormatTheDriverDoesNotHaveNamesTheRealLimit) {
+  const struct {
+    const char* format;
+    const char* message;
+  } cases[] = {
+      {"5000x5000", "--format 5000x5000: the driver has no picture of that size; its largest is 2304x1728, and its "
+                    "sizes are "},
+      {"640x481", "--format 640x481: the driver has no picture of that size; its largest is 2304x1728"},
+      {"640by480", "format must be WIDTHxHEIGHT (such as 640x480), not '640by480'"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = Tool(std::string("--format ") + c.format + " --frames 1");
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_EQ(run.output.rfind(std::string("orbcam-capture: ") + c.message, 0), 0u) << run.output;
+  }
+  const ToolRun run = Tool("--format 5000x5000");
+  for (const char* size : {"2304x1728", "2048x1536", "1280x1024", "640x480", "352x288", "320x240", "176x144", "160x120"})
+    EXPECT_NE(run.output.find(size), std::string::npos) << size << "\n" << run.output;
 }
 
 }  // namespace

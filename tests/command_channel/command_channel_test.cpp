@@ -3,7 +3,9 @@
 // "CMDResult" and "Data". The EEPROM is the simulated part at I2C 0x50 (8-bit addresses).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/command_channel.h"
@@ -71,8 +73,12 @@ class CommandChannelTest : public DeviceTest {
     image[8] = 0x11, image[9] = 0x22, image[10] = 0x33, image[11] = 0x44, image[12] = 0xFF, image[13] = 0xFF;
   }
   void TearDown() override {
+    HostRegistry::SetWriteHook(nullptr);
     if (rig && rig->Adapter()->worker) rig->Uninitialize();
-    if (camera) camera->Bridge().DetachI2c(&eeprom);
+    if (camera) {
+      camera->Bridge().SetReadHook(0x08, nullptr);
+      camera->Bridge().DetachI2c(&eeprom);
+    }
     DeviceTest::TearDown();
   }
   // A camera in command-channel mode with the EEPROM image on its bus.
@@ -310,6 +316,116 @@ TEST_F(CommandChannelTest, ReadyBitTimeOutAndFailedPollFailTheCommand) {
   });
   EXPECT_EQ(tool.Run(5, Params(0, 4)), 1u);
   EXPECT_FALSE(armed);
+}
+
+// The answer takes two writes. The channel held for 100 ms after the first of them: the tool,
+// polling meanwhile, must not find "CMDStatus" idle beside the previous command's "CMDResult"
+// (a failed EEPROM write would read as a success).
+TEST_F(CommandChannelTest, ToolReadingBetweenTheAnswersTwoWritesGetsThisCommandsResult) {
+  StartChannel();
+  EXPECT_EQ(tool.Run(0, Bytes{0, 0, 0, 0, 1, 2, 3, 4}), 0u);
+  int holds = 0;
+  HostRegistry::SetWriteHook([&](const HostRegistry::WriteRecord& w) {
+    if ((w.name != "CMDResult" && w.name != "CMDStatus") || holds++ != 0) return;
+    LARGE_INTEGER hold;
+    hold.QuadPart = -100 * 10000LL;
+    KeDelayExecutionThread(KernelMode, FALSE, &hold);
+  });
+  camera->Usb().StallVendorRequests(1);  // the write fails on the bus
+  EXPECT_EQ(tool.Run(0, Bytes{0, 0, 0, 0, 5, 6, 7, 8}), 1u);
+  HostRegistry::SetWriteHook(nullptr);
+  EXPECT_EQ(holds, 2);
+  EXPECT_EQ(HostRegistry::GetDword(kSettings, "CMDResult"), 1u);
+}
+
+const GUID kRegisterAccess = {0x8A2E7C51, 0x0F64, 0x4B93, {0xA7, 0xD2, 0x1E, 0x95, 0xA3, 0xF0, 0x6B, 0x30}};
+struct RegisterRecord {
+  KSPROPERTY Property;
+  ULONG address, value, width, device;
+};
+
+struct HeldCommand {
+  const char* name;
+  ULONG command;
+  Bytes data;
+  bool readPhase;  // held after the read phase (else after the first write to the EEPROM)
+  Bytes answer;    // "Data" afterwards
+};
+
+// A sensor-register read (register-access item 2) sent while a channel command is in the middle
+// of an EEPROM transaction (its ready bit held busy: after a read's read phase, before the bytes
+// are fetched, or after a write's first chunk): the property waits for the whole command, so
+// the I2C master gets no other transaction meanwhile, the tool its EEPROM bytes and the
+// property the sensor's register.
+TEST_F(CommandChannelTest, SensorRegisterReadWaitsForAChannelCommandInMidTransaction) {
+  const Bytes written = Sequence(6, 0x90);
+  const HeldCommand commands[] = {
+      {"read", 5, Params(0x08, 4), true, Params(0x08, 4, {0x11, 0x22, 0x33, 0x44})},
+      {"write", 4, Params(0x40, 6, written), false, Params(0x40, 6, written)},
+  };
+  StartChannel();
+  HW_STREAM_DESCRIPTOR descriptor{};
+  ASSERT_EQ(rig->GetStreamInfo(&descriptor), STATUS_SUCCESS);
+  sim::BridgeRegisterFile& bridge = camera->Bridge();
+  std::atomic<bool> hold{false}, readPhase{false};
+  std::atomic<int> heldPolls{0};
+  bridge.SetReadHook(0x08, [&](uint16_t) -> uint8_t {
+    const uint8_t command = bridge.Stored(0x08);
+    const bool toEeprom = bridge.Stored(0x09) == 0x50 && ((command & 0x02) != 0) == readPhase;
+    if (hold && toEeprom && (command & 0x80) != 0 && command != 0x90) {
+      ++heldPolls;
+      return 0;
+    }
+    return 0x04;
+  });
+  constexpr uint8_t kSensor = 0x21;  // OV7660; its register 0x0A holds the id 0x76
+  auto sensorRead = [&](ULONG flags, RegisterRecord* answer) {
+    RegisterRecord request{};
+    request.Property.Set = kRegisterAccess;
+    request.Property.Id = 2;
+    request.Property.Flags = flags;
+    request.address = 0x0A, request.width = 1, request.device = kSensor;
+    *answer = request;
+    ULONG returned = 0;
+    return rig->StreamDevice().Property(false, &request, sizeof request, answer, sizeof *answer, &returned);
+  };
+
+  for (const HeldCommand& c : commands) {
+    SCOPED_TRACE(c.name);
+    heldPolls = 0;
+    readPhase = c.readPhase;
+    hold = true;
+    HostRegistry::SetDword(kSettings, "CMD", c.command);
+    HostRegistry::SetBinary(kSettings, "Data", c.data);
+    HostRegistry::SetDword(kSettings, "CMDStatus", 1);
+    ASSERT_TRUE(host::kernel::WaitUntil([&] { return heldPolls > 0; }));
+    bridge.ClearLog();
+    std::atomic<bool> answered{false};
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    std::thread application([&] {
+      RegisterRecord answer{};
+      status = sensorRead(KSPROPERTY_TYPE_SET, &answer);
+      answered = true;
+    });
+    host::kernel::WaitUntil([] { return false; }, 50 * 10000);
+    EXPECT_GT(heldPolls.load(), 20) << "the channel did not stay in its transaction";
+    EXPECT_FALSE(answered.load());
+    EXPECT_TRUE(bridge.Log(sim::BridgeEvent::kI2cWrite).empty() && bridge.Log(sim::BridgeEvent::kI2cRead).empty())
+        << "the I2C master was given a transaction while the channel's was in flight";
+    hold = false;
+    EXPECT_TRUE(host::kernel::WaitUntil([] { return HostRegistry::GetDword(kSettings, "CMDStatus") == 0u; }));
+    EXPECT_TRUE(host::kernel::WaitUntil([&] { return answered.load(); }));
+    application.join();
+    EXPECT_EQ(HostRegistry::GetDword(kSettings, "CMDResult"), 0u);
+    EXPECT_EQ(tool.Data(), c.answer);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    RegisterRecord answer{};
+    ASSERT_EQ(sensorRead(KSPROPERTY_TYPE_GET, &answer), STATUS_SUCCESS);
+    EXPECT_EQ(answer.value, 0x76u);
+  }
+  Bytes expected = image;
+  std::copy(written.begin(), written.end(), expected.begin() + 0x40);
+  EXPECT_EQ(Page(eeprom), expected);
 }
 
 TEST_F(CommandChannelTest, VideoReadsFailInCommandChannelMode) {

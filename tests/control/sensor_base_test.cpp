@@ -2,10 +2,13 @@
 // the I2C lock between threads.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "control/image_controller.h"
 #include "control/sensor_base.h"
+#include "sensors/ov7648.h"
 #include "host/kernel/host_kernel.h"
 #include "tests/control/test_camera.h"
 
@@ -255,6 +258,48 @@ TEST_F(SensorBaseTest, TransactionsOfTwoThreadsNeverInterleave) {
   ZwClose(tb);
   EXPECT_EQ(a.wrong, 0);
   EXPECT_EQ(b.wrong, 0);
+}
+
+// ---- Frame rates no sensor can run ----
+
+// Every class's frame-rate body divides by the rate. A rate that is not a positive, finite
+// number is refused (-1.0) for each class before anything reaches the chip or the class's
+// timing; a usable rate afterwards is programmed as before.
+TEST(SensorFrameRate, UnusableRatesAreRefusedForEveryClass) {
+  const double refused[] = {0.0, -0.0, -1.0, -30.0, -INFINITY, std::nan(""), INFINITY};
+  int classes = 0;
+  for (int id = 0; id <= 20; ++id) {
+    SCOPED_TRACE("SensorId " + std::to_string(id));
+    TestCamera camera;
+    BridgeChip bridge(camera.Device());
+    ULONG asic[kAsicSettingsCount] = {};
+    asic[4] = asic[5] = asic[6] = 10000;
+    bridge.LoadSettings(SettingsBlock{asic, kAsicSettingsCount});
+    SerialEeprom eeprom(&bridge);
+    SensorBase* sensor = CreateSensor(id, &bridge, &eeprom);
+    if (sensor == nullptr) {
+      EXPECT_TRUE(id == 13 || id == 18);
+      continue;
+    }
+    ++classes;
+    const double usable = sensor->SetFrameRate(15.0);
+    EXPECT_GT(usable, 0.0);
+    const int timing = sensor->timingValue;
+    camera.ClearLogs();
+    for (double fps : refused) {
+      EXPECT_EQ(sensor->SetFrameRate(fps), -1.0) << fps;
+      if (id == 5) {
+        auto* ov7648 = static_cast<Ov7648Sensor*>(sensor);
+        EXPECT_EQ(ov7648->SetFrameRateWithMode(fps, 7), -1.0) << fps;
+        EXPECT_EQ(ov7648->frameRateMode, 1);
+      }
+    }
+    EXPECT_TRUE(camera.Writes().empty()) << "a refused rate reached the chip";
+    EXPECT_EQ(sensor->timingValue, timing);
+    EXPECT_EQ(sensor->SetFrameRate(15.0), usable);
+    delete sensor;
+  }
+  EXPECT_EQ(classes, 19);
 }
 
 }  // namespace

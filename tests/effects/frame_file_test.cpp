@@ -174,6 +174,22 @@ TEST_F(FrameFileTest, RefusedFilesDrawNothing) {
   }
 }
 
+// The engine reads files of up to 1,536,000 bytes: a good file grown to exactly that size with
+// bytes after its pixels is read and drawn; one byte more is refused.
+TEST_F(FrameFileTest, FileSizeBoundIsTheBuffersSize) {
+  const Picture art = Noise(320, 240, 65);
+  for (const auto& [size, accepted] : {std::pair<size_t, ULONG>{1536000, 1}, {1536001, 0}}) {
+    Bytes file = MakeBmp(art);
+    file.resize(size, 0x5A);
+    ASSERT_EQ(Load(MakeBmp(Flat(8, 8, {1, 2, 3}))), 1u);
+    EXPECT_EQ(Load(file, 255, 0, nullptr), accepted) << size;
+    Picture p = Noise(320, 240, 66);
+    const Picture live = p;
+    Apply(p, kEffectFrameFile);
+    EXPECT_EQ(p.bytes, accepted ? art.bytes : live.bytes) << size;
+  }
+}
+
 TEST_F(FrameFileTest, OnlyPlainFilePathsAreOpened) {
   HostFiles::SetFile("\\DosDevices\\C:\\frame.bmp", MakeBmp(Noise(32, 32, 64)));
   HostFiles::SetFile("\\Device\\HarddiskVolume1\\frame.bmp", MakeBmp(Noise(32, 32, 64)));

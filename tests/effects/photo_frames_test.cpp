@@ -26,6 +26,23 @@ TEST_F(EffectsTest, EveryFrameInflatesToAFullPictureWithKeyPixels) {
   }
 }
 
+// A frame record is drawn only when its stream inflates to exactly one picture: a valid stream
+// of a byte less or a byte more is refused, and the picture buffer is then not to be trusted.
+TEST_F(EffectsTest, OnlyAStreamOfExactlyOnePictureInflates) {
+  for (const auto& [bytes, accepted] : {std::pair<size_t, bool>{640 * 480 * 3, true},
+                                        {640 * 480 * 3 - 1, false},
+                                        {640 * 480 * 3 + 1, false},
+                                        {1000, false}}) {
+    const Bytes picture(bytes, 0x3C);
+    Bytes packed(compressBound(uLong(bytes)));
+    uLongf packedSize = uLongf(packed.size());
+    ASSERT_EQ(compress(packed.data(), &packedSize, picture.data(), uLong(bytes)), Z_OK);
+    const FrameRecord record = {ULONG(packedSize), 1, packed.data()};
+    Bytes out(640 * 480 * 3, 0);
+    EXPECT_EQ(InflateFramePicture(record, out.data()), accepted) << bytes;
+  }
+}
+
 TEST_F(EffectsTest, FrameNineWindowHasTheStatedExtentAndSize) {
   const Picture p = FramePicture(9);
   int count = 0, x0 = 640, x1 = -1, y0 = 480, y1 = -1;

@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/kernel/host_kernel.h"
 
@@ -87,6 +90,73 @@ TEST(KernelClock, NoTimeoutWhileAnotherThreadRuns) {
   EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
   EXPECT_LT(Now() - start, 10 * kMs);
   worker.Join();
+}
+
+// The stand-in's notes while alive, with a stuck clock noted after `realMs`.
+class NoteCapture {
+ public:
+  explicit NoteCapture(unsigned realMs) : previous_(SetDiagnosticSink(Keep)) {
+    Notes().clear();
+    SetStuckClockReport(realMs);
+  }
+  ~NoteCapture() {
+    SetStuckClockReport(5000);
+    SetDiagnosticSink(previous_);
+  }
+  static std::vector<std::string> Taken() {
+    std::lock_guard<std::mutex> guard(Lock());
+    return Notes();
+  }
+
+ private:
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::vector<std::string>& Notes() {
+    static std::vector<std::string> notes;
+    return notes;
+  }
+  static void Keep(const std::string& message) {
+    std::lock_guard<std::mutex> guard(Lock());
+    Notes().push_back(message);
+  }
+  DiagnosticSink previous_;
+};
+
+// A timed wait is noted as stuck only when the clock stands still behind it: a long wait (in
+// real time) through which the clock keeps moving is a busy machine, not a stuck clock.
+TEST(KernelClock, OnlyAClockThatStandsStillIsNotedAsStuck) {
+  NoteCapture notes(300);
+  KEVENT event;
+  KeInitializeEvent(&event, NotificationEvent, FALSE);
+  Runner busy([&] {
+    SetThreadName("busy-worker");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));  // working, outside any kernel wait
+      LARGE_INTEGER step = Relative(1);
+      KeDelayExecutionThread(KernelMode, FALSE, &step);
+    }
+    KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
+  });
+  LARGE_INTEGER timeout = Relative(100000);
+  EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
+  busy.Join();
+  EXPECT_TRUE(NoteCapture::Taken().empty()) << NoteCapture::Taken().front();
+
+  KeClearEvent(&event);
+  Runner stuck([&] {
+    SetThreadName("stuck-worker");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the clock cannot move meanwhile
+    KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
+  });
+  EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
+  stuck.Join();
+  const std::vector<std::string> taken = NoteCapture::Taken();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_NE(taken[0].find("KeWaitForSingleObject by thread-"), std::string::npos) << taken[0];
+  EXPECT_NE(taken[0].find("cannot advance while these run: stuck-worker"), std::string::npos) << taken[0];
 }
 
 TEST(KernelClock, ManualModeMovesOnlyWhenTheTestAdvances) {

@@ -7,6 +7,7 @@
 #include "sensors/icm105c.h"
 #include "sim/sensors/icm105c.h"
 #include "tests/sensors/chip_rig.h"
+#include "tests/sensors/init_sequence.h"
 
 namespace {
 
@@ -248,6 +249,25 @@ TEST(Icm105c, FrameLengthInWholeFlickerPeriods) {
     // The longest exposure at divider 2: (519 + 66055) lines of 770 clocks at 12 MHz.
     EXPECT_DOUBLE_EQ(rig.sensor->maxExposureTime[2], (519.0 + 66055) * 770 / 12000000.0);
   }
+}
+
+using namespace orbcam::test::tables;
+
+// The template's six lists with this sensor's differences: the address 0x20 and fields 57 to 59
+// of the third list; bridge field 2 is 1 without the interface option, field 11 follows the kind.
+TEST(Icm105c, BridgeBringUpListsForEachKindAndInterfaceOption) {
+  orbcam::test::ExpectBringUpOnEachKind<orbcam::test::ChipRig<Icm105cSensor, sim::Icm105cModel>>(
+      [](uint16_t v, uint16_t s) {
+        return std::vector<InitStep>{
+            L(1, 1), L(2, s ? 0 : 1), L(3, 0), L(6, 1), L(7, 1), L(8, 0), L(9, 0), L(10, 0), L(11, v), L(12, 0),
+            L(13, 0), L(14, 1), Send(),
+            L(20, 1), L(25, 1), L(26, 0x20), Send(),
+            L(53, 0), L(54, 0), L(56, 1), L(57, 0), L(58, 0), L(59, 1), L(61, 0), L(63, 70, 0), Send(),
+            L(176, 0), L(177, 64), L(178, 56), L(179, 48), L(180, 40), L(181, 32), Send(),
+            L(202, 96), L(203, 0), L(204, 0), Send(),
+            L(15, 0), L(16, 26), L(38, 3), L(39, 42, 0), Send(),
+        };
+      });
 }
 
 }  // namespace

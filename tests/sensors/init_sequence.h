@@ -70,8 +70,21 @@ class SensorShadowModel {
     }
   }
 
+  // Registers read back from the chip from `first` on: every field takes its bits of the byte read.
+  void Seed(int first, const std::vector<uint8_t>& bytes) {
+    for (const Row& r : rows_) {
+      if (r.reg >= first && r.reg < first + int(bytes.size())) Compose(shadow_[r.reg], r, bytes[r.reg - first] >> r.shift);
+    }
+  }
+
   template <size_t N>
   std::vector<ExpectedWrite> Run(const InitStep (&steps)[N], uint8_t mode = 0) {
+    return Run(steps, N, mode);
+  }
+  std::vector<ExpectedWrite> Run(const std::vector<InitStep>& steps, uint8_t mode = 0) {
+    return Run(steps.data(), steps.size(), mode);
+  }
+  std::vector<ExpectedWrite> Run(const InitStep* steps, size_t N, uint8_t mode) {
     std::vector<ExpectedWrite> out;
     std::vector<uint16_t> copy;
     int low = INT32_MAX, high = -1;
@@ -190,7 +203,14 @@ inline void ExpectBridgeLists(const BridgeChip& bridge, const std::vector<Regist
         const size_t at = row.reg - w.first;
         const unsigned sentValue = at < w.bytes.size() ? (w.bytes[at] >> row.shift) & mask : ~0u;
         EXPECT_EQ(sentValue, lists[k].value & mask) << "bridge field " << f << " (row " << k << ")";
-        EXPECT_EQ(bridge.CachedField(f), lists[k].value & mask) << "bridge field " << f << " (row " << k << ")";
+        // The map keeps the value of the last list that names the field.
+        bool namedLater = false;
+        for (size_t later = i + 1; later < lists.size(); ++later) {
+          namedLater = namedLater || (lists[later].kind == StepKind::kAdd && lists[later].first <= f && f <= lists[later].last);
+        }
+        if (!namedLater) {
+          EXPECT_EQ(bridge.CachedField(f), lists[k].value & mask) << "bridge field " << f << " (row " << k << ")";
+        }
       }
     }
     begin = i + 1;
@@ -217,9 +237,10 @@ void ExpectBringUpOnEachKind(Lists lists) {
 // After the bring-up, PowerOn, InitSensor and then `after` (what else the opening does) make
 // the power-on table's writes and then the initial table's, on every sensor-clock mode; the
 // power-on sets the bridge's 48 MHz select by the mode.
-template <class Rig, size_t M, size_t P, size_t I, class After>
-void ExpectOpenWrites(const MapRun (&map)[M], size_t registers, const InitStep (&powerOn)[P],
-                      const InitStep (&init)[I], After after) {
+// The tables are arrays of rows or vectors of them.
+template <class Rig, size_t M, class PowerOn, class Init, class After>
+void ExpectOpenWrites(const MapRun (&map)[M], size_t registers, const PowerOn& powerOn, const Init& init,
+                      After after) {
   for (ULONG mode : {0u, 1u, 2u}) {
     Rig rig(mode);
     rig.sensor->InitBridge();
@@ -235,6 +256,23 @@ void ExpectOpenWrites(const MapRun (&map)[M], size_t registers, const InitStep (
     ExpectWrites(rig.Transactions(), expected);
     EXPECT_EQ(rig.bridge->CachedField(kBridgeClock48MHz), mode != 0 ? 1 : 0);
   }
+}
+
+// After the bring-up and the power-on, InitSensor reads `count` registers from `first` back from
+// the chip, then makes the initial table's writes, composed over what the chip held.
+template <class Rig, size_t M, size_t I>
+void ExpectReadBackInitWrites(const MapRun (&map)[M], size_t registers, const InitStep (&init)[I], int first,
+                              int count) {
+  Rig rig;
+  rig.sensor->InitBridge();
+  ASSERT_TRUE(rig.sensor->PowerOn());
+  std::vector<uint8_t> held;
+  for (int r = first; r < first + count; ++r) held.push_back(uint8_t(rig.chip.Register(r)));
+  rig.camera.ClearLogs();
+  ASSERT_TRUE(rig.sensor->InitSensor());
+  SensorShadowModel model(map, registers);
+  model.Seed(first, held);
+  ExpectWrites(rig.Transactions(), model.Run(init));
 }
 
 }  // namespace orbcam::test

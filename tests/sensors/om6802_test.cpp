@@ -7,6 +7,7 @@
 #include "sensors/om6802.h"
 #include "sim/sensors/om6802.h"
 #include "tests/sensors/chip_rig.h"
+#include "tests/sensors/init_sequence.h"
 
 namespace {
 
@@ -145,6 +146,25 @@ TEST(Om6802, FrameRateByClock) {
     EXPECT_EQ(rig.sensor->GetLineLength(), 800);
     EXPECT_EQ(rig.ReadTransactions(), 0u);
   }
+}
+
+using namespace orbcam::test::tables;
+
+// The template's six lists with this sensor's differences, then bridge field 9 raised on its own;
+// bridge field 2 is 1 without the interface option, field 11 follows the bridge kind.
+TEST(Om6802, BridgeBringUpListsForEachKindAndInterfaceOption) {
+  orbcam::test::ExpectBringUpOnEachKind<Rig>([](uint16_t v, uint16_t s) {
+    return std::vector<InitStep>{
+        L(1, 1), L(2, s ? 0 : 1), L(3, 0), L(6, 1), L(7, 0), L(8, 0), L(9, 0), L(10, 1), L(11, v), L(12, 1),
+        L(13, 1), L(14, 1), Send(),
+        L(17, 52), L(18, 39), L(19, 32), L(20, 0), L(25, 1), L(26, 0x34), Send(),
+        L(53, 0), L(54, 1), L(56, 1), L(57, 0), L(58, 1), L(59, 0), L(61, 1), L(63, 70, 0), Send(),
+        L(176, 0), L(177, 64), L(178, 32), L(179, 0), L(180, 0), L(181, 0), Send(),
+        L(202, 96), L(203, 0), L(204, 0), Send(),
+        L(15, 0), L(16, 26), L(36, 0), L(38, 3), L(39, 42, 0), Send(),
+        L(9, 1), Send(),
+    };
+  });
 }
 
 }  // namespace

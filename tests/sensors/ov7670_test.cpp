@@ -9,6 +9,7 @@
 #include "sim/sensors/ov7660.h"
 #include "sim/sensors/ov7670.h"
 #include "tests/sensors/chip_rig.h"
+#include "tests/sensors/init_sequence.h"
 
 namespace {
 
@@ -340,6 +341,95 @@ TEST(Ov7660, FrameRateSnapsToTheSupportedRates) {
       {true, 2, 0, 6, 2, 511, 1175, 12e6 / (1959 * 1021.0) + 0.1},
   };
   ExpectRates(cases, sizeof cases / sizeof cases[0], true);
+}
+
+// ---- The OV7660's power-on and initial tables, write by write ----
+
+using namespace orbcam::test::tables;
+
+// The chip's 176 fields, rows 0 to 175 of the OV7670 map: (first field, register, count, shift,
+// width, access).
+const MapRun kOv7660Map[] = {
+    {0, 0x00, 3, 0, 8, kReadWrite},   {3, 0x03, 1, 4, 4, kReadWrite},   {4, 0x03, 1, 2, 2, kReadWrite},
+    {5, 0x03, 1, 0, 2, kReadWrite},   {6, 0x04, 1, 2, 6, kReadWrite},   {7, 0x04, 1, 0, 2, kReadWrite},
+    {8, 0x05, 2, 0, 8, kRead},        {10, 0x07, 1, 0, 6, kReadWrite},  {11, 0x08, 1, 0, 8, kRead},
+    {12, 0x09, 1, 0, 8, kReadWrite},  {13, 0x0A, 2, 0, 8, kRead},       {15, 0x0C, 18, 0, 8, kReadWrite},
+    {33, 0x1E, 1, 7, 1, kReadWrite},  {34, 0x1E, 1, 5, 1, kReadWrite},  {35, 0x1E, 1, 4, 1, kReadWrite},
+    {36, 0x1E, 1, 0, 4, kReadWrite},  {37, 0x1F, 11, 0, 8, kReadWrite}, {48, 0x2A, 1, 4, 3, kReadWrite},
+    {49, 0x2A, 1, 2, 2, kReadWrite},  {50, 0x2A, 1, 0, 2, kReadWrite},  {51, 0x2B, 4, 0, 8, kReadWrite},
+    {55, 0x2F, 1, 0, 8, kRead},       {56, 0x30, 2, 0, 8, kReadWrite},  {58, 0x32, 1, 6, 2, kReadWrite},
+    {59, 0x32, 1, 3, 3, kReadWrite},  {60, 0x32, 1, 0, 3, kReadWrite},  {61, 0x33, 4, 0, 8, kReadWrite},
+    {65, 0x37, 1, 0, 4, kReadWrite},  {66, 0x38, 110, 0, 8, kReadWrite},
+};
+
+// Power-on after the bridge's power lines: the reset, then (after the variant reads) the
+// common controls.
+const InitStep kOv7660PowerOn[] = {W(21, 0x80), W(21, 0x05), W(22, 0xB8)};
+
+// The fifteen batches; register 0x3A (field 68) in the sixth is the variant's.
+const InitStep kOv7660Init[] = {
+    // 1
+    L(0, 0x01), L(1, 0x74), L(2, 0x92), L(3, 0x00), L(4, 0x00), L(5, 0x00), L(6, 0x00), L(8, 0x7D), L(9, 0x62),
+    L(10, 0x00), L(11, 0x83), L(12, 0x01), Send(),
+    // 2
+    L(15, 0x00), L(16, 0x08), L(17, 0x04), L(18, 0x6F), L(19, 0x7F), L(20, 0x40), L(21, 0x05), L(22, 0xF8),
+    L(23, 0x2C), L(24, 0x00), L(25, 0x02), Send(),
+    // 3
+    L(26, 0x10), L(27, 0x60), L(28, 0x02), L(29, 0x7B), L(30, 0x02), Send(),
+    // 4
+    L(33, 0), L(34, 0), L(35, 0), L(36, 0x01), L(37, 0x0E), Send(),
+    // 5
+    L(38, 41, 0x07), L(42, 0x68), L(43, 0x58), L(44, 0xD4), L(45, 0x80), L(46, 0x80), L(47, 0x30), L(48, 0),
+    L(49, 0), L(50, 0), L(51, 0x00), L(52, 0x80), L(53, 0x00), L(54, 0x00), L(55, 0x62), L(56, 0x08), L(57, 0x30),
+    L(58, 0x02), L(59, 0x06), L(60, 0x04), Send(),
+    // 6
+    L(61, 0x00), L(62, 0x07), L(63, 0x84), L(64, 0x00), L(65, 0x0C), L(66, 0x02), L(67, 0x43), L(68, 0x00),
+    L(69, 0x02), L(70, 0x6C), L(71, 0x99), L(72, 0x0E), L(73, 0x41), L(74, 0xC1), L(75, 0x22), L(76, 0x08), Send(),
+    // 7
+    L(77, 0xF0), L(78, 0x10), L(79, 0x78), L(80, 0xA8), L(81, 0x60), L(82, 0x80), L(83, 88, 0x00), Send(),
+    // 8
+    L(89, 0x46), L(90, 0x36), L(91, 0x0F), L(92, 0x17), L(93, 0x7F), L(94, 0x96), L(95, 97, 0x40), L(98, 0x0F),
+    Send(),
+    // 9
+    L(99, 0xBA), L(100, 0x9A), L(101, 0x22), L(102, 0xB9), L(103, 0x9B), L(104, 0x10), L(105, 0xF0), L(106, 0x05),
+    L(107, 0x60), Send(),
+    // 10
+    L(108, 0x00), L(109, 0x00), L(110, 0x50), L(111, 0x30), L(112, 0x00), Send(),
+    // 11
+    L(113, 0x80), L(114, 0x7A), L(115, 0x90), L(116, 0x80), L(117, 0x0A), Send(),
+    // 12
+    L(118, 0x30), L(119, 0x48), L(120, 0x80), L(121, 0x74), L(122, 0x64), L(123, 0x60), L(124, 0x5C), L(125, 0x58),
+    L(126, 0x54), L(127, 0x4C), L(128, 0x40), L(129, 0x38), L(130, 0x34), L(131, 0x30), L(132, 0x2F), L(133, 0x2B),
+    Send(),
+    // 13
+    L(134, 0x03), L(135, 0x07), L(136, 0x17), L(137, 0x34), L(138, 0x41), L(139, 0x4D), L(140, 0x58), L(141, 0x63),
+    L(142, 0x6E), L(143, 0x77), L(144, 0x87), L(145, 0x95), L(146, 0xAF), L(147, 0xC7), L(148, 0xDF), Send(),
+    // 14
+    L(149, 0x99), L(150, 0x99), L(151, 0xCF), Send(),
+    // 15
+    L(156, 0x00), L(157, 0x00), Send(),
+};
+
+// The variant the chip gives the power-on decides register 0x3A.
+template <bool Alt>
+struct VariantRig60 : Rig60 {
+  explicit VariantRig60(ULONG clockMode) : Rig60(clockMode, 0, new sim::Ov7660Model(Alt)) {}
+};
+
+template <bool Alt>
+void ExpectOv7660OpenWrites() {
+  std::vector<InitStep> init(std::begin(kOv7660Init), std::end(kOv7660Init));
+  for (InitStep& row : init) {
+    if (row.kind == StepKind::kAdd && row.first == 68) row.value = Alt ? 0x08 : 0x00;
+  }
+  orbcam::test::ExpectOpenWrites<VariantRig60<Alt>>(kOv7660Map, 166, kOv7660PowerOn, init, [](Rig60& rig) {
+    EXPECT_EQ(rig.sensor->altVariant, Alt);
+  });
+}
+
+TEST(Ov7660, PowerOnAndInitialisationWriteTheirTablesInOrder) {
+  ExpectOv7660OpenWrites<false>();
+  ExpectOv7660OpenWrites<true>();
 }
 
 }  // namespace

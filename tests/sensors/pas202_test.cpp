@@ -6,6 +6,7 @@
 #include "sensors/pas202.h"
 #include "sim/sensors/pas202.h"
 #include "tests/sensors/chip_rig.h"
+#include "tests/sensors/init_sequence.h"
 
 namespace {
 
@@ -174,6 +175,25 @@ TEST(Pas202, DividerZeroCountsAsOne) {
   rig.sensor->WriteField(4, 0, 0);
   EXPECT_EQ(rig.sensor->GetPixelClock(), static_cast<ULONG>(rig.bridge->SensorClockHz()));
   EXPECT_GT(rig.sensor->GetFrameRateFor(0, 0), 0.0);
+}
+
+using namespace orbcam::test::tables;
+
+// The template's six lists with this sensor's differences: field 2 is the interface option
+// itself, field 6 is 0, the third list stops at field 68; bridge field 11 follows the bridge kind.
+TEST(Pas202, BridgeBringUpListsForEachKindAndInterfaceOption) {
+  orbcam::test::ExpectBringUpOnEachKind<orbcam::test::ChipRig<Pas202Sensor, sim::Pas202Model>>(
+      [](uint16_t v, uint16_t s) {
+        return std::vector<InitStep>{
+            L(1, 1), L(2, s), L(3, 0), L(6, 0), L(7, 1), L(8, 0), L(9, 0), L(10, 0), L(11, v), L(12, 0), L(13, 0),
+            L(14, 1), Send(),
+            L(20, 1), L(25, 1), L(26, 0x40), Send(),
+            L(53, 0), L(54, 0), L(56, 1), L(57, 0), L(58, 0), L(59, 1), L(61, 0), L(63, 68, 0), Send(),
+            L(176, 0), L(177, 64), L(178, 32), L(179, 0), L(180, 0), L(181, 0), Send(),
+            L(202, 96), L(203, 0), L(204, 0), Send(),
+            L(15, 0), L(16, 26), L(38, 3), L(39, 42, 0), Send(),
+        };
+      });
 }
 
 }  // namespace

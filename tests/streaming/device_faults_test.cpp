@@ -172,6 +172,22 @@ TEST_F(DeviceFaultTest, ButtonReportDuringTheStartIsNoFailedStart) {
   EXPECT_TRUE(InterruptReadArmed());
 }
 
+// A press whose completion found the read armed resubmits it, and the resubmission reaches the
+// pipe only after the start's abort: the start ends that read too, and runs.
+TEST_F(DeviceFaultTest, ButtonReadResubmittedBehindTheStartsAbortIsDrained) {
+  Open("HV7131R", 640, 480);
+  rig->Bus().SubmitNextReadAfterAbort(sim::kInterruptEndpoint);
+  camera->Usb().QueueInterruptReport({1});
+  ASSERT_TRUE(host::kernel::WaitUntil([&] { return rig->Bus().ReadsAfterAbort() == 1; }));
+  const LONGLONG before = host::kernel::Now();
+  Run();
+  EXPECT_LT(host::kernel::Now() - before, kSecond);
+  EXPECT_EQ(rig->Bus().ReadsAfterAbort(), 0u);
+  EXPECT_TRUE(InterruptReadArmed());
+  std::vector<uint8_t> picture;
+  EXPECT_EQ(Read(&picture), STATUS_SUCCESS);
+}
+
 TEST_F(DeviceFaultTest, ButtonReportDuringTheStopIsNoHalfStop) {
   Open("HV7131R", 640, 480);
   Run();

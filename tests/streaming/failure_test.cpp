@@ -29,6 +29,19 @@ class StreamFailureTest : public StreamingTest {
     }
     return false;
   }
+  // The camera holds its next frame: true once both video reads wait on the pipe and nothing
+  // but them and the interrupt read is in flight.
+  bool BothVideoReadsWaitForTheNextFrame() {
+    sim::SceneVideo* video = camera->Video();
+    uint32_t made = 0;
+    video->WithStream([&](sim::VideoStream& s) { made = s.FramesMade(); });
+    video->AllowFrames(made);
+    return host::kernel::WaitUntil([&] {
+      size_t queued = 1;
+      video->WithStream([&](sim::VideoStream& s) { queued = s.QueuedBytes(); });
+      return queued == 0 && rig->Bus().PendingReads(sim::kIsoEndpoint) == 2 && Device()->PendingTransfers() == 3;
+    });
+  }
   // A read sent without waiting for it.
   std::unique_ptr<host::streamclass::Srb> SendRead() {
     auto srb = std::make_unique<host::streamclass::Srb>(rig->StreamDevice(), SRB_READ_DATA);
@@ -87,6 +100,31 @@ TEST_F(StreamFailureTest, StopDrainsAReadResubmittedAfterItsAbort) {
   EXPECT_EQ(rig->Bus().PendingReads(sim::kIsoEndpoint), 0u);
   ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
   EXPECT_TRUE(DeliversTheScene(8));
+}
+
+// The camera holds its next frame, so both video reads wait on the pipe and nothing else is
+// in flight but the interrupt read. Once the stop has aborted that one, the two video reads are
+// what is pending: it aborts the video pipe at once, and its drain finds nothing left, so no
+// 50 ms drain step passes.
+TEST_F(StreamFailureTest, StopAbortsBothVideoReadsWithoutADrainStep) {
+  OpenAndRun();
+  ASSERT_TRUE(DeliversTheScene(2));
+  ASSERT_TRUE(BothVideoReadsWaitForTheNextFrame());
+  const LONGLONG before = host::kernel::Now();
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
+  EXPECT_LT(host::kernel::Now() - before, 50 * 10000) << "the stop waited a drain step";
+}
+
+// The camera answers a start's first video read at once, inside its submission (the bus idle
+// since the stop): the read is resubmitted like every other, so the stream runs on both reads.
+TEST_F(StreamFailureTest, StartKeepsAReadCompletedInsideItsSubmission) {
+  OpenAndRun();
+  ASSERT_TRUE(DeliversTheScene(2));
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
+  host::kernel::WaitUntil([] { return false; }, 100 * 10000);  // the bus goes idle
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+  EXPECT_TRUE(DeliversTheScene(2));
+  EXPECT_TRUE(BothVideoReadsWaitForTheNextFrame()) << Device()->liveVideoTransfers << " video read(s) left";
 }
 
 // Reads wait while the stream is paused; the stop completes them, each once.

@@ -187,16 +187,21 @@ repeat() { printf "%${1}s" "" | tr ' ' "$2"; }
 
 # write_driver_inf <C: path> <comment>: a small imaging-class driver INF whose sections list the
 # given files: [USBCamera.Files.Drv] qxcam.sys (drivers folder), [USBCamera.Ctrl.Files] qxctrl.dll,
-# [USBCamera.Extra.Files] qxextra.dll, and their .NTamd64 sections qxcam64.sys, qxctrl64.dll and
-# qxextra64.dll (system folder).
+# [USBCamera.Extra4.Files] to [USBCamera.Extra9.Files] qxextra4.dll to qxextra9.dll, and their
+# .NTamd64 sections qxcam64.sys, qxctrl64.dll and qxextra4_64.dll to qxextra9_64.dll (system
+# folder).
 write_driver_inf() {
+  local extra=() n
+  for n in 4 5 6 7 8 9; do
+    extra+=("[USBCamera.Extra$n.Files]" "qxextra$n.dll" "[USBCamera.Extra$n.Files.NTamd64]" "qxextra${n}_64.dll")
+  done
   write_file "$1" '[Version]' 'Signature="$Windows NT$"' 'Class=Image' \
     'ClassGUID={6BDD1FC6-810F-11D0-BEC7-08002BE2092F}' 'Provider=%Maker%' \
     'DriverVer=01/01/2025,1.0.0.0' "; $2" '' \
     '[DestinationDirs]' 'DefaultDestDir=11' 'USBCamera.Files.Drv=12' 'USBCamera.Files.Drv.NTamd64=12' '' \
     '[USBCamera.Files.Drv]' 'qxcam.sys' '[USBCamera.Files.Drv.NTamd64]' 'qxcam64.sys' \
     '[USBCamera.Ctrl.Files]' 'qxctrl.dll' '[USBCamera.Ctrl.Files.NTamd64]' 'qxctrl64.dll' '' \
-    '[USBCamera.Extra.Files]' 'qxextra.dll' '[USBCamera.Extra.Files.NTamd64]' 'qxextra64.dll' '' \
+    "${extra[@]}" '' \
     '[Strings]' 'Maker="Orbcam test"'
 }
 

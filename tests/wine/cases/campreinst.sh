@@ -30,17 +30,22 @@ case_replaces_copy_in_store() {
   run campreinst.exe "$TOOL_KEY"
   local first; first=$(store_copies "$SOURCE_INF")
   [ -n "$first" ] || fail "first run made no copy"
-  # Mark the stored copy and its PNF: both must be deleted and made anew.
+  # Mark the stored copy and its PNF: both must be deleted and made anew. The store writes its
+  # PNF again with the copy, over the file it finds, so the old PNF is a second name of a file
+  # outside the store: deleting the PNF leaves that file with one name, rewriting it does not.
   local inf; inf=$(unix_path "$INF_DIR")/$first
   local pnf=${inf%.inf}.pnf
+  local old_pnf; old_pnf=$(unix_path 'C:\test\old.pnf')
   touch -d '2001-01-01' "$inf"
-  echo old >"$pnf"
+  echo old >"$old_pnf"
+  ln -f "$old_pnf" "$pnf"
   run campreinst.exe "$TOOL_KEY"
   expect_exit_zero
   expect_no_boxes
   [ "$(store_copies "$SOURCE_INF")" = "$first" ] || fail "expected one copy after the second run: $(store_copies "$SOURCE_INF")"
   [ "$(stat -c %Y "$inf")" -gt "$(date -d 2002-01-01 +%s)" ] || fail "the stored copy was not made anew"
-  ! grep -qx old "$pnf" 2>/dev/null || fail "the old PNF was not deleted"
+  [ "$(stat -c %h "$old_pnf")" -eq 1 ] && grep -qx old "$old_pnf" || fail "the old PNF was not deleted"
+  [ -f "$pnf" ] || fail "the store made no PNF for the new copy"
 }
 
 case_missing_source_inf_reported_once() {

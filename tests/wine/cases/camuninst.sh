@@ -238,22 +238,27 @@ case_windows98() {
                  has-device 'USB\VID_2F6B&PID_0927&MI_00' yes has-key "$UNINSTALL" no
 }
 
-# The ini's section keys: a default emptied, a further section added; "DelSection_n" on 5.1,
-# "DelSectionX64_n" on 5.2, each version reading only its own keys.
-# check_ini_sections <wine version> <left: qxcam qxctrl qxextra qxcam64 qxctrl64 qxextra64>...
+# The ini's section keys, all ten of each kind: a default emptied, the first four otherwise their
+# defaults, the last six naming further sections; "DelSection_n" on 5.1, "DelSectionX64_n" on 5.2,
+# each version reading only its own keys.
+# check_ini_sections <wine version> <left: qxcam qxctrl qxextra4-9 qxcam64 qxctrl64 qxextra4-9_64>...
 check_ini_sections() {
   windows_version camuninst.exe "$1"
   prepare_install "$UNINSTALL"
-  write_file "$INI" '[DrvUninstall]' 'DelSection_0=' 'DelSection_5=USBCamera.Extra.Files' \
-    'DelSectionX64_2=' 'DelSectionX64_7=USBCamera.Extra.Files.NTamd64'
-  machine file "$SYS\\qxextra.dll" file "$SYS\\qxextra64.dll" >/dev/null
+  local keys=() files=() left=() n
+  for n in 4 5 6 7 8 9; do
+    keys+=("DelSection_$n=USBCamera.Extra$n.Files" "DelSectionX64_$n=USBCamera.Extra$n.Files.NTamd64")
+    files+=(file "$SYS\\qxextra$n.dll" file "$SYS\\qxextra${n}_64.dll")
+    left+=(has-file "$SYS\\qxextra$n.dll" "$4" has-file "$SYS\\qxextra${n}_64.dll" "$7")
+  done
+  write_file "$INI" '[DrvUninstall]' 'DelSection_0=' 'DelSectionX64_2=' "${keys[@]}"
+  machine "${files[@]}" >/dev/null
   run camuninst.exe "$INI"
   expect_exit_zero
   expect_no_boxes
   expect_machine has-file "$SYS\\drivers\\qxcam.sys" "$2" has-file "$SYS\\qxctrl.dll" "$3" \
-                 has-file "$SYS\\qxextra.dll" "$4" has-file "$SYS\\drivers\\qxcam64.sys" "$5" \
-                 has-file "$SYS\\qxctrl64.dll" "$6" has-file "$SYS\\qxextra64.dll" "$7" \
-                 has-key "$UNINSTALL" no
+                 has-file "$SYS\\drivers\\qxcam64.sys" "$5" has-file "$SYS\\qxctrl64.dll" "$6" \
+                 "${left[@]}" has-key "$UNINSTALL" no
 }
 
 case_ini_sections_windows_51() { check_ini_sections winxp yes no no yes yes yes; }
