@@ -255,7 +255,11 @@ void AutoExposure::Step(double a, double b) {
       LONG bands = TruncToInt32(total * kBandAllowance * f);
       if (bands < static_cast<LONG>(minBandCount)) bands = static_cast<LONG>(minBandCount);
       const double bandedTime = bands * kBandAllowance / f;
-      if (gainFlag && bands != n) total = bandedTime * (b / a);
+      // The gain kept over a band change is the fraction of a band that the count left. A gain of
+      // a band's step or more makes up for an exposure the chip could not run as asked: carried
+      // into the new total it would count twice, and the request would grow with the gain.
+      const double gain = b / a;
+      if (gainFlag && bands != n && gain < (n + 1.0) / n) total = bandedTime * gain;
       if (bandedTime > total) total = bandedTime;
     }
     if (settingsChanged) {

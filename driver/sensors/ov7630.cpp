@@ -5,6 +5,12 @@
 
 namespace {
 constexpr UCHAR kDeviceAddress = 0x21;
+
+// The lines the chip integrates for an exposure code (units of 4 lines), within the frame.
+ULONG RunLines(USHORT code, ULONG frame) {
+  const ULONG lines = code * 4u;
+  return lines < frame ? lines : frame;
+}
 constexpr ULONG kFieldCount = 223;
 constexpr ULONG kRegisterCount = 129;
 
@@ -234,12 +240,12 @@ bool Ov7630Sensor::SetExposure(ULONG lines, ULONG writeMode) {
   if (!applying && e == exposure) return false;
   const USHORT code = static_cast<USHORT>(((e + 2) >> 2) & 0xFF);
   if (!applying && code == CachedField(19)) {
-    exposure = e;
+    exposure = RunLines(code, frame);
     return false;
   }
   // A failed write leaves the exposure as it was: the next call sends it again.
   if (!WriteFieldKept(19, code, writeMode)) return false;
-  exposure = e;
+  exposure = RunLines(code, frame);
   return true;
 }
 

@@ -64,7 +64,7 @@ void SceneVideo::FollowBridge(BridgeRegisterFile& bridge, const QuantTableBanks&
 void SceneVideo::FollowCamera(BridgeRegisterFile& bridge, const QuantTableBanks& banks,
                               std::function<SensorPhysics(double inputClockHz)> physics, const SceneLight& light) {
   std::lock_guard<std::mutex> guard(lock_);
-  stream_.SetBridgeStateProvider([&bridge, &banks, physics = std::move(physics), light] {
+  stream_.SetBridgeStateProvider([&bridge, &banks, physics = std::move(physics), &light] {
     return CameraStateOf(bridge, banks, physics, light);
   });
 }

@@ -38,8 +38,9 @@ class SceneVideo : public VideoSource {
   // active bank's tables (a bank never loaded holds zeros: the power-on tables serve). Both
   // must outlive the source.
   void FollowBridge(BridgeRegisterFile& bridge, const QuantTableBanks& banks);
-  // As FollowBridge, with the sensor exposing the scene under `light` (CameraStateOf). The
-  // bridge, the banks and whatever `physics` uses must outlive the source.
+  // As FollowBridge, with the sensor exposing the scene under `light` (CameraStateOf), as it is
+  // when each frame is made. The bridge, the banks, the light and whatever `physics` uses must
+  // outlive the source.
   void FollowCamera(BridgeRegisterFile& bridge, const QuantTableBanks& banks,
                     std::function<SensorPhysics(double inputClockHz)> physics, const SceneLight& light);
 

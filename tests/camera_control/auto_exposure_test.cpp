@@ -200,13 +200,26 @@ TEST_F(AutoExposureTest, AntiFlickerNeverRequestsFewerBandsThanTheMinimum) {
   EXPECT_DOUBLE_EQ(ae.requestedTotal, 0.0306);
 }
 
-TEST_F(AutoExposureTest, GainOnBandChangeKeepsTheTotalOfTheNewBandCount) {
+// A gain below one band's step (4 / 3 at three bands) is the fraction the band count left and is
+// kept over the change. A gain of a band's step or more made up for an exposure the chip did not
+// run: the new total is the aim's, never the aim times that gain once more.
+TEST_F(AutoExposureTest, GainOnBandChangeKeepsOnlyTheFractionOfABand) {
   ae.SetAntiFlicker(true);
   ae.gainOnBandChange = true;
-  // a = 0.03, b = 0.06 (gain 2): I = 1.5 x 0.06 = 0.09, N' = 9 differs from 3:
-  // I = 9 x 1.02 / 100 x 2 = 0.1836.
-  StepAt(50, 0.03, 2.0);
-  EXPECT_NEAR(ae.requestedTotal, 0.1836, 1e-12);
+  const struct {
+    double gain;
+    double expected;
+  } cases[] = {
+      // b = 0.036: I = 1.5 x 0.036 = 0.054, N' = 5 differs from 3: I = 5 x 1.02 / 100 x 1.2.
+      {1.2, 0.0612},
+      // b = 0.06: I = 1.5 x 0.06 = 0.09, N' = 9, kept as it is; below 9 x 1.02 / 100, raised to it.
+      {2.0, 0.0918},
+  };
+  for (const auto& c : cases) {
+    ae.Reset();
+    StepAt(50, 0.03, c.gain);
+    EXPECT_NEAR(ae.requestedTotal, c.expected, 1e-12) << c.gain;
+  }
 }
 
 TEST_F(AutoExposureTest, DampingGrowsFarFromTheTargetAndFallsBackToTheBase) {

@@ -84,9 +84,11 @@ TEST_F(Ov7630Test, GetWindowGivesTheWindowSet) {
   }
 }
 
+// The exposure kept is the lines the chip integrates: the code's four lines each, within the frame.
 TEST_F(Ov7630Test, ExposureInUnitsOfFourLines) {
   const struct { bool half; ULONG lines; uint8_t code; ULONG exposure; } cases[] = {
-      {false, 600, 131, 525}, {false, 1, 0, 1}, {false, 0, 0, 1}, {true, 300, 66, 262}, {false, 100, 25, 100}};
+      {false, 600, 131, 524}, {false, 1, 0, 0},     {false, 0, 0, 0},      {true, 300, 66, 262},
+      {false, 117, 29, 116},  {false, 119, 30, 120}, {false, 100, 25, 100}};
   for (const auto& c : cases) {
     rig.sensor->WriteField(41, c.half ? 1 : 0, 0);
     rig.sensor->applying = true;
