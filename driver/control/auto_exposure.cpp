@@ -16,9 +16,7 @@ double Fraction(const SettingsBlock& b, ULONG i) { return b.At(i) / kScale; }
 bool IsFlickerFrequency(ULONG hz) { return hz == 100 || hz == 120; }
 
 // An exposure limit stored as a rate: 10000 / value seconds; a rate of 0 keeps the old limit.
-void LoadLimit(const SettingsBlock& b, ULONG i, double* limit) {
-  if (b.At(i) != 0) *limit = kScale / b.At(i);
-}
+double LoadedLimit(const SettingsBlock& b, ULONG i, double limit) { return b.At(i) != 0 ? kScale / b.At(i) : limit; }
 
 bool IsUsableTime(double t) { return t > 0 && IsFiniteDouble(t); }
 
@@ -43,11 +41,11 @@ void AutoExposure::LoadSettings(const SettingsBlock& ae) {
   dampingBase = Fraction(ae, 7);
   dampingGrowth = Fraction(ae, 8);
   dampingDecay = Fraction(ae, 9);
-  LoadLimit(ae, 10, &shortestExposure);
-  LoadLimit(ae, 11, &longestExposure);
+  // The limits go through their setter: a set it refuses leaves the limits held.
+  SetExposureLimits(LoadedLimit(ae, 11, longestExposure), LoadedLimit(ae, 10, shortestExposure),
+                    LoadedLimit(ae, 14, longestExposureLowLight));
   gainOnBandChange = ae.At(12) != 0;
   lowLight = ae.At(13) != 0;
-  LoadLimit(ae, 14, &longestExposureLowLight);
   gainOnBandChangeLowLight = ae.At(15) != 0;
   darkTrigger = static_cast<LONG>(ae.At(17));
   largestStep = Fraction(ae, 18);

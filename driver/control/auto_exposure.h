@@ -57,10 +57,11 @@ class AutoExposure {
   double largestStep = 1.0, smallestStep = 1.0;
   double dampingBase = 0, dampingGrowth = 1.0, dampingDecay = 1.0;
   double damping = 0;
-  double shortestExposure = 0, longestExposure = 0;
+  // Seconds; until a usable set is loaded or set, those of the shipped settings.
+  double shortestExposure = 0.0005, longestExposure = 0.1;
   bool gainOnBandChange = false;
   bool lowLight = false;
-  double longestExposureLowLight = 0;
+  double longestExposureLowLight = 0.2;
   bool gainOnBandChangeLowLight = false;
   LONG darkTrigger = 0, brightTrigger = 0;
   WindowWeights weights = {};

@@ -34,6 +34,9 @@ BridgeChip::BridgeChip(CameraDevice* device) : device_(device) {
   // programmed as it stands (a ratio of 0 would put every channel at the lowest gain and report
   // achieved gains of 0).
   for (int c = 0; c < 3; ++c) signal_.gainRatio[c] = 1.0;
+  // The identity correction until a usable matrix is loaded or set.
+  for (int i = 0; i < 9; i += 4) signal_.matrix[i] = 1.0;
+  signal_.gammaHigh = 255;
   KeInitializeMutex(&lock_, 0);
 }
 
@@ -253,8 +256,16 @@ void BridgeChip::LoadSettings(const SettingsBlock& asic) {
   s.contrast = Divided(asic, 10);
   s.hue = Divided(asic, 11) - 180.0;
   s.saturation = Divided(asic, 12);
-  for (int i = 0; i < 9; ++i) s.matrix[i] = Divided(asic, 13 + i);
-  for (int c = 0; c < 3; ++c) s.offsets[c] = asic.At(22 + c);
+  // The loaded matrix replaces the one held only when its setter would take it: Start programs
+  // the members as they stand.
+  double matrix[9];
+  ULONG offsets[3];
+  for (int i = 0; i < 9; ++i) matrix[i] = Divided(asic, 13 + i);
+  for (int c = 0; c < 3; ++c) offsets[c] = asic.At(22 + c);
+  if (IsUsableColorMatrix(matrix, offsets)) {
+    for (int i = 0; i < 9; ++i) s.matrix[i] = matrix[i];
+    for (int c = 0; c < 3; ++c) s.offsets[c] = offsets[c];
+  }
   for (int c = 0; c < 3; ++c) s.manualGain[c] = Divided(asic, 25 + c);
   s.chromaScale[0] = Divided(asic, 28);
   s.chromaScale[1] = Divided(asic, 29);
@@ -263,8 +274,12 @@ void BridgeChip::LoadSettings(const SettingsBlock& asic) {
   clockMode_ = asic.At(32);
   s.monochrome = asic.At(33) != 0;
   interfaceOption_ = asic.At(34) != 0;
-  s.gammaLow = static_cast<int>(asic.At(35));
-  s.gammaHigh = static_cast<int>(asic.At(36));
+  // The range replaces the one held only when its setter would take it (low below high).
+  const ULONG gammaLow = asic.At(35), gammaHigh = asic.At(36);
+  if (gammaLow < gammaHigh && gammaHigh <= 255) {
+    s.gammaLow = static_cast<int>(gammaLow);
+    s.gammaHigh = static_cast<int>(gammaHigh);
+  }
   s.gammaWeighting = asic.At(37) != 0;
   for (int k = 0; k < 15; ++k) s.gammaWeights[k] = Divided(asic, 38 + k);
   s.lowLightFlags = asic.At(53);

@@ -152,6 +152,13 @@ class BridgeChip : public PoolObject {
   bool SetMonochrome(bool on);
   bool SetGamma(double gamma);
   bool SetGammaRange(int low, int high);
+  // The low-light options (flags bits 0 and 1 switch the saturation and sharpness steps). The
+  // step subtracts the band threshold from a band count and the luma offset from the target, and
+  // takes the slopes times those differences off a factor of 10000: a negative threshold or a
+  // luma offset outside -255 to 255 overflows that arithmetic, a negative slope or a minimum
+  // factor above 1 raises saturation or sharpness past what their register fields hold.
+  static bool IsUsableColorOptions(ULONG flags, int exposureThreshold, int sharpnessSlope, int lumaThreshold,
+                                   int saturationSlope, double minSaturationFactor);
   bool SetColorOptions(ULONG flags, int exposureThreshold, int sharpnessSlope, int lumaThreshold,
                        int saturationSlope, double minSaturationFactor);
   bool SetSaturationFactor(double factor);
@@ -159,6 +166,8 @@ class BridgeChip : public PoolObject {
   bool SetContrast(double contrast);
   bool SetHue(double degrees);
   bool SetSaturation(double saturation);
+  // Diagonal entries in [0, 2), the others strictly between -0.5 and 0.5, offsets 0 to 63.
+  static bool IsUsableColorMatrix(const double matrix[9], const ULONG offsets[3]);
   bool SetColorMatrix(const double matrix[9], const ULONG offsets[3]);
   bool SetManualGains(double red, double green, double blue);
   bool SetChromaScales(double cb, double cr);

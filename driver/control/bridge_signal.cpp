@@ -12,6 +12,10 @@ double Clamp(double v, double low, double high) {
 }
 
 bool InClosed(double v, double low, double high) { return v >= low && v <= high; }
+
+// A slope of 10000 per band or luma step takes a low-light factor to 0 at once; more does the same.
+constexpr int kLowLightSlopeLimit = 10000;
+constexpr int kLowLightLumaOffsetLimit = 255;  // the target's own range
 bool InHalfOpen(double v, double low, double high) { return v >= low && v < high; }
 
 bool BasesUsable(const double base[3]) {
@@ -175,9 +179,18 @@ bool BridgeChip::SetMonochrome(bool on) {
   return UpdateColorMatrix();
 }
 
+bool BridgeChip::IsUsableColorOptions(ULONG, int exposureThreshold, int sharpnessSlope, int lumaThreshold,
+                                      int saturationSlope, double minSaturationFactor) {
+  return exposureThreshold >= 0 && sharpnessSlope >= 0 && sharpnessSlope <= kLowLightSlopeLimit &&
+         lumaThreshold >= -kLowLightLumaOffsetLimit && lumaThreshold <= kLowLightLumaOffsetLimit &&
+         saturationSlope >= 0 && saturationSlope <= kLowLightSlopeLimit && InClosed(minSaturationFactor, 0.0, 1.0);
+}
+
 bool BridgeChip::SetColorOptions(ULONG flags, int exposureThreshold, int sharpnessSlope, int lumaThreshold,
                                  int saturationSlope, double minSaturationFactor) {
-  if (!(minSaturationFactor >= 0)) return false;
+  if (!IsUsableColorOptions(flags, exposureThreshold, sharpnessSlope, lumaThreshold, saturationSlope,
+                            minSaturationFactor))
+    return false;
   SignalState& s = signal_;
   s.lowLightFlags = flags;
   s.lowLightExposureThreshold = exposureThreshold;
@@ -220,7 +233,7 @@ bool BridgeChip::SetSaturation(double saturation) {
   return UpdateColorMatrix();
 }
 
-bool BridgeChip::SetColorMatrix(const double matrix[9], const ULONG offsets[3]) {
+bool BridgeChip::IsUsableColorMatrix(const double matrix[9], const ULONG offsets[3]) {
   for (int i = 0; i < 9; ++i) {
     const bool diagonal = i % 4 == 0;
     if (diagonal ? !InHalfOpen(matrix[i], 0.0, 2.0) : !(matrix[i] > -0.5 && matrix[i] < 0.5)) return false;
@@ -228,6 +241,11 @@ bool BridgeChip::SetColorMatrix(const double matrix[9], const ULONG offsets[3]) 
   for (int c = 0; c < 3; ++c) {
     if (offsets[c] > 63) return false;
   }
+  return true;
+}
+
+bool BridgeChip::SetColorMatrix(const double matrix[9], const ULONG offsets[3]) {
+  if (!IsUsableColorMatrix(matrix, offsets)) return false;
   for (int i = 0; i < 9; ++i) signal_.matrix[i] = matrix[i];
   for (int c = 0; c < 3; ++c) signal_.offsets[c] = offsets[c];
   return UpdateColorMatrix();

@@ -34,7 +34,6 @@ constexpr ULONG kLedLineWordOdd = 9;      // AscSettings, odd bridge kinds
 constexpr ULONG kFaceTrackModeWord = 0;   // FaceTrackSettings
 constexpr LONG kDefaultPsInterval1 = 300;
 constexpr LONG kDefaultPsInterval2 = 1;
-constexpr ULONG kLongestPsInterval1 = 60000;  // ms
 
 struct StartupValues {
   UCHAR control;  // register 0x01
@@ -105,11 +104,7 @@ NTSTATUS LoadDefaults(AdapterContext& context, CameraDevice& device) {
   const NTSTATUS status = LoadDefaultSettings(device.settings, switches, device.defaultSettingsPath, device.bridgeKind);
   context.APInterfaceEnable = switches.APInterfaceEnable;
   context.PowerSavingMode = switches.PowerSavingMode;
-  // The device thread's wait time-out: 0 would make its timed waits a busy loop, and so would
-  // a value that turns the relative time-out negative.
-  context.PSMode2Interval1 = switches.PSMode2Interval1 == 0 ? static_cast<ULONG>(kDefaultPsInterval1)
-                             : switches.PSMode2Interval1 > kLongestPsInterval1 ? kLongestPsInterval1
-                                                                               : switches.PSMode2Interval1;
+  context.PSMode2Interval1 = switches.PSMode2Interval1;  // held to its range by the load
   context.PSMode2Interval2 = switches.PSMode2Interval2;
   context.DumpEEPROM = switches.DumpEEPROM;
   context.MotorCtrlEnable = switches.MotorCtrlEnable;

@@ -133,10 +133,12 @@ bool IsPlainElement(const WCHAR* element, ULONG length) {
   return !IsReservedDeviceName(element, length);
 }
 
-// The range of a block word, null for a word no consumer limits.
+// The held range of a block word, null for a word the load takes as read.
 const SettingsRange* FindRange(SettingsBlockId block, ULONG word) {
   for (const SettingsRange& range : kSettingsRanges) {
-    if (range.block == block && range.word == word) return &range;
+    if (range.block == block && word >= range.first && word <= range.last) {
+      return range.rule == kRuleHeld ? &range : nullptr;
+    }
   }
   return nullptr;
 }
@@ -148,9 +150,16 @@ void HoldToRange(ULONG& value, const SettingsRange* range) {
   if (v > range->maximum) value = static_cast<ULONG>(range->maximum);
 }
 
-// The block words as loaded from the DefaultSettings key.
-void HoldBlocksToRanges(DeviceSettings& settings) {
-  for (const SettingsRange& range : kSettingsRanges) HoldToRange(BlockWords(settings, range.block)[range.word], &range);
+// The named values and, with `blocks`, the block words as loaded from the DefaultSettings key.
+void HoldLoadedToRanges(DeviceSettings& settings, AdapterSwitches& adapter, bool blocks) {
+  for (const SettingsRange& range : kSettingsRanges) {
+    if (range.rule != kRuleHeld || (!blocks && range.block != kBlockNamed)) continue;
+    for (ULONG word = range.first; word <= range.last; ++word) {
+      ULONG* value = range.block == kBlockNamed ? NamedDestination(kNamedDefaults[word], settings, &adapter)
+                                                : &BlockWords(settings, range.block)[word];
+      HoldToRange(*value, &range);
+    }
+  }
 }
 
 // The user values as read from the Settings key, each to the range of the word it goes to.
@@ -215,9 +224,11 @@ NTSTATUS LoadDefaultSettings(DeviceSettings& settings, AdapterSwitches& adapter,
 
   NTSTATUS status = RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, defaultSettingsPath, table, nullptr, nullptr);
   FreePool(table);
+  // A failed query leaves the block words it read as read; the adapter's switches, which the
+  // device takes whatever the result, are held all the same.
+  HoldLoadedToRanges(settings, adapter, NT_SUCCESS(status));
   if (!NT_SUCCESS(status)) return status;
 
-  HoldBlocksToRanges(settings);
   ApplySettings(settings, false, false);
 
   const ULONG* user = settings.UserSettings;

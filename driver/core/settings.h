@@ -203,8 +203,9 @@ extern const WCHAR kEffectValueName[];     // "Effect"
 extern const WCHAR kFrameFilePathPrefix[]; // "\DosDevices\"
 
 // Links between UserSettings entries and block words for the copy-back and the apply.
+// kBlockNamed stands for the named DefaultSettings values in the range table (no block).
 enum SettingsBlockId : ULONG { kBlockAsc, kBlockSensor, kBlockAsic, kBlockAe, kBlockAwb, kBlockShell,
-                               kBlockScale, kBlockFaceTrack, kBlockDefect };
+                               kBlockScale, kBlockFaceTrack, kBlockDefect, kBlockNamed };
 enum LinkDirection : ULONG { kLinkBoth, kLinkCopyBackOnly, kLinkApplyOnly };
 struct SettingsLink {
   ULONG user;
@@ -226,15 +227,32 @@ extern const GainLink kGainLinks[3];
 // The first word of a block inside the settings.
 ULONG* BlockWords(DeviceSettings& settings, SettingsBlockId block);
 
-// The range a block word's consumer takes, as a signed value: every load of the defaults holds
-// the word to it, and every read of the user values holds each entry linked to such a word
-// (kSettingsLinks, kGainLinks, the exposure target) to the word's range, as the property paths
-// refuse values outside it. A value below the range becomes its minimum, one above its maximum.
+// What a load does with a value outside the range its consumer takes.
+enum SettingsRule : ULONG {
+  kRuleAnyValue,  // every value has a meaning (switches tested for non-zero, codes whose unknown
+                  // values act as a known one, words kept for their owner): taken as read
+  kRuleHeld,      // held to [minimum, maximum], as a signed value: below becomes the minimum,
+                  // above the maximum
+  kRuleRefused,   // taken through the consumer's own setter or check, which refuses a value
+                  // outside the range (or a combination its rule forbids): the consumer keeps
+                  // what it held, as when its setter refuses
+};
+
+// One run of words (first to last) of a block, or of the named values (their indexes into
+// kNamedDefaults), with its consumer, the range the consumer takes and the rule a load applies
+// outside it. Every word of the nine families
+// and every named value has exactly one row. Every load of the defaults applies the held rows;
+// every read of the user values holds each entry linked to a held word (kSettingsLinks,
+// kGainLinks, the exposure target) to that word's range, as the property paths refuse values
+// outside it.
 struct SettingsRange {
   SettingsBlockId block;
-  ULONG word;
+  ULONG first;
+  ULONG last;
+  SettingsRule rule;
   LONG minimum;
   LONG maximum;
+  const char* consumer;  // who reads the value, and the rule of its setter where it has one
 };
-constexpr ULONG kSettingsRangeCount = 42;
+constexpr ULONG kSettingsRangeCount = 89;
 extern const SettingsRange kSettingsRanges[kSettingsRangeCount];

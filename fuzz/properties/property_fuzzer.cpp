@@ -14,58 +14,37 @@
 #include <cstring>
 #include <string>
 
-#include "apps/capture/camera_rig.h"
-#include "core/property_tables.h"
-#include "host/kernel/host_kernel.h"
-#include "host/registry/device_properties.h"
-#include "host/registry/registry_store.h"
-#include "sim/camera/camera.h"
+#include "fuzz/live_camera.h"
+#include "sim/camera/camera_models.h"
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "property fuzzer: %s\n", what.c_str());
-  std::abort();
-}
+constexpr const char* kTarget = "property";
 
-struct Running {
-  sim::Camera* camera;
-  capture::CameraRig* rig;
-};
+[[noreturn]] void Fail(const std::string& what) { fuzzing::Fail(kTarget, what); }
 
-// The camera runs until the process ends, and nothing may run after the fuzzing: the static
-// destructors and the leak check would meet its device thread still at work in the kernel
-// stand-in. So the process ends as soon as it exits (the fuzzer checks each input for leaks
-// itself, and a failure never exits this way).
+// Inputs between two leak checks: each takes the camera down (the next input brings it up).
+constexpr unsigned kInputsPerLeakCheck = 2000;
+
+// The run may end with the camera up: the process ends before static destructors run, which
+// would meet its threads at work in the stand-ins.
 void EndAtOnce() { std::_Exit(0); }
 
-// One camera for the whole run, brought up as the capture tool does and left running.
-Running& Device() {
-  static Running device = [] {
+// The camera, brought up as the capture tool does when it is not up, its stream open with its
+// first advertised format so that the stream items are served.
+fuzzing::LiveCamera& Device() {
+  static fuzzing::LiveCamera* device = [] {
     host::kernel::SetViolationHandler([](const std::string& message) { Fail(message); });
-    HostRegistry::Reset();
-    HostDeviceProperties::Reset();
-    auto* camera = new sim::Camera(*sim::FindSensorModel("HV7131R"), 4);
-    camera->EnableVideo();
-    camera->Video()->WithStream([](sim::VideoStream& s) { s.SetScene(sim::Scene::TestPattern()); });
-    auto* rig = new capture::CameraRig(*camera);
-    HW_STREAM_DESCRIPTOR descriptor{};
-    if (rig->Initialize() != STATUS_SUCCESS || rig->InitializationComplete() != STATUS_SUCCESS ||
-        rig->GetStreamInfo(&descriptor) != STATUS_SUCCESS)
-      Fail("the camera did not come up");
-    // The stream opens with its first advertised format, so the stream items are served.
-    const auto* range = reinterpret_cast<const KS_DATARANGE_VIDEO*>(descriptor.StreamInfo[0].StreamFormatsArray[0]);
-    struct {
-      KSDATAFORMAT format;
-      KS_VIDEOINFOHEADER header;
-    } open{range->DataRange, range->VideoInfoHeader};
-    open.format.FormatSize = sizeof(open);
-    if (rig->OpenStream(&open.format) != STATUS_SUCCESS) Fail("the stream did not open");
-    return Running{camera, rig};
+    auto* camera = new fuzzing::LiveCamera(kTarget);
+    camera->WarmUp(*sim::FindSensorModel("HV7131R"));
+    std::atexit(EndAtOnce);
+    return camera;
   }();
-  static const int ending = std::atexit(EndAtOnce);
-  (void)ending;
-  return device;
+  if (!device->Up()) {
+    if (!device->BringUp(*sim::FindSensorModel("HV7131R"), [] {})) Fail("the camera did not come up");
+    if (!device->OpenStream(0)) Fail("the stream did not open");
+  }
+  return *device;
 }
 
 class Input {
@@ -95,7 +74,7 @@ const ULONG kFlags[] = {KSPROPERTY_TYPE_GET, KSPROPERTY_TYPE_SET, KSPROPERTY_TYP
 
 void* Block(size_t bytes) { return bytes ? std::malloc(bytes) : nullptr; }
 
-void SendOne(Running& device, Input& in) {
+void SendOne(fuzzing::LiveCamera& device, Input& in) {
   const uint8_t choice = in.Byte();
   const uint8_t item = in.Byte();
   const uint16_t flagChoice = in.Word();
@@ -117,16 +96,16 @@ void SendOne(Running& device, Input& in) {
   ULONG returned = 0;
   NTSTATUS status;
   if (choice & 4) {
-    status = device.rig->StreamDevice().Property(stream, property, propertyBytes, data, dataBytes, &returned);
+    status = device.Rig().StreamDevice().Property(stream, property, propertyBytes, data, dataBytes, &returned);
   } else {
-    host::streamclass::Srb srb(device.rig->StreamDevice(), command);
+    host::streamclass::Srb srb(device.Rig().StreamDevice(), command);
     auto* d = static_cast<STREAM_PROPERTY_DESCRIPTOR*>(srb.Payload(sizeof(STREAM_PROPERTY_DESCRIPTOR)));
     d->Property = property;
     d->PropertyInfo = data;
     d->PropertyInputSize = propertyBytes;
     d->PropertyOutputSize = dataBytes;
     srb->CommandData.PropertyInfo = d;
-    status = device.rig->Send(srb);
+    status = device.Rig().Send(srb);
     returned = srb->ActualBytesTransferred;
   }
   if (status == STATUS_IO_TIMEOUT) Fail("a property request was not completed");
@@ -139,9 +118,11 @@ void SendOne(Running& device, Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Running& device = Device();
+  fuzzing::LiveCamera& device = Device();
   Input in(data, size);
   for (int requests = 0; requests < 16 && in.Has(8); ++requests) SendOne(device, in);
   for (const std::string& line : host::streamclass::UncompletedRequests()) Fail(line);
+  static unsigned inputs = 0;
+  if (++inputs % kInputsPerLeakCheck == 0) device.CheckLeaks();
   return 0;
 }

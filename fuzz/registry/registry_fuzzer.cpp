@@ -1,35 +1,33 @@
-// Arbitrary DefaultSettings and Settings values for a chosen sensor, format and effect, then the
-// life of a capture: initialise, stream information, open, run, one read, stop, close,
-// uninitialise. Input:
+// Arbitrary DefaultSettings and user values for a chosen sensor, format and effect, then frames
+// of a capture. Input:
 //   byte 0  the sensor (index into the simulated sensors)
 //   byte 1  the format (index into the advertised formats)
-//   byte 2  the effect code (DefaultSettings "Effect")
-//   byte 3  unused
+//   byte 2  the effect code
+//   byte 3  low four bits all set: a camera of its own, initialised with the values in place and
+//           taken down after one read (the paths that run only at initialisation); otherwise the
+//           camera of the previous input when it has the same sensor, with its defaults reloaded
+//           and its saved user values loaded again while the stream runs, then one read
 //   then records of 6 bytes: a value (bytes 0-1, little endian, index into the 201 family
-//   values, the 19 named DefaultSettings values and the 23 Settings values, in the driver's
-//   query order) and its REG_DWORD data (bytes 2-5, little endian).
+//   values, the 19 named DefaultSettings values and the 23 user values, in the driver's query
+//   order) and its REG_DWORD data (bytes 2-5, little endian).
 // Every request must complete exactly once; the stand-ins report pool leaks, freed blocks the
-// USB stack still holds and blocking calls above PASSIVE_LEVEL as violations.
+// USB stack still holds and blocking calls above PASSIVE_LEVEL as violations, and nothing may be
+// left when the run ends.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <optional>
+#include <utility>
 #include <vector>
 
-#include "apps/capture/camera_rig.h"
 #include "core/settings.h"
-#include "host/kernel/host_kernel.h"
-#include "host/registry/device_properties.h"
-#include "host/registry/registry_store.h"
-#include "sim/camera/camera.h"
+#include "fuzz/live_camera.h"
 #include "sim/camera/camera_models.h"
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "registry fuzzer: %s\n", what.c_str());
-  std::abort();
-}
+constexpr const char* kTarget = "registry";
 
 std::string Narrow(const WCHAR* text) {
   std::string out;
@@ -60,65 +58,119 @@ const std::vector<ValueName>& ValueNames() {
   return names;
 }
 
-struct OpenFormat {
-  KSDATAFORMAT format;
-  KS_VIDEOINFOHEADER header;
+struct Record {
+  const ValueName* value;
+  ULONG data;
 };
 
-void Capture(capture::CameraRig& rig, uint8_t formatChoice) {
-  HW_STREAM_DESCRIPTOR descriptor{};
-  if (rig.GetStreamInfo(&descriptor) != STATUS_SUCCESS) return;
-  const HW_STREAM_INFORMATION& info = descriptor.StreamInfo[0];
-  if (info.NumberOfFormatArrayEntries == 0) return;
-  const auto* range = reinterpret_cast<const KS_DATARANGE_VIDEO*>(
-      info.StreamFormatsArray[formatChoice % info.NumberOfFormatArrayEntries]);
-  OpenFormat open{range->DataRange, range->VideoInfoHeader};
-  open.format.FormatSize = sizeof(open);
-  if (rig.OpenStream(&open.format) != STATUS_SUCCESS) return;
-  if (rig.SetStreamState(KSSTATE_RUN) == STATUS_SUCCESS) {
-    host::streamclass::Srb srb(rig.StreamDevice(), SRB_READ_DATA);
-    srb->StreamObject = rig.StreamDevice().Stream();
-    srb.SetReadBuffers(1, open.header.bmiHeader.biSizeImage);
-    if (rig.Send(srb) == STATUS_IO_TIMEOUT) Fail("a read was not completed");
-    rig.SetStreamState(KSSTATE_STOP);
+std::vector<Record> Records(const uint8_t* data, size_t size) {
+  const std::vector<ValueName>& names = ValueNames();
+  std::vector<Record> records;
+  for (size_t at = 4; at + 6 <= size; at += 6) {
+    const ValueName& value = names[(data[at] | data[at + 1] << 8) % names.size()];
+    const ULONG dword = ULONG(data[at + 2]) | ULONG(data[at + 3]) << 8 | ULONG(data[at + 4]) << 16 |
+                        ULONG(data[at + 5]) << 24;
+    records.push_back({&value, dword});
   }
-  rig.CloseStream();
+  return records;
+}
+
+// Inputs between two leak checks: each takes the kept camera down.
+constexpr unsigned kInputsPerLeakCheck = 16;
+
+// The camera kept for the next input, its sensor, and the values the last input changed (key,
+// name, value before) to be put back.
+struct Kept {
+  fuzzing::LiveCamera camera{kTarget};
+  size_t sensor = 0;
+  std::vector<std::pair<std::string, std::pair<std::string, ULONG>>> changed;
+  unsigned inputs = 0;
+};
+
+// The run may end with the camera up: the process ends before static destructors run, which
+// would meet its threads at work in the stand-ins.
+void EndAtOnce() { std::_Exit(0); }
+
+Kept& Live() {
+  static Kept* kept = [] {
+    auto* k = new Kept;
+    k->camera.WarmUp(sim::kSensorModels[0]);
+    std::atexit(EndAtOnce);
+    return k;
+  }();
+  return *kept;
+}
+
+std::string DefaultsKey(const Kept& kept, const sim::SensorModel& sensor) {
+  return kept.camera.DriverKey() + "\\DefaultSettings\\" + sensor.name;
+}
+
+void SetValue(Kept& kept, const std::string& key, const std::string& name, ULONG value) {
+  const std::optional<ULONG> before = HostRegistry::GetDword(key, name);
+  kept.changed.push_back({key, {name, before.value_or(0)}});
+  HostRegistry::SetDword(key, name, value);
+}
+
+// A camera of its own for this input: initialised with the values in place, one read, taken down.
+void CaptureAlone(Kept& kept, const sim::SensorModel& sensor, const uint8_t* data, const std::vector<Record>& records) {
+  fuzzing::LiveCamera& camera = kept.camera;
+  kept.changed.clear();
+  const bool up = camera.BringUp(sensor, [&] {
+    const std::string defaults = DefaultsKey(kept, sensor);
+    HostRegistry::SetDword(defaults, "Effect", data[2]);
+    for (const Record& r : records) {
+      HostRegistry::SetDword(r.value->user ? camera.DriverKey() + "\\Settings" : defaults, r.value->name, r.data);
+    }
+  });
+  if (up && camera.OpenStream(data[1]) && camera.Rig().SetStreamState(KSSTATE_RUN) == STATUS_SUCCESS) camera.Read();
+  camera.TakeDown();
+}
+
+// The kept camera (brought up for this sensor when it has another): the previous input's values
+// put back, this input's set, the defaults reloaded and the saved user values loaded, one read.
+void CaptureKept(Kept& kept, size_t sensorIndex, const sim::SensorModel& sensor, const uint8_t* data,
+                 const std::vector<Record>& records) {
+  fuzzing::LiveCamera& camera = kept.camera;
+  if (!camera.Up() || kept.sensor != sensorIndex) {
+    kept.changed.clear();
+    kept.sensor = sensorIndex;
+    if (!camera.BringUp(sensor, [] {}) || camera.SetUserItem(kItemSaveCopy, 0) != STATUS_SUCCESS) {
+      camera.TakeDown();
+      return;
+    }
+  }
+  for (auto it = kept.changed.rbegin(); it != kept.changed.rend(); ++it)
+    HostRegistry::SetDword(it->first, it->second.first, it->second.second);
+  kept.changed.clear();
+  const std::string defaults = DefaultsKey(kept, sensor);
+  bool user = false;
+  for (const Record& r : records) {
+    SetValue(kept, r.value->user ? camera.DriverKey() : defaults, r.value->name, r.data);
+    user = user || r.value->user;
+  }
+  if (!camera.OpenStream(data[1])) return;
+  if (camera.Rig().SetStreamState(KSSTATE_RUN) != STATUS_SUCCESS) return;
+  camera.SetUserItem(kItemReloadDefaults, 0);
+  if (user) camera.SetUserItem(kItemLoadCopy, 0);
+  camera.SetUserItem(kUserEffect, data[2]);
+  camera.Read();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  host::kernel::SetViolationHandler([](const std::string& message) { Fail(message); });
-  HostRegistry::Reset();
-  HostDeviceProperties::Reset();
-  const sim::SensorModel& sensor = sim::kSensorModels[data[0] % sim::kSensorModelCount];
-  {
-    sim::Camera camera(sensor, 4);
-    camera.EnableVideo();
-    camera.Video()->WithStream([](sim::VideoStream& s) { s.SetScene(sim::Scene::TestPattern()); });
-    capture::CameraRig rig(camera);
-
-    const std::string driverKey =
-        "\\Registry\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\" + camera.DriverKeyName();
-    const std::string defaults = driverKey + "\\DefaultSettings\\" + sensor.name;
-    const std::string user = driverKey + "\\Settings";
-    HostRegistry::SetDword(defaults, "Effect", data[2]);
-    const std::vector<ValueName>& names = ValueNames();
-    for (size_t at = 4; at + 6 <= size; at += 6) {
-      const ValueName& value = names[(data[at] | data[at + 1] << 8) % names.size()];
-      const ULONG dword = ULONG(data[at + 2]) | ULONG(data[at + 3]) << 8 | ULONG(data[at + 4]) << 16 |
-                          ULONG(data[at + 5]) << 24;
-      HostRegistry::SetDword(value.user ? user : defaults, value.name, dword);
-    }
-
-    const NTSTATUS initialised = rig.Initialize();
-    if (initialised == STATUS_IO_TIMEOUT) Fail("the initialisation was not completed");
-    if (NT_SUCCESS(initialised)) {
-      if (rig.InitializationComplete() == STATUS_SUCCESS) Capture(rig, data[1]);
-      if (rig.Uninitialize() == STATUS_IO_TIMEOUT) Fail("the uninitialisation was not completed");
-    }
+  host::kernel::SetViolationHandler([](const std::string& message) { fuzzing::Fail(kTarget, message); });
+  Kept& kept = Live();
+  const size_t sensorIndex = data[0] % sim::kSensorModelCount;
+  const sim::SensorModel& sensor = sim::kSensorModels[sensorIndex];
+  const std::vector<Record> records = Records(data, size);
+  if ((data[3] & 0x0F) == 0x0F) {
+    CaptureAlone(kept, sensor, data, records);
+  } else {
+    CaptureKept(kept, sensorIndex, sensor, data, records);
   }
-  for (const std::string& line : host::streamclass::UncompletedRequests()) Fail(line);
+  for (const std::string& line : host::streamclass::UncompletedRequests()) fuzzing::Fail(kTarget, line);
+  if (++kept.inputs % kInputsPerLeakCheck == 0) kept.camera.CheckLeaks();
   return 0;
 }

@@ -305,4 +305,30 @@ TEST_F(AutoExposureTest, ExposureLimitRateOfZeroKeepsTheLimit) {
   EXPECT_DOUBLE_EQ(ae.requestedTotal, 0.2);
 }
 
+// Loaded limits meet the rule of SetExposureLimits: a set it refuses (the shortest not below
+// both longest ones, as rates 1 and 0xFFFFFFFF give: 10000 s and about 2 us) leaves the limits
+// held, here those of the fixture's block.
+TEST_F(AutoExposureTest, LoadedExposureLimitsTheSetterRefusesKeepTheLimitsHeld) {
+  struct Case {
+    ULONG word, rate;
+  };
+  const Case cases[] = {{10, 1}, {10, 2 * 10000}, {11, 0xFFFFFFFF}, {11, 0x7FFFFFFF}, {14, 0xFFFFFFFF},
+                        {14, 1000 * 10000}, {11, 1000 * 10000}};
+  for (const Case& c : cases) {
+    AeBlock loaded;
+    loaded.v[c.word] = c.rate;
+    ae.LoadSettings(loaded.Block());
+    EXPECT_DOUBLE_EQ(ae.shortestExposure, 0.001) << c.word << " " << c.rate;
+    EXPECT_DOUBLE_EQ(ae.longestExposure, 0.2) << c.word << " " << c.rate;
+    EXPECT_DOUBLE_EQ(ae.longestExposureLowLight, 0.5) << c.word << " " << c.rate;
+  }
+  // A usable set is taken whole.
+  AeBlock usable;
+  usable.v[10] = 2000 * 10000, usable.v[11] = 10 * 10000, usable.v[14] = 4 * 10000;
+  ae.LoadSettings(usable.Block());
+  EXPECT_DOUBLE_EQ(ae.shortestExposure, 0.0005);
+  EXPECT_DOUBLE_EQ(ae.longestExposure, 0.1);
+  EXPECT_DOUBLE_EQ(ae.longestExposureLowLight, 0.25);
+}
+
 }  // namespace

@@ -164,6 +164,53 @@ TEST_F(SignalTest, NeutralColourMatrixIsBt601) {
   EXPECT_EQ(camera.Writes().back().bytes.size(), 21u);
 }
 
+// Start programs the loaded matrix only when SetColorMatrix takes it; a loaded matrix it
+// refuses leaves the one held (the identity here), so the neutral matrix is programmed again.
+TEST_F(SignalTest, LoadedColourMatrixTheSetterRefusesIsNotProgrammed) {
+  const int neutral[9] = {19, 37, 7, -10, -21, 32, 32, -26, -5};
+  struct Case {
+    ULONG word, value;
+  };
+  const Case cases[] = {{13, 0xFFFFFFFF}, {13, 20000}, {14, 0x80000000}, {14, 5000}, {17, 0x7FFFFFFF},
+                        {21, 0xFFFFFFFF}, {20, 5000}};
+  for (const Case& c : cases) {
+    ULONG v[kAsicSettingsCount] = {};
+    v[4] = v[5] = v[6] = 10000;
+    v[8] = 10000, v[10] = 10000, v[11] = 1800000, v[12] = 10000;
+    v[13] = v[17] = v[21] = 10000;
+    v[25] = v[26] = v[27] = v[28] = v[29] = 10000;
+    v[31] = 10000, v[36] = 255, v[59] = 10000;
+    v[c.word] = c.value;
+    bridge->LoadSettings(SettingsBlock{v, kAsicSettingsCount});
+    ASSERT_TRUE(bridge->Start());
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(Coefficient(k), neutral[k]) << c.word << " " << c.value << " " << k;
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(bridge->Signal().matrix[i], i % 4 == 0 ? 1.0 : 0.0) << c.word;
+  }
+  // A matrix the setter takes is programmed: red's diagonal 1.5 raises the Y row's red term.
+  ULONG v[kAsicSettingsCount] = {};
+  v[4] = v[5] = v[6] = v[8] = v[10] = v[12] = 10000;
+  v[11] = 1800000;
+  v[13] = 15000, v[17] = v[21] = 10000;
+  v[25] = v[26] = v[27] = v[28] = v[29] = 10000;
+  v[36] = 255;
+  bridge->LoadSettings(SettingsBlock{v, kAsicSettingsCount});
+  ASSERT_TRUE(bridge->Start());
+  EXPECT_EQ(Coefficient(0), int(0.299 * 1.5 * 64));
+}
+
+// A loaded gamma range whose low end is not below its high end is refused as SetGammaRange
+// refuses it: the curve keeps the range held (0 to 255 before any load).
+TEST_F(SignalTest, LoadedGammaRangeTheSetterRefusesKeepsTheRange) {
+  ULONG v[kAsicSettingsCount] = {};
+  v[8] = 10000;
+  v[35] = 200, v[36] = 100;
+  bridge->LoadSettings(SettingsBlock{v, kAsicSettingsCount});
+  ASSERT_TRUE(bridge->SetGamma(1.0));
+  EXPECT_EQ(camera.BridgeRegister(0x20), 0);
+  EXPECT_EQ(camera.BridgeRegister(0x30), 255);
+  for (int k = 1; k <= 15; ++k) EXPECT_LE(camera.BridgeRegister(0x20 + k), camera.BridgeRegister(0x21 + k)) << k;
+}
+
 TEST_F(SignalTest, HueHalfTurnNegatesTheChromaRows) {
   LoadNeutral();
   bridge->Start();

@@ -48,7 +48,7 @@ TEST_F(DefaultSettingsLoad, NamedValuesGoToUserSettingsAndAdapter) {
   EXPECT_EQ(user[kUserPageCtrl], Seeded("PageCtrl"));
   EXPECT_EQ(adapter.APInterfaceEnable, Seeded("APInterfaceEnable"));
   EXPECT_EQ(adapter.PowerSavingMode, Seeded("PowerSavingMode"));
-  EXPECT_EQ(adapter.PSMode2Interval1, Seeded("PSMode2Interval1"));
+  EXPECT_EQ(adapter.PSMode2Interval1, 300u);  // the seeded 13 ms held to the shortest wait
   EXPECT_EQ(adapter.PSMode2Interval2, Seeded("PSMode2Interval2"));
   // The copy-back refills the entries that mirror a block word ("LowLight" becomes AE0013).
   EXPECT_EQ(user[kUserLowLight], SeededWord(kBlockAe, 13));
@@ -87,6 +87,27 @@ TEST_F(DefaultSettingsLoad, ValuesAreHeldToTheirConsumersRanges) {
   HostRegistry::SetDword(key, "FaceTrack0012", 0xFFFFFFFE);
   ASSERT_EQ(Load(), STATUS_SUCCESS);
   EXPECT_EQ(settings.FaceTrackSettings[12], 0xFFFFFFFEu);
+}
+
+// The device thread's waits: the power-saving poll of 300 ms to a minute (shorter ones poll
+// the button that often), its delay up to a minute (a longer or negative one stalls the thread).
+TEST_F(DefaultSettingsLoad, DeviceThreadWaitsAreHeldToTheirRanges) {
+  struct Case {
+    const char* name;
+    ULONG AdapterSwitches::*field;
+    LONG minimum, maximum;
+  };
+  const Case cases[] = {{"PSMode2Interval1", &AdapterSwitches::PSMode2Interval1, 300, 60000},
+                        {"PSMode2Interval2", &AdapterSwitches::PSMode2Interval2, 0, 60000}};
+  for (const Case& c : cases) {
+    for (ULONG value : {0u, 1u, 299u, 300u, 60000u, 60001u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+      HostRegistry::SetDword(DefaultsKey("OV7660"), c.name, value);
+      ASSERT_EQ(Load(), STATUS_SUCCESS);
+      const LONG v = LONG(value);
+      EXPECT_EQ(adapter.*c.field, ULONG(v < c.minimum ? c.minimum : v > c.maximum ? c.maximum : v))
+          << c.name << " " << value;
+    }
+  }
 }
 
 TEST_F(DefaultSettingsLoad, MirrorAndFlipChangePlacesWithShellValues) {

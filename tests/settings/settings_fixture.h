@@ -68,19 +68,34 @@ inline const NamedRow kNamedValues[] = {
 };
 
 // The ranges the consumers of block words take (fractions x 10000): the bridge's setters, the
-// exposure control, auto white balance (speed, manual gains, gate limits stored plus 128) and
-// the defect-correction tuner. A load holds a word to its range.
+// exposure control, auto white balance (speed, manual gains, gate limits stored plus 128, the
+// balanced window) and the defect-correction tuner; where no setter gives one, what the
+// consumer's arithmetic and registers hold: the sensor's gain scale and largest gain (0.5 and
+// 1 to 32, what the sensor classes' setters take at most), the frame rate 1 to 30 per second and its lowest
+// share, the LED hold-offs as signed counts, the low-light
+// step's threshold, slopes, luma offset (signed) and floor factor, the exposure step ratios.
+// A load holds a word to its range.
 struct WordRange {
   ULONG family;
   ULONG first, last;  // words first to last
   LONG minimum, maximum;
 };
+constexpr LONG kMax = 0x7FFFFFFF;
 inline const WordRange kWordRanges[] = {
+    {0, 1, 1, 10000, 300000}, {0, 2, 2, 0, 10000},    {0, 7, 8, 0, kMax},
+    {1, 9, 9, 5000, 320000},  {1, 10, 10, 10000, 320000},
     {2, 4, 6, 5000, 25000}, {2, 7, 7, 0, 255},        {2, 8, 8, 0, 10000},    {2, 9, 9, 0, 63},
     {2, 10, 10, 10000, 20000}, {2, 11, 11, 0, 3600000}, {2, 12, 12, 0, 29999}, {2, 22, 24, 0, 63},
     {2, 25, 29, 5000, 19999}, {2, 30, 30, 0, 31},     {2, 31, 31, 0, 79999},  {2, 35, 36, 0, 255},
-    {2, 59, 59, 0, 10000},    {3, 4, 4, 0, 2550000},  {4, 1, 1, 1, 10000},    {4, 2, 4, 5000, 19999},
-    {4, 14, 21, 0, 255},      {8, 0, 0, 0, 3},        {8, 1, 1, 0, 0x7FFFFFFF}, {8, 2, 5, 0, 255},
+    {2, 54, 54, 0, kMax},     {2, 55, 55, 0, 10000},  {2, 56, 56, -255, 255}, {2, 57, 58, 0, 10000},
+    {2, 59, 59, 0, 10000},
+    {3, 3, 3, 0, 30},         {3, 4, 4, 0, 2550000},  {3, 5, 5, 10000, 15000}, {3, 6, 6, 5000, 10000},
+    {3, 7, 7, 0, 10000},      {3, 8, 8, 10000, 20000}, {3, 9, 9, 5000, 10000}, {3, 17, 17, 0, kMax},
+    {3, 18, 18, 10000, 100000}, {3, 19, 19, 1, 10000}, {3, 20, 20, 0, kMax},  {3, 30, 30, 1, kMax},
+    {4, 1, 1, 1, 10000},      {4, 2, 4, 5000, 19999},
+    {4, 14, 21, 0, 255},      {4, 22, 22, 10000, 15000}, {4, 23, 23, 5000, 10000}, {4, 24, 24, 10000, 15000},
+    {4, 25, 25, 5000, 10000},
+    {8, 0, 0, 0, 3},          {8, 1, 1, 0, 0x7FFFFFFF}, {8, 2, 5, 0, 255},
     {8, 6, 6, 0, 0x7FFFFFFF},
 };
 inline ULONG Held(ULONG family, ULONG word, ULONG value) {

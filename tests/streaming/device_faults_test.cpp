@@ -403,8 +403,9 @@ struct IntervalSetting {
 
 class PowerSavingInterval : public DeviceTest, public ::testing::WithParamInterface<IntervalSetting> {};
 
-// The device thread's time-out: 0 (a busy loop) becomes the 300 ms default, values past a
-// minute (which would wrap the relative time-out) are held to a minute.
+// The device thread's time-out: 0 (a busy loop) and anything below 300 ms become 300 ms, values
+// past a minute (which would wrap the relative time-out) are held to a minute; as signed values,
+// those from 2^31 on are below the range.
 TEST_P(PowerSavingInterval, IsHeldToASaneRangeAtLoad) {
   Plug("HV7131R", 4);
   HostRegistry::SetDword(kHv7131rDefaults, "PSMode2Interval1", GetParam().registry);
@@ -414,9 +415,10 @@ TEST_P(PowerSavingInterval, IsHeldToASaneRangeAtLoad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, PowerSavingInterval,
-                         ::testing::Values(IntervalSetting{0, 300}, IntervalSetting{1, 1}, IntervalSetting{500, 500},
-                                           IntervalSetting{60000, 60000}, IntervalSetting{60001, 60000},
-                                           IntervalSetting{0x80000001u, 60000}, IntervalSetting{0xFFFFFFFFu, 60000}));
+                         ::testing::Values(IntervalSetting{0, 300}, IntervalSetting{1, 300}, IntervalSetting{299, 300},
+                                           IntervalSetting{500, 500}, IntervalSetting{60000, 60000},
+                                           IntervalSetting{60001, 60000}, IntervalSetting{0x7FFFFFFFu, 60000},
+                                           IntervalSetting{0x80000001u, 300}, IntervalSetting{0xFFFFFFFFu, 300}));
 
 // With "MotorCtrlEnable" the initialisation sends the motor's initial command 09 08 00: the
 // 16-bit word 0x9800, most significant bit first, on the SDA line (1) of register 0x02 while

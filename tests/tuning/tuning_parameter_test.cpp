@@ -54,8 +54,9 @@ const RoundTrip kRoundTrips[] = {
     {2, 20, {static_cast<ULONG>(-3333), 0}}, {2, 21, {5001, 10000}}, {2, 22, {63, 0}}, {2, 23, {17, 0}},
     {2, 24, {1, 0}}, {2, 25, {5000, 19999, 10000}}, {2, 26, {12345, 10000}}, {2, 27, {7777, 10000}},
     {2, 28, {5000, 19999}}, {2, 29, {13333, 10000}}, {2, 30, {31, 0}}, {2, 31, {0, 12345, 79999}},
-    {2, 33, {1, 0}}, {2, 36, {200, 255}}, {2, 35, {16, 0}}, {2, 53, {3, 0}}, {2, 54, {static_cast<ULONG>(-40), 40}},
-    {2, 55, {12, 0}}, {2, 56, {99, 0}}, {2, 57, {static_cast<ULONG>(-7), 0}}, {2, 58, {0, 12345}},
+    {2, 33, {1, 0}}, {2, 36, {200, 255}}, {2, 35, {16, 0}}, {2, 53, {3, 0}}, {2, 54, {0x7FFFFFFF, 40}},
+    {2, 55, {12, 10000, 0}}, {2, 56, {static_cast<ULONG>(-255), 255, 99, 0}}, {2, 57, {10000, 7, 0}},
+    {2, 58, {0, 10000, 4321}},
     {2, 59, {5000, 10000, static_cast<ULONG>(-2000)}},
     {3, 0, {5000, 9999}}, {3, 1, {24687, 20001}}, {3, 2, {5001, 24686}}, {3, 3, {7777, 5000}}, {3, 4, {19999, 24687}},
     {3, 5, {10000, 13000}}, {3, 6, {6001, 5000}}, {3, 7, {20000, 24687}}, {3, 8, {24000, 10000}},
@@ -140,6 +141,13 @@ TEST_F(TuningTest, OutOfRangeValuesAreRefusedAndTheMemberKept) {
       {"band count 2^32 - 1", 0, 3, 0xFFFFFFFF}, {"band count 31", 0, 3, 31},
       {"dark trigger -1", 0, 17, 0xFFFFFFFF}, {"bright trigger 2^31", 0, 20, 0x80000000},
       {"backlight factor 0", 0, 30, 0},
+      // The low-light step's arithmetic: a band difference, the target less the luma offset, and
+      // factors that only lower saturation and sharpness.
+      {"band threshold -1", 2, 54, 0xFFFFFFFF},  {"sharpness slope -1", 2, 55, 0xFFFFFFFF},
+      {"sharpness slope 10001", 2, 55, 10001},   {"luma offset 2^31", 2, 56, 0x80000000},
+      {"luma offset 256", 2, 56, 256},           {"luma offset -256", 2, 56, static_cast<ULONG>(-256)},
+      {"saturation slope -1", 2, 57, 0xFFFFFFFF}, {"saturation slope 10001", 2, 57, 10001},
+      {"min saturation 1.0001", 2, 58, 10001},   {"min saturation 2^32 - 1", 2, 58, 0xFFFFFFFF},
   };
   for (const Refused& c : cases) {
     const std::vector<ULONG> before = ReadAll();
