@@ -274,9 +274,9 @@ void BridgeChip::LoadSettings(const SettingsBlock& asic) {
   clockMode_ = asic.At(32);
   s.monochrome = asic.At(33) != 0;
   interfaceOption_ = asic.At(34) != 0;
-  // The range replaces the one held only when its setter would take it (low below high).
+  // The range replaces the one held only when its setter would take it.
   const ULONG gammaLow = asic.At(35), gammaHigh = asic.At(36);
-  if (gammaLow < gammaHigh && gammaHigh <= 255) {
+  if (IsUsableGammaRange(gammaLow, gammaHigh)) {
     s.gammaLow = static_cast<int>(gammaLow);
     s.gammaHigh = static_cast<int>(gammaHigh);
   }

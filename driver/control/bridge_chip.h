@@ -151,14 +151,11 @@ class BridgeChip : public PoolObject {
   bool LoadQuantTables(const UCHAR* luma, const UCHAR* chroma);
   bool SetMonochrome(bool on);
   bool SetGamma(double gamma);
+  // Low below high, both 0 to 255.
+  static bool IsUsableGammaRange(LONGLONG low, LONGLONG high);
   bool SetGammaRange(int low, int high);
-  // The low-light options (flags bits 0 and 1 switch the saturation and sharpness steps). The
-  // step subtracts the band threshold from a band count and the luma offset from the target, and
-  // takes the slopes times those differences off a factor of 10000: a negative threshold or a
-  // luma offset outside -255 to 255 overflows that arithmetic, a negative slope or a minimum
-  // factor above 1 raises saturation or sharpness past what their register fields hold.
-  static bool IsUsableColorOptions(ULONG flags, int exposureThreshold, int sharpnessSlope, int lumaThreshold,
-                                   int saturationSlope, double minSaturationFactor);
+  // The low-light options (flags bits 0 and 1 switch the saturation and sharpness steps); values
+  // the step's arithmetic or register fields cannot take are refused.
   bool SetColorOptions(ULONG flags, int exposureThreshold, int sharpnessSlope, int lumaThreshold,
                        int saturationSlope, double minSaturationFactor);
   bool SetSaturationFactor(double factor);

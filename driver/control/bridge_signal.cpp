@@ -12,11 +12,22 @@ double Clamp(double v, double low, double high) {
 }
 
 bool InClosed(double v, double low, double high) { return v >= low && v <= high; }
+bool InHalfOpen(double v, double low, double high) { return v >= low && v < high; }
 
 // A slope of 10000 per band or luma step takes a low-light factor to 0 at once; more does the same.
 constexpr int kLowLightSlopeLimit = 10000;
 constexpr int kLowLightLumaOffsetLimit = 255;  // the target's own range
-bool InHalfOpen(double v, double low, double high) { return v >= low && v < high; }
+
+// The low-light step subtracts the band threshold from a band count and the luma offset from
+// the target, and takes the slopes times those differences off a factor of 10000: a negative
+// threshold or a luma offset outside -255 to 255 overflows that arithmetic, a negative slope or a
+// minimum factor above 1 raises saturation or sharpness past what their register fields hold.
+bool IsUsableColorOptions(int exposureThreshold, int sharpnessSlope, int lumaThreshold, int saturationSlope,
+                          double minSaturationFactor) {
+  return exposureThreshold >= 0 && sharpnessSlope >= 0 && sharpnessSlope <= kLowLightSlopeLimit &&
+         lumaThreshold >= -kLowLightLumaOffsetLimit && lumaThreshold <= kLowLightLumaOffsetLimit &&
+         saturationSlope >= 0 && saturationSlope <= kLowLightSlopeLimit && InClosed(minSaturationFactor, 0.0, 1.0);
+}
 
 bool BasesUsable(const double base[3]) {
   for (int c = 0; c < 3; ++c) {
@@ -143,8 +154,10 @@ bool BridgeChip::SetGamma(double gamma) {
   return true;
 }
 
+bool BridgeChip::IsUsableGammaRange(LONGLONG low, LONGLONG high) { return low >= 0 && high <= 255 && low < high; }
+
 bool BridgeChip::SetGammaRange(int low, int high) {
-  if (low < 0 || high > 255 || low >= high) return false;
+  if (!IsUsableGammaRange(low, high)) return false;
   signal_.gammaLow = low;
   signal_.gammaHigh = high;
   ProgramGamma();
@@ -179,17 +192,9 @@ bool BridgeChip::SetMonochrome(bool on) {
   return UpdateColorMatrix();
 }
 
-bool BridgeChip::IsUsableColorOptions(ULONG, int exposureThreshold, int sharpnessSlope, int lumaThreshold,
-                                      int saturationSlope, double minSaturationFactor) {
-  return exposureThreshold >= 0 && sharpnessSlope >= 0 && sharpnessSlope <= kLowLightSlopeLimit &&
-         lumaThreshold >= -kLowLightLumaOffsetLimit && lumaThreshold <= kLowLightLumaOffsetLimit &&
-         saturationSlope >= 0 && saturationSlope <= kLowLightSlopeLimit && InClosed(minSaturationFactor, 0.0, 1.0);
-}
-
 bool BridgeChip::SetColorOptions(ULONG flags, int exposureThreshold, int sharpnessSlope, int lumaThreshold,
                                  int saturationSlope, double minSaturationFactor) {
-  if (!IsUsableColorOptions(flags, exposureThreshold, sharpnessSlope, lumaThreshold, saturationSlope,
-                            minSaturationFactor))
+  if (!IsUsableColorOptions(exposureThreshold, sharpnessSlope, lumaThreshold, saturationSlope, minSaturationFactor))
     return false;
   SignalState& s = signal_;
   s.lowLightFlags = flags;

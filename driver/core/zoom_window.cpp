@@ -41,15 +41,17 @@ LONG CropSide(LONG n, LONG k, LONG s) {
   return static_cast<LONG>(((static_cast<LONGLONG>(n) << k) * s + 127) / 128);
 }
 
+// Origin of a crop side c within a sensor side, centred and moved by the pan, on an even sample.
+LONG CropOrigin(LONG sensorSide, LONG c, LONG pan) { return EvenDown(sensorSide / 2 - (c + 1) / 2 + pan); }
+
 // Largest pan of a crop side c within a sensor side: half the room beside the centred crop.
-LONG LargestPan(LONG sensorSide, LONG c) { return EvenDown(sensorSide / 2 - (c + 1) / 2); }
+LONG LargestPan(LONG sensorSide, LONG c) { return CropOrigin(sensorSide, c, 0); }
 
 // The decode plane along one side: the output side plus 16, at least the given floor, and wide
 // enough for the zoomed picture (n << k samples) written from the crop origin furthest from
 // the plane's corner, which the largest zoom (crop side c) at its largest pan gives.
 LONG PlaneSide(LONG sensorSide, LONG n, LONG k, LONG c, LONG floor) {
-  const LONG pan = LargestPan(sensorSide, c);
-  const LONG furthestOrigin = EvenDown(sensorSide / 2 - (c + 1) / 2 + pan);
+  const LONG furthestOrigin = CropOrigin(sensorSide, c, LargestPan(sensorSide, c));
   LONG side = n + 16 > floor ? n + 16 : floor;
   const LONG reach = RoundUp16(furthestOrigin + (n << k));
   return reach > side ? reach : side;
@@ -94,8 +96,8 @@ LONG CameraDevice::SetZoomWindow(LONG zoom, LONG dx, LONG dy, LONG deferred, boo
 
   outputWidth = m;
   outputHeight = o;
-  const LONG x0 = EvenDown(kSensorWidth / 2 - (w + 1) / 2 + panX);
-  const LONG y0 = EvenDown(kSensorHeight / 2 - (h + 1) / 2 + panY);
+  const LONG x0 = CropOrigin(kSensorWidth, w, panX);
+  const LONG y0 = CropOrigin(kSensorHeight, h, panY);
   // The decode plane is one size for every zoom and pan of the format: at least 1296 x 1040 and
   // the output size plus 16, and wide enough for the zoomed picture from any crop origin (at
   // 1280 x 1024 the centred crop starts at x 20, and 20 + 1280 passes 1296).

@@ -5,14 +5,14 @@
 
 namespace {
 constexpr UCHAR kDeviceAddress = 0x21;
+constexpr ULONG kFieldCount = 223;
+constexpr ULONG kRegisterCount = 129;
 
 // The lines the chip integrates for an exposure code (units of 4 lines), within the frame.
 ULONG RunLines(USHORT code, ULONG frame) {
   const ULONG lines = code * 4u;
   return lines < frame ? lines : frame;
 }
-constexpr ULONG kFieldCount = 223;
-constexpr ULONG kRegisterCount = 129;
 
 constexpr FieldAccess r = FieldReadOnly;
 constexpr FieldAccess rw = FieldReadWrite;

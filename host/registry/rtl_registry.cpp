@@ -172,7 +172,7 @@ NTSTATUS ChangeValue(const char* call, ULONG relativeTo, PCWSTR path, PCWSTR val
     if (!WriteFaulted(full, name, &status)) status = change(full, name);
     LogWrite(full, name, logType, status);
     hook = Registry().writeHook;
-    record = Registry().writes.back();
+    if (hook) record = Registry().writes.back();
   }
   if (hook) hook(record);
   return status;

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "core/property_tables.h"
 #include "core/settings.h"
+#include "tests/streaming/pearson.h"
 #include "tests/streaming/streaming_fixture.h"
 
 namespace {
@@ -86,14 +86,9 @@ std::vector<std::string> TableNames() {
 
 // Pearson correlation of one colour channel of two RGB24 pictures of the same size.
 double Correlation(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int channel) {
-  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
-  for (size_t i = channel; i < a.size() && i < b.size(); i += 3) {
-    const double x = a[i], y = b[i];
-    sa += x, sb += y, saa += x * x, sbb += y * y, sab += x * y, n += 1;
-  }
-  const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
-  if (!(va > 0 && vb > 0)) return 0;
-  return (sab - sa * sb / n) / std::sqrt(va * vb);
+  streamingtest::Pearson p;
+  for (size_t i = channel; i < a.size() && i < b.size(); i += 3) p.Add(a[i], b[i]);
+  return p.Value();
 }
 
 class SettingsExtremes : public StreamingTest, public ::testing::WithParamInterface<size_t> {

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <string>
 
 #include "sim/camera/camera_models.h"
 #include "sim/video/scene.h"
 #include "tests/streaming/frame_path_model.h"
+#include "tests/streaming/pearson.h"
 #include "tests/streaming/streaming_fixture.h"
 
 namespace {
@@ -33,16 +33,13 @@ std::array<double, 3> Correlations(const std::vector<uint8_t>& out, const sim::P
   const framemodel::Window g = framemodel::OutputWindow(W, H, 0, 0, 0);
   std::array<double, 3> result{};
   for (int c = 0; c < 3; ++c) {
-    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
+    streamingtest::Pearson p;
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {
         const int px = std::min(window.width - 1, g.x0 + x * g.w / W), py = std::min(window.height - 1, g.y0 + y * g.h / H);
-        const double a = window.Pixel(px, py)[c];
-        const double b = out[(size_t(H - 1 - y) * W + x) * 3 + 2 - c];
-        sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b, n += 1;
+        p.Add(window.Pixel(px, py)[c], out[(size_t(H - 1 - y) * W + x) * 3 + 2 - c]);
       }
-    const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
-    result[c] = va > 0 && vb > 0 ? (sab - sa * sb / n) / std::sqrt(va * vb) : 0;
+    result[c] = p.Value();
   }
   return result;
 }
