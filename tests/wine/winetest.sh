@@ -188,8 +188,9 @@ repeat() { printf "%${1}s" "" | tr ' ' "$2"; }
 # write_driver_inf <C: path> <comment>: a small imaging-class driver INF whose sections list the
 # given files: [USBCamera.Files.Drv] qxcam.sys (drivers folder), [USBCamera.Ctrl.Files] qxctrl.dll,
 # [USBCamera.Extra4.Files] to [USBCamera.Extra9.Files] qxextra4.dll to qxextra9.dll, and their
-# .NTamd64 sections qxcam64.sys, qxctrl64.dll and qxextra4_64.dll to qxextra9_64.dll (system
-# folder).
+# .NTamd64 sections qxcam64.sys, qxctrl64.dll and qxextra4_64.dll to qxextra9_64.dll; and the two
+# sections of every version, [USBCamera.Files.Rsf] qxrsf.dat and [USBCamera.TWAIN.Files]
+# qxtwain.ds (system folder).
 write_driver_inf() {
   local extra=() n
   for n in 4 5 6 7 8 9; do
@@ -201,6 +202,7 @@ write_driver_inf() {
     '[DestinationDirs]' 'DefaultDestDir=11' 'USBCamera.Files.Drv=12' 'USBCamera.Files.Drv.NTamd64=12' '' \
     '[USBCamera.Files.Drv]' 'qxcam.sys' '[USBCamera.Files.Drv.NTamd64]' 'qxcam64.sys' \
     '[USBCamera.Ctrl.Files]' 'qxctrl.dll' '[USBCamera.Ctrl.Files.NTamd64]' 'qxctrl64.dll' '' \
+    '[USBCamera.Files.Rsf]' 'qxrsf.dat' '[USBCamera.TWAIN.Files]' 'qxtwain.ds' '' \
     "${extra[@]}" '' \
     '[Strings]' 'Maker="Orbcam test"'
 }

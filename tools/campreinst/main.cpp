@@ -51,8 +51,11 @@ bool ReadInfPath(char (&path)[kPathChars], const char* keyName) {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   char id[kValueBuffer];
   char path[kPathChars];
-  ReadDeviceId(id, commandLine);
+  bool haveKey = ReadDeviceId(id, commandLine);
   bool havePath = ReadInfPath(path, commandLine);
+  // The removal routines act on nothing else: the installer is told that no older driver was
+  // removed for it. The new INF is still copied.
+  if (haveKey && !tools::IsUsbHardwareId(id)) ShowError("CamID is no USB hardware id");
   // Where the older devices cannot be removed, neither their INF files nor the new INF are
   // touched: the removal failure is reported once.
   if (tools::IsUsbHardwareId(id) && devices::ChangesRefused()) {

@@ -44,8 +44,9 @@ void ShowFailure() { MessageBoxA(nullptr, "Uninstall Driver Fail !", "ERROR", MB
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
+  // The command line is the ini path; a launcher quotes it when it holds blanks.
   char guid[kIniChars];
-  if (!tools::CopyText(g_iniPath, sizeof g_iniPath, commandLine) ||
+  if (!tools::CopyUnquoted(g_iniPath, sizeof g_iniPath, commandLine) ||
       !ReadIni("UNINSTALL_GUID", "{C41A7E92-5D03-4B68-A1F7-3E90D25B6C48}", guid) ||
       !SetUninstallGuid(guid)) {
     ShowFailure();

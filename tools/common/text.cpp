@@ -31,6 +31,15 @@ bool CopyText(char* dst, size_t cap, const char* src) {
   return true;
 }
 
+bool CopyUnquoted(char* dst, size_t cap, const char* src) {
+  size_t n = strlen(src);
+  if (n < 2 || src[0] != '"' || src[n - 1] != '"') return CopyText(dst, cap, src);
+  if (n - 2 >= cap) return false;
+  memcpy(dst, src + 1, n - 2);
+  dst[n - 2] = '\0';
+  return true;
+}
+
 bool AppendText(char* dst, size_t cap, const char* src) {
   size_t have = strlen(dst);
   size_t n = strlen(src);

@@ -7,6 +7,9 @@ namespace tools {
 
 // dst := src when src and its terminator fit into cap characters.
 bool CopyText(char* dst, size_t cap, const char* src);
+// dst := src without one pair of double quotes around the whole of it (as a launcher quotes a
+// path with blanks); any other text is copied as it stands.
+bool CopyUnquoted(char* dst, size_t cap, const char* src);
 // dst += src when the joined text and its terminator fit into cap characters.
 bool AppendText(char* dst, size_t cap, const char* src);
 // dst := a + b + c (any may be null), all or nothing.

@@ -69,7 +69,7 @@ case_missing_key_touches_nothing() {
 }
 
 case_inf_value_names_the_source() {
-  machine set "HKLM\\$TOOL_KEY" INF 'camera2.inf' set "HKLM\\$TOOL_KEY" CamID 'USB\VID_1111' >/dev/null
+  machine set "HKLM\\$TOOL_KEY" INF 'camera2.inf' set "HKLM\\$TOOL_KEY" CamID 'USB\VID_1111&PID_2222' >/dev/null
   write_driver_inf 'C:\windows\temp\camera2.inf' 'named driver'
   write_driver_inf "$SOURCE_INF" 'default driver'
   run campreinst.exe "$TOOL_KEY"
@@ -137,24 +137,45 @@ case_values_of_another_type_are_refused() {
   write_driver_inf "$SOURCE_INF" 'default driver'
   run campreinst.exe "$TOOL_KEY"
   expect_exit_zero
+  expect_boxes 1 'Error|CamID is no USB hardware id|none|ok'
   expect_boxes 1 'Error|CopyOemInf Failed|none|ok'
-  expect_box_total 1
+  expect_box_total 2
   expect_machine has-device 'USB\VID_2F6B&PID_604B' yes has-device 'USB\VID_1111&PID_2222' yes \
                  has-file "$INF_DIR\\oem4.inf" yes
   [ -z "$(store_copies 'C:\windows\temp\camera2.inf')" ] || fail "camera2.inf was copied"
   [ -z "$(store_copies "$SOURCE_INF")" ] || fail "the default INF was copied"
 }
 
-# A "CamID" that is no USB hardware id removes nothing, and an "INF" name with a folder part is
-# refused like one that does not fit: a file of the INF store named through it stays.
+# A "CamID" that is no USB hardware id removes nothing and is reported, and an "INF" name with a
+# folder part is refused like one that does not fit: a file of the INF store named through it stays.
 case_camid_and_inf_outside_their_rules_are_refused() {
   prepare_older_driver
   write_driver_inf "$INF_DIR\\victim.inf" 'a system INF'
   machine set "HKLM\\$TOOL_KEY" CamID 'USB' set "HKLM\\$TOOL_KEY" INF '..\inf\victim.inf' >/dev/null
   run campreinst.exe "$TOOL_KEY"
   expect_exit_zero
+  expect_boxes 1 'Error|CamID is no USB hardware id|none|ok'
   expect_boxes 1 'Error|CopyOemInf Failed|none|ok'
-  expect_box_total 1
+  expect_box_total 2
   expect_machine has-device 'USB\VID_2F6B&PID_604B' yes has-device 'USB\VID_1111&PID_2222' yes \
                  has-file "$INF_DIR\\oem4.inf" yes has-file "$INF_DIR\\victim.inf" yes
 }
+
+# A "CamID" that is no USB hardware id (a prefix of one, or empty) removes nothing and says so
+# once; the new INF is still copied (with a USB hardware id no box is shown: the cases above).
+# check_camid <CamID>
+check_camid() {
+  prepare_older_driver
+  machine set "HKLM\\$TOOL_KEY" CamID "$1" >/dev/null
+  write_driver_inf "$SOURCE_INF" 'new driver'
+  run campreinst.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_boxes 1 'Error|CamID is no USB hardware id|none|ok'
+  expect_box_total 1
+  expect_machine has-device 'USB\VID_2F6B&PID_604B' yes has-file "$INF_DIR\\oem4.inf" yes \
+                 has-device 'USB\VID_1111&PID_2222' yes
+  [ "$(store_copies "$SOURCE_INF" | wc -l)" -eq 1 ] || fail "expected one copy of the INF in the store"
+}
+
+case_camid_prefix_is_reported() { check_camid 'USB\VID_'; }
+case_camid_empty_is_reported() { check_camid ''; }

@@ -9,7 +9,7 @@ SYS='C:\windows\system32'
 
 # An installation of the default id: a device, its driver key (linked to the device, so that
 # removing the device first would hide the OEM INF) with a read-only OEM INF whose sections
-# installed four files, and two camera applications running (plus one that only looks
+# installed six files, and two camera applications running (plus one that only looks
 # like one). Registration at $1 (none when empty).
 prepare_install() {
   write_driver_inf "$INF_DIR\\oem3.inf" 'installed driver'
@@ -17,7 +17,8 @@ prepare_install() {
   apply device 'USB\VID_2F6B&PID_0927&MI_00;USB\VID_2F6B&PID_0927' driver 'usb\vid_2f6b&pid_0927&mi_00' oem3.inf \
         device 'USB\VID_1111&PID_2222' \
         readonly "$INF_DIR\\oem3.inf" file "$INF_DIR\\oem3.pnf" file "$SYS\\drivers\\qxcam.sys" file "$SYS\\qxctrl.dll" \
-        file "$SYS\\drivers\\qxcam64.sys" file "$SYS\\qxctrl64.dll" file "$SYS\\drivers\\qx927avs.sys" >/dev/null
+        file "$SYS\\drivers\\qxcam64.sys" file "$SYS\\qxctrl64.dll" file "$SYS\\drivers\\qx927avs.sys" \
+        file "$SYS\\qxrsf.dat" file "$SYS\\qxtwain.ds" >/dev/null
   spawn 'C:\Program Files\REDFOX Studio\viewer.exe' 'C:\Tools\TESSERA.EXE' 'C:\Program Files\Red fox\viewer.exe'
 }
 
@@ -36,8 +37,10 @@ case_registered_install_removed() {
   expect_exit_zero
   expect_no_boxes
   expect_install_left no
-  # Windows 5.1: the plain sections' files go, the NTamd64 ones and the 5.2 driver file stay.
+  # Windows 5.1: the plain sections' files go, the NTamd64 ones and the 5.2 driver file stay; the
+  # two sections of every version go.
   expect_machine has-file "$SYS\\drivers\\qxcam.sys" no has-file "$SYS\\qxctrl.dll" no \
+                 has-file "$SYS\\qxrsf.dat" no has-file "$SYS\\qxtwain.ds" no \
                  has-file "$SYS\\drivers\\qxcam64.sys" yes has-file "$SYS\\qxctrl64.dll" yes \
                  has-file "$SYS\\drivers\\qx927avs.sys" yes has-key "$UNINSTALL" no
 }
@@ -50,6 +53,7 @@ case_windows_52_uses_x64_sections() {
   expect_no_boxes
   expect_machine has-file "$SYS\\drivers\\qxcam.sys" yes has-file "$SYS\\qxctrl.dll" yes \
                  has-file "$SYS\\drivers\\qxcam64.sys" no has-file "$SYS\\qxctrl64.dll" no \
+                 has-file "$SYS\\qxrsf.dat" no has-file "$SYS\\qxtwain.ds" no \
                  has-file "$SYS\\drivers\\qx927avs.sys" no has-file "$INF_DIR\\oem3.inf" no
 }
 
@@ -67,6 +71,59 @@ case_confirmation_without_registration() {
   expect_boxes 1 'ERROR|Uninstall Driver Fail !|error|ok'
   expect_box_total 2
   expect_install_left no
+}
+
+# A key that opens but holds no "ProductGuid" is no registration: the question is asked, and No
+# leaves everything.
+case_key_without_product_guid_asks() {
+  prepare_install
+  machine set "$UNINSTALL" DisplayName 'Orbcam camera' >/dev/null
+  run -answer WARNING=no camuninst.exe "$INI"
+  expect_exit_zero
+  expect_boxes 1 'WARNING|Are you want to uninstall camer driver ?|warning|yes+no|no'
+  expect_box_total 1
+  expect_install_left yes
+  expect_machine has-key "$UNINSTALL" yes
+}
+
+# A device is matched by any of its hardware ids: one whose first id names a revision is removed
+# by its second, with the rest of the installation.
+case_device_matched_by_second_id() {
+  prepare_install "$UNINSTALL"
+  machine device 'USB\VID_2F6B&PID_0927&REV_0100&MI_00;USB\VID_2F6B&PID_0927&MI_00' >/dev/null
+  run camuninst.exe "$INI"
+  expect_exit_zero
+  expect_no_boxes
+  expect_install_left no
+  expect_machine has-device 'USB\VID_2F6B&PID_0927&REV_0100&MI_00' no has-key "$UNINSTALL" no
+}
+
+# The "NULL" placeholder in any letter case names no device; the ids after it are still removed.
+case_null_ids_any_case_skipped() {
+  prepare_install "$UNINSTALL"
+  write_file "$INI" '[DrvUninstall]' 'DeviceID_1=null' 'DeviceID_2=Null' 'DeviceID_3=NULL' \
+    'DeviceID_4=usb\vid_1111&pid_2222'
+  run camuninst.exe "$INI"
+  expect_exit_zero
+  expect_no_boxes
+  expect_machine has-device 'USB\VID_2F6B&PID_0927&MI_00' no has-device 'USB\VID_1111&PID_2222' no \
+                 has-key "$UNINSTALL" no
+}
+
+# A launcher quotes an ini path with blanks: the quotes are the path's, so the ini's own id and
+# registration are removed, not the defaults.
+case_quoted_ini_path_with_blanks() {
+  local guid='{0B7E1C55-2A4D-4E9F-8C31-7D6A5B4C3E21}'
+  local own="HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$guid"
+  local ini='C:\Program Files\Cam Setup\uninst.ini'
+  prepare_install "$UNINSTALL"
+  write_file "$ini" '[DrvUninstall]' "UNINSTALL_GUID=$guid" 'DeviceID_0=usb\vid_1111&pid_2222'
+  machine set "$own" ProductGuid "$guid" >/dev/null
+  run camuninst.exe "\"$ini\""
+  expect_exit_zero
+  expect_no_boxes
+  expect_machine has-device 'USB\VID_1111&PID_2222' no has-key "$own" no \
+                 has-device 'USB\VID_2F6B&PID_0927&MI_00' yes has-key "$UNINSTALL" yes
 }
 
 case_empty_device_id_skipped() {
@@ -102,17 +159,23 @@ case_trace_window_receives_nothing() {
   expect_machine has-key "$UNINSTALL" no
 }
 
-# camuninst64 looks for the registration in the 32-bit view and deletes only a key without subkeys.
-case_camuninst64_key_with_subkey() {
-  prepare_install "$UNINSTALL32"
-  machine key "$UNINSTALL32\\Extra" key "$UNINSTALL" >/dev/null
-  run camuninst64.exe "$INI"
+# A registration key with a subkey: camuninst deletes it with the subkey and shows nothing;
+# camuninst64 looks for it in the 32-bit view and deletes only a key without subkeys, so the key
+# stays and the run ends with the failure. The other view's key is left alone by both.
+# check_key_with_subkey <program> <its key> <other view's key> <key left: yes|no> <failure boxes>
+check_key_with_subkey() {
+  prepare_install "$2"
+  machine key "$2\\Extra" key "$3" >/dev/null
+  run "$1" "$INI"
   expect_exit_zero
-  expect_boxes 1 'ERROR|Uninstall Driver Fail !|error|ok'
-  expect_box_total 1
+  expect_boxes "$5" 'ERROR|Uninstall Driver Fail !|error|ok'
+  expect_box_total "$5"
   expect_install_left no
-  expect_machine has-key "$UNINSTALL32" yes has-key "$UNINSTALL" yes
+  expect_machine has-key "$2" "$4" has-key "$3" yes
 }
+
+case_camuninst_key_with_subkey() { check_key_with_subkey camuninst.exe "$UNINSTALL" "$UNINSTALL32" no 0; }
+case_camuninst64_key_with_subkey() { check_key_with_subkey camuninst64.exe "$UNINSTALL32" "$UNINSTALL" yes 1; }
 
 case_camuninst64_key_deleted() {
   prepare_install "$UNINSTALL32"

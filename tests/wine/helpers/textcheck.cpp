@@ -1,6 +1,7 @@
 // Checks of the setup programs' text rules, run under Wine. Prints each failing case and exits
 // with the number of failures.
 #include <stdio.h>
+#include <string.h>
 
 #include "../../../tools/common/text.h"
 
@@ -42,6 +43,41 @@ const NameCase kOemInfNames[] = {
     {"oem1 .inf", false}, {"xoem1.inf", false},
 };
 
+// The uninstaller's ini path from its command line: one pair of quotes around the whole line
+// belongs to the path; anything else is the path as it stands. nullptr: refused (does not fit).
+struct UnquoteCase {
+  const char* line;
+  const char* path;
+  size_t room = 64;
+};
+const UnquoteCase kUnquoted[] = {
+    {"C:\\test\\uninst.ini", "C:\\test\\uninst.ini"},
+    {"\"C:\\Program Files\\Cam Setup\\uninst.ini\"", "C:\\Program Files\\Cam Setup\\uninst.ini"},
+    {"\"\"", ""},
+    {"\"", "\""},
+    {"\"C:\\a.ini", "\"C:\\a.ini"},
+    {"C:\\a.ini\"", "C:\\a.ini\""},
+    {" \"C:\\a.ini\"", " \"C:\\a.ini\""},
+    {"\"C:\\a.ini\" ", "\"C:\\a.ini\" "},
+    {"\"\"C:\\a.ini\"\"", "\"C:\\a.ini\""},
+    // Room for eight characters and the terminator: the path that fills it, and one more.
+    {"\"abcdefgh\"", "abcdefgh", 9}, {"\"abcdefghi\"", nullptr, 9},
+    {"abcdefgh", "abcdefgh", 9},     {"abcdefghi", nullptr, 9},
+};
+
+int CheckUnquoted() {
+  int failures = 0;
+  for (const UnquoteCase& c : kUnquoted) {
+    char path[64] = "x";
+    bool copied = tools::CopyUnquoted(path, c.room, c.line);
+    if (c.path ? copied && strcmp(path, c.path) == 0 : !copied && strcmp(path, "x") == 0) continue;
+    printf("CopyUnquoted(\"%s\") gave %s \"%s\", want %s\n", c.line, copied ? "true" : "false",
+           path, c.path ? c.path : "refused");
+    ++failures;
+  }
+  return failures;
+}
+
 int Check(const char* rule, bool (*test)(const char*), const NameCase* cases, size_t count) {
   int failures = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -60,6 +96,7 @@ int main() {
   failures += Check("IsUsbHardwareId", tools::IsUsbHardwareId, kIds, sizeof kIds / sizeof kIds[0]);
   failures += Check("IsOemInfName", tools::IsOemInfName, kOemInfNames,
                     sizeof kOemInfNames / sizeof kOemInfNames[0]);
+  failures += CheckUnquoted();
   printf("%d failure(s)\n", failures);
   return failures;
 }
