@@ -33,7 +33,7 @@ FcCall* NewCall(int kind) {
   FcCall* call = &g_calls[n];
   ZeroMemory(call, sizeof *call);
   call->kind = kind;
-  call->tick = GetTickCount();
+  call->ms = NowMs();
   return call;
 }
 

@@ -14,8 +14,17 @@ struct FcCall {
   int dataIsOwnParams;      // the data pointer named the record's own parameter bytes
   int dataIsNull;
   BYTE params[32];
-  DWORD tick;               // GetTickCount at the call
+  double ms;                // NowMs at the call
 };
+
+// Milliseconds of the performance counter. Under Wine GetTickCount is a copy that the server
+// refreshes, which lags on a loaded machine; this counter reads the clock itself.
+inline double NowMs() {
+  LARGE_INTEGER now, rate;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&rate);
+  return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(rate.QuadPart);
+}
 
 typedef void (*FcSetStateFn)(BOOL connected, int effectId, UINT flags);
 typedef int (*FcCallsFn)(FcCall* out, int max);

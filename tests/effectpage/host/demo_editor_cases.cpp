@@ -44,13 +44,19 @@ bool WaitSent(FeatureDouble& fc, int count, DWORD timeoutMs) {
 
 // Started by the object: every 1500 ms the next of the controls 1013 to 1031, then the stop
 // restores the effect saved by the last toggle (none: 0).
+//
+// The pace is checked against the start, not between steps: a timer's period runs from its
+// schedule, so a step delivered late (a loaded machine) is followed by a shorter gap, but no step
+// comes before its time. Step i (from 0) comes at least (i + 1) periods after the start, less the
+// 16 ms of timer granularity that Windows allows.
 void CaseDemoFull() {
   FeatureDouble fc;
   PageFixture f;
   if (!Start(fc, f, 121)) return;
+  const double start = NowMs();
   fc.Notify(kDemo, 1);
   const int steps = 1031 - 1013 + 1;
-  CHECK(WaitSent(fc, steps + 1, 60000), "demonstration ran through (sent %d)", Sent(fc));
+  CHECK(WaitSent(fc, steps + 1, 120000), "demonstration ran through (sent %d)", Sent(fc));
   Pump(200);
   FcCall got[64];
   int n = EffectsFrom(fc, 0, got, 64);
@@ -58,10 +64,8 @@ void CaseDemoFull() {
   for (int i = 0; i < steps && i < n; ++i) {
     CHECK(got[i].effectId == EffectOf(1013 + i), "step %d sent %d, want %d", i, got[i].effectId,
           EffectOf(1013 + i));
-    if (i > 0) {
-      DWORD gap = got[i].tick - got[i - 1].tick;
-      CHECK(gap >= 1400, "step %d came %lu ms after the last", i, gap);
-    }
+    const double due = (i + 1) * 1500.0 - 16.0, came = got[i].ms - start;
+    CHECK(came >= due, "step %d came %.0f ms after the start, due at %.0f", i, came, due);
   }
   if (n > steps) CHECK(got[steps].effectId == 0, "stop restores 0, sent %d", got[steps].effectId);
   CHECK(SendMessageW(f.Control(1031), BM_GETCHECK, 0, 0) == BST_UNCHECKED &&

@@ -247,7 +247,7 @@ void CaseParameterFiles() {
 
 // Every registration of the page window with the object is undone: after a showing without a
 // camera (again and again), after the camera was unplugged while shown, and when the page is
-// disconnected while shown. Disconnecting releases the object.
+// disconnected while shown. Disconnecting releases the object, and so does a second connect.
 void CaseNotifyBalance() {
   FrameFiles(nullptr, "1,");
   FeatureDouble fc;
@@ -288,4 +288,16 @@ void CaseNotifyBalance() {
   f.page->SetObjects(0, nullptr);
   CHECK(fc.Registered() == 0 && fc.LiveObjects() == 0, "closed and disconnected: %d, %d",
         fc.Registered(), fc.LiveObjects());
+
+  // A second object without a disconnect between: the first one's object is released then, and
+  // the disconnect releases the second.
+  for (int i = 0; i < 2; ++i) {
+    filter = NewFilterStandIn();
+    f.page->SetObjects(1, &filter);
+    filter->Release();
+    CHECK(fc.LiveObjects() == 1, "object %d given: %d objects held", i + 1, fc.LiveObjects());
+  }
+  f.page->SetObjects(0, nullptr);
+  CHECK(fc.LiveObjects() == 0, "given twice, disconnected: %d objects not released",
+        fc.LiveObjects());
 }
