@@ -32,16 +32,16 @@ struct RateCase {
 };
 
 const RateCase kRateCases[] = {
-    {"VgaFifteen", "HV7131R", 640, 480, 8, 666666, 0, 14.0},
-    {"VgaJustBelowFifteen", "HV7131R", 640, 480, 3, 333333, 0, 384 * 35000.0 / 921600},
-    {"VgaBulk", "HV7131R", 640, 480, 0, 333333, 0, 14.0},
-    {"VgaThirty", "HV7131R", 640, 480, 8, 333333, 0, 14.0},
-    {"VgaSlowPipe", "HV7131R", 640, 480, 1, 333333, 0, 5.0},
-    {"VgaFastClock", "HV7131R", 640, 480, 8, 333333, 2, 28.0},
-    {"VgaFastClockFifteen", "HV7131R", 640, 480, 8, 666666, 2, 15.0},
-    {"QvgaThirty", "HV7131R", 320, 240, 8, 333333, 0, 28.0},
-    {"QvgaJustBelowThirty", "HV7131R", 320, 240, 8, 344828, 0, 29.0},
-    {"QvgaBulk", "HV7131R", 320, 240, 0, 333333, 0, 15.0},
+    {"VgaFifteen", "OM6802", 640, 480, 8, 666666, 0, 14.0},
+    {"VgaJustBelowFifteen", "OM6802", 640, 480, 3, 333333, 0, 384 * 35000.0 / 921600},
+    {"VgaBulk", "OM6802", 640, 480, 0, 333333, 0, 14.0},
+    {"VgaThirty", "OM6802", 640, 480, 8, 333333, 0, 14.0},
+    {"VgaSlowPipe", "OM6802", 640, 480, 1, 333333, 0, 5.0},
+    {"VgaFastClock", "OM6802", 640, 480, 8, 333333, 2, 28.0},
+    {"VgaFastClockFifteen", "OM6802", 640, 480, 8, 666666, 2, 15.0},
+    {"QvgaThirty", "OM6802", 320, 240, 8, 333333, 0, 28.0},
+    {"QvgaJustBelowThirty", "OM6802", 320, 240, 8, 344827, 0, 29.0},
+    {"QvgaBulk", "OM6802", 320, 240, 0, 333333, 0, 15.0},
     {"QvgaThirtyMo4000", "MO4000", 320, 240, 8, 333333, 0, 30.0},
 };
 
@@ -49,7 +49,7 @@ class StartRate : public StreamingTest, public ::testing::WithParamInterface<Rat
 
 // The sensor runs what its class makes of the request: the rate a stream start asked for is the
 // one whose achieved rate the controller keeps. The same sensor object is then asked for the
-// rule's rate directly.
+// rule's rate directly. The OM6802 runs each of these rates apart, also on the 24 MHz clock.
 TEST_P(StartRate, IsTheRuleOfTheBandwidthFormatAndClock) {
   const RateCase& c = GetParam();
   adjustFormat = [&c](devicetest::OpenFormat& f) { f.header.AvgTimePerFrame = c.interval; };
