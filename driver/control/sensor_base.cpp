@@ -29,9 +29,12 @@ void SensorBase::LoadTuning(const SettingsBlock& tuning) {
   mirror = tuning.At(12) != 0;
   flip = tuning.At(13) != 0;
   overrideCount = tuning.At(14);
+  overrideRefused_ = 0;
   for (int i = 0; i < kMaxRegisterOverrides; ++i) {
-    overrideRegister[i] = static_cast<USHORT>(tuning.At(15 + 2 * i));
-    overrideValue[i] = static_cast<USHORT>(tuning.At(16 + 2 * i));
+    const ULONG reg = tuning.At(15 + 2 * i), value = tuning.At(16 + 2 * i);
+    overrideRegister[i] = static_cast<USHORT>(reg);
+    overrideValue[i] = static_cast<USHORT>(value);
+    if (reg >= map_.RegisterCount() || value > largestRegisterValue_) overrideRefused_ |= USHORT(1u << i);
   }
 }
 
@@ -145,6 +148,7 @@ bool SensorBase::WaitReady() {
 bool SensorBase::ApplyRegisterOverrides() {
   const ULONG n = overrideCount > kMaxRegisterOverrides ? kMaxRegisterOverrides : overrideCount;
   for (ULONG i = 0; i < n; ++i) {
+    if (OverrideRefused(static_cast<int>(i))) continue;
     const USHORT value = overrideValue[i];
     if (!WriteRegisters(overrideRegister[i], &value, 1, 0)) return false;
   }

@@ -63,8 +63,11 @@ class SensorBase : public PoolObject {
   virtual bool ApplyRegisterOverrides();
   virtual void SetFlickerMode(bool antiBanding, int frequency) {}
 
-  // The "Sensor%04d" values; nothing happens when the block is absent.
+  // The "Sensor%04d" values; nothing happens when the block is absent. A register-override pair
+  // naming a register the sensor does not have, or a value wider than its registers, is
+  // refused here: the open writes the other pairs and skips it.
   void LoadTuning(const SettingsBlock& tuning);
+  bool OverrideRefused(int pair) const { return (overrideRefused_ >> pair) & 1; }
   void RebuildShadow() { map_.Rebuild(); }
 
   BridgeChip* Bridge() const { return bridge_; }
@@ -99,6 +102,8 @@ class SensorBase : public PoolObject {
   void DefineFields(const FieldSpec* specs, ULONG specCount) { map_.Define(specs, specCount); }
   FieldMap& MutableMap() { return map_; }
   USHORT* ReadBuffer() { return readBuffer_; }
+  // Registers of 16 bits instead of 8.
+  void UseWordRegisters() { largestRegisterValue_ = 0xFFFF; }
 
  private:
   FieldMap map_;
@@ -107,4 +112,6 @@ class SensorBase : public PoolObject {
   USHORT readBuffer_[kMaxSensorRegisters + 4];
   BridgeChip* bridge_;
   SerialEeprom* eeprom_;
+  ULONG largestRegisterValue_ = 0xFF;
+  USHORT overrideRefused_ = 0;  // bit i: pair i refused by the last LoadTuning
 };

@@ -131,7 +131,8 @@ const SettingsRange kSettingsRanges[kSettingsRangeCount] = {
     REFUSED(kBlockSensor, 11, 11, 0, 16383, "default exposure: the class's setter, in the class's unit"),
     ANY(kBlockSensor, 12, 13, "mirror and flip of the chip"),
     ANY(kBlockSensor, 14, 14, "register override count (more than the pairs means all of them)"),
-    ANY(kBlockSensor, 15, 34, "register override pairs, 16 bits each"),
+    REFUSED(kBlockSensor, 15, 34, 0, 0xFFFF, "register override pairs: a register the sensor has and a value of its "
+                                             "register width (8 or 16 bits), else the pair is skipped (LoadTuning)"),
     // ---- "ASIC": the bridge ----
     ANY(kBlockAsic, 0, 3, "alternate setting (the pipeline takes rows 0 to 8 of the packet sizes that the device "
                           "has), EEPROM switch, two values kept"),

@@ -14,5 +14,7 @@ class WordRegisterSensor : public SensorClass {
 
  protected:
   WordRegisterSensor(const SensorClassInfo& info, BridgeChip* bridge, SerialEeprom* eeprom)
-      : SensorClass(info, bridge, eeprom) {}
+      : SensorClass(info, bridge, eeprom) {
+    UseWordRegisters();
+  }
 };

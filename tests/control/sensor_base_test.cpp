@@ -177,6 +177,56 @@ TEST_F(SensorBaseTest, OverridesWriteAtMostTenPairsAndStopAtAFailure) {
   EXPECT_EQ(camera.Requests().size(), 3u);
 }
 
+// A pair naming a register the sensor lacks, or a value wider than its 8-bit registers, is
+// refused at the load and skipped by the open; the pairs around it are written. A failed write
+// of a pair the sensor can take still fails.
+TEST_F(SensorBaseTest, OverridesTheSensorCannotTakeAreSkipped) {
+  const struct {
+    ULONG reg, value;
+    bool taken;
+  } pairs[] = {
+      {15, 0xFF, true},      // the last register, the widest value
+      {16, 0x01, false},     // the first register past the map
+      {0xFFFF, 0x01, false},
+      {0x10002, 0x01, false},  // 2 in its low 16 bits
+      {2, 0x100, false},     // one bit wider than the register
+      {2, 0xFFFF, false},
+      {4, 0x00, true},
+  };
+  ULONG tuning[kSensorTuningCount] = {};
+  tuning[14] = sizeof pairs / sizeof pairs[0];
+  for (int i = 0; i < int(sizeof pairs / sizeof pairs[0]); ++i) {
+    tuning[15 + 2 * i] = pairs[i].reg, tuning[16 + 2 * i] = pairs[i].value;
+  }
+  camera.SetSensorRegister(4, 0x55);
+  camera.SetSensorRegister(2, 0x22);
+  sensor->LoadTuning(SettingsBlock{tuning, kSensorTuningCount});
+  for (int i = 0; i < int(sizeof pairs / sizeof pairs[0]); ++i) {
+    EXPECT_EQ(sensor->OverrideRefused(i), !pairs[i].taken) << std::hex << pairs[i].reg << " " << pairs[i].value;
+  }
+  ASSERT_TRUE(sensor->ApplyRegisterOverrides());
+  ASSERT_EQ(camera.I2c().size(), 2u);
+  EXPECT_EQ(camera.I2c()[0].reg, 15);
+  EXPECT_EQ(camera.I2c()[1].reg, 4);
+  EXPECT_EQ(camera.SensorRegister(15), 0xFF);
+  EXPECT_EQ(camera.SensorRegister(4), 0x00);
+  EXPECT_EQ(camera.SensorRegister(2), 0x22);
+  camera.ClearLogs();
+  camera.FailRequestsAfter(0);
+  EXPECT_FALSE(sensor->ApplyRegisterOverrides());
+  camera.StopFailing();
+  // Only the pairs the count covers are written; a later load judges its own pairs.
+  tuning[14] = 1;
+  tuning[15] = 16;
+  sensor->LoadTuning(SettingsBlock{tuning, kSensorTuningCount});
+  camera.ClearLogs();
+  EXPECT_TRUE(sensor->ApplyRegisterOverrides());
+  EXPECT_TRUE(camera.I2c().empty());
+  tuning[15] = 15;
+  sensor->LoadTuning(SettingsBlock{tuning, kSensorTuningCount});
+  EXPECT_FALSE(sensor->OverrideRefused(0));
+}
+
 TEST_F(SensorBaseTest, ApplySettingsOrderAndTheApplyingFlag) {
   EXPECT_TRUE(sensor->ApplySettings());
   const std::vector<std::string> expected = {"scale",    "limits", "gainlimits", "default", "mirror",

@@ -476,12 +476,28 @@ TEST_F(PropertiesTest, FormatWidthBeforeAnyFormatIsTheDefault) {
   EXPECT_EQ(value, 240);
 }
 
+// An effect code is one byte: 254 (the frame file) and 255 (the demonstration cycle) are taken,
+// 256 and above are refused and leave the effect as it was. On a kind-5 bridge the item
+// answers success and changes nothing.
 TEST_F(PropertiesTest, EffectAboveOneByteIsRefused) {
+  const struct {
+    LONG value;
+    bool taken;
+  } cases[] = {{20, true}, {0, true}, {254, true}, {255, true}, {256, false}, {-1, false}, {0x7FFFFFFF, false}};
   Bring();
-  ASSERT_EQ(Set(kUserSettings, 35, 20), STATUS_SUCCESS);
-  EXPECT_EQ(User(35), 20u);
-  EXPECT_EQ(Set(kUserSettings, 35, 256), STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(User(35), 20u);
+  ULONG held = User(35);
+  for (const auto& c : cases) {
+    EXPECT_EQ(Set(kUserSettings, 35, c.value), c.taken ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER) << c.value;
+    if (c.taken) held = ULONG(c.value);
+    EXPECT_EQ(User(35), held) << c.value;
+  }
+  TakeDown();
+  DeviceTest::TearDown();
+  SetUp();
+  Bring("OV7660", 5);
+  held = User(35);
+  EXPECT_EQ(Set(kUserSettings, 35, 255), STATUS_SUCCESS);
+  EXPECT_EQ(User(35), held);
 }
 
 // The defect list of the camera's EEPROM: the pixels (101, 57), (320, 240), (517, 401), each as
@@ -584,6 +600,40 @@ TEST_F(PropertiesTest, ZoomFactorReadsBackAndPanStaysWithinItsLimit) {
   EXPECT_GE(value, 0);
   ASSERT_EQ(Read(), STATUS_SUCCESS);
   ASSERT_EQ(rig->SetStreamState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+// Each pan item steps the window two samples its way: left and up lower pan x and pan y, right
+// and down raise them.
+TEST_F(PropertiesTest, PanItemsStepTheirDirection) {
+  const struct {
+    ULONG item;
+    const char* direction;
+    LONG dx, dy;
+  } steps[] = {{1, "left", -2, 0}, {3, "up", 0, -2}, {5, "right", 2, 0}, {7, "down", 0, 2}};
+  Bring();
+  OpenSize(320, 240);
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+  ASSERT_EQ(Read(), STATUS_SUCCESS);
+  LONG zoom = 0, maxPanX = 0, maxPanY = 0;
+  ASSERT_EQ(Get(kZoomTrack, 9, &zoom), STATUS_SUCCESS);
+  ASSERT_EQ(Set(kZoomTrack, 8, zoom), STATUS_SUCCESS);
+  ASSERT_EQ(Get(kZoomTrack, 13, &maxPanX), STATUS_SUCCESS);
+  ASSERT_EQ(Get(kZoomTrack, 15, &maxPanY), STATUS_SUCCESS);
+  ASSERT_GE(maxPanX, 2);
+  ASSERT_GE(maxPanY, 2);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.direction);
+    ASSERT_EQ(Set(kZoomTrack, 14, 0), STATUS_SUCCESS);
+    ASSERT_EQ(Set(kZoomTrack, 16, 0), STATUS_SUCCESS);
+    ASSERT_EQ(Set(kZoomTrack, step.item, zoom), STATUS_SUCCESS);
+    LONG x = 0, y = 0;
+    ASSERT_EQ(Get(kZoomTrack, 14, &x), STATUS_SUCCESS);
+    ASSERT_EQ(Get(kZoomTrack, 16, &y), STATUS_SUCCESS);
+    EXPECT_EQ(x, step.dx);
+    EXPECT_EQ(y, step.dy);
+    EXPECT_EQ(Device()->zoomFactor, zoom);
+  }
+  ASSERT_EQ(Read(), STATUS_SUCCESS);
 }
 
 }  // namespace

@@ -61,6 +61,24 @@ TEST(Mi0360Transfers, WritesGoInPairsHighByteFirst) {
   EXPECT_TRUE(rig.sensor->WriteRegisters(99, v, 2, 0));
 }
 
+// Register overrides of a 16-bit sensor: a value of 16 bits is written, a wider one and a
+// register past the map are refused.
+TEST(Mi0360Transfers, OverridesTakeSixteenBitValuesOfItsRegisters) {
+  Rig rig;
+  Ready(&rig);
+  ULONG tuning[kSensorTuningCount] = {};
+  tuning[14] = 3;
+  tuning[15] = 100, tuning[16] = 0xFFFF;
+  tuning[17] = 101, tuning[18] = 0x0001;
+  tuning[19] = 0x09, tuning[20] = 0x10000;
+  rig.sensor->LoadTuning(SettingsBlock{tuning, kSensorTuningCount});
+  EXPECT_FALSE(rig.sensor->OverrideRefused(0));
+  EXPECT_TRUE(rig.sensor->OverrideRefused(1));
+  EXPECT_TRUE(rig.sensor->OverrideRefused(2));
+  ASSERT_TRUE(rig.sensor->ApplyRegisterOverrides());
+  EXPECT_EQ(rig.SensorWrites(), (SensorWrites{{100, {0xFF, 0xFF}}}));
+}
+
 // Chunks of two registers; the bytes of each read are the last ones of the data registers.
 TEST(Mi0360Transfers, ChipReadsDecodeEveryChunk) {
   Rig rig;

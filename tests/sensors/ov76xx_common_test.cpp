@@ -22,6 +22,51 @@ using orbcam::test::ChipRig;
 using Bytes = std::vector<uint8_t>;
 using Writes = std::vector<std::pair<uint16_t, Bytes>>;
 
+// ---- Frame-rate snap ----
+
+// The rates the OV7630, OV7628 and OV7660 run: a request is snapped down to 28, 25, 20, 18, 15,
+// 12 or 6; below 6 the OV7630 takes the request as it is, the others run 6 (the OV7628 from
+// below 12 on, which its last row gives as well).
+const double kSnapRows[] = {28, 25, 20, 18, 15, 12, 6};
+
+double SnappedRate(double request, bool raiseToLowest) {
+  for (double row : kSnapRows) {
+    if (request >= row) return row;
+  }
+  return raiseToLowest ? 6.0 : request;
+}
+
+// The chip's frame rate after the class's frame-rate operation, on a scaled window at 24 MHz.
+template <class Sensor, class Model>
+double ChipRateFor(double request) {
+  ChipRig<Sensor, Model> rig;
+  rig.sensor->InitBridge();
+  rig.SetScaled(true);
+  rig.sensor->SetFrameRate(request);
+  return rig.ChipFrameRate();
+}
+
+template <class Sensor, class Model>
+void ExpectSnapRows(const char* name, bool raiseToLowest) {
+  SCOPED_TRACE(name);
+  std::vector<double> requests = {30, 5};
+  for (double row : kSnapRows) {
+    requests.push_back(row);
+    requests.push_back(row - 0.01);
+  }
+  for (double request : requests) {
+    const double snapped = SnappedRate(request, raiseToLowest);
+    const double rate = ChipRateFor<Sensor, Model>(request);
+    EXPECT_NEAR(rate, snapped, 0.02 * snapped) << "asked " << request;
+  }
+}
+
+TEST(Ov76xxFrameRate, EverySnapRowIsRun) {
+  ExpectSnapRows<Ov7630Sensor, sim::Ov7630Model>("OV7630", false);
+  ExpectSnapRows<Ov7628Sensor, sim::Ov7628Model>("OV7628", true);
+  ExpectSnapRows<Ov7660Sensor, sim::Ov7660Model>("OV7660", true);
+}
+
 // ---- Field maps ----
 
 // Rows in use and the highest register a row names.

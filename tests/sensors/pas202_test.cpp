@@ -152,6 +152,25 @@ TEST(Pas202, GainInEighths) {
   EXPECT_TRUE(rig.sensor->SetGainLimits(1.5, 3.25));
 }
 
+// The chip's gain runs to 4.875 (code 31): the top step is taken at 4.875 and above, the step
+// below it just under 4.875, also when the gain scale makes up the product.
+TEST(Pas202, TopGainStepIsUsed) {
+  const struct {
+    double scale, maxGain, asked;
+    USHORT code;
+  } cases[] = {
+      {1.0, 4.875, 4.875, 31}, {1.0, 4.875, 4.874, 30}, {1.0, 4.875, 10.0, 31},
+      {1.5, 3.25, 3.25, 31},   {1.5, 3.25, 3.249, 30},  {1.0, 4.875, 4.75, 30},
+  };
+  for (const auto& c : cases) {
+    PasRig rig;
+    ASSERT_TRUE(rig.sensor->SetGainLimits(c.scale, c.maxGain));
+    ASSERT_TRUE(rig.sensor->SetGain(c.asked, 0)) << c.asked;
+    EXPECT_EQ(rig.sensor->CachedField(26), c.code) << c.scale << " x " << c.asked;
+    EXPECT_DOUBLE_EQ(rig.chip.GlobalGain(), 1.0 + c.code / 8.0) << c.scale << " x " << c.asked;
+  }
+}
+
 TEST(Pas202, ColourGainsScaleThenLimitAndTheBridgeTakesTheRest) {
   PasRig rig;
   ASSERT_TRUE(rig.sensor->SetColorGains(1.5, 1.0, 2.0, 0));

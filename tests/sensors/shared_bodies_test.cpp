@@ -67,7 +67,11 @@ TEST_F(SharedBodiesTest, Ov76xxGainCodes) {
   sensor->maxGain = 32.0;
   const struct { double asked; USHORT code; double achieved; } cases[] = {
       {1.0, 0x00, 1.0}, {2.0, 0x10, 2.0}, {1.96875, 0x10, 2.0}, {4.0, 0x30, 4.0},
-      {31.0, 0xFF, 31.0}, {40.0, 0xFF, 31.0}, {0.5, 0x00, 1.0}, {10.0, 0x74, 10.0}};
+      {31.0, 0xFF, 31.0}, {40.0, 0xFF, 31.0}, {0.5, 0x00, 1.0},
+      // Each band from its lower edge on; just below an edge the band beneath, at its top.
+      {1.968, 0x0F, 1.9375}, {3.9375, 0x30, 4.0}, {3.937, 0x1F, 3.875}, {7.875, 0x70, 8.0},
+      {7.874, 0x3F, 7.75}, {15.75, 0xF0, 16.0}, {15.749, 0x7F, 15.5}, {30.0, 0xFE, 30.0},
+      {10.0, 0x74, 10.0}};
   for (const auto& c : cases) {
     sensor->applying = true;
     EXPECT_TRUE(sensor->SetGain(c.asked, 0)) << c.asked;

@@ -84,6 +84,13 @@ std::vector<std::string> TableNames() {
   return names;
 }
 
+// The register-override pair (0 to 9) a "Sensor%04d" word belongs to, -1 for other words.
+int OverridePair(const std::string& name) {
+  unsigned word = 0;
+  if (std::sscanf(name.c_str(), "Sensor%4u", &word) != 1 || word < 15 || word > 34) return -1;
+  return int(word - 15) / 2;
+}
+
 // Pearson correlation of one colour channel of two RGB24 pictures of the same size.
 double Correlation(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int channel) {
   streamingtest::Pearson p;
@@ -130,6 +137,12 @@ TEST_P(SettingsExtremes, StreamKeepsShowingTheScene) {
     const std::string& name = names[i];
     const std::optional<ULONG> shipped = HostRegistry::GetDword(key, name);
     ASSERT_TRUE(shipped.has_value()) << name;
+    // A register-override word counts only inside the pairs the count covers: the count takes
+    // in its pair while it is swept.
+    const int pair = OverridePair(name);
+    const std::optional<ULONG> shippedCount = HostRegistry::GetDword(key, "Sensor0014");
+    ASSERT_TRUE(shippedCount.has_value());
+    if (pair >= 0) HostRegistry::SetDword(key, "Sensor0014", ULONG(pair + 1));
     bool changed = false;
     for (ULONG value : kExtremes) {
       SCOPED_TRACE(name + " = " + std::to_string(value));
@@ -145,6 +158,7 @@ TEST_P(SettingsExtremes, StreamKeepsShowingTheScene) {
       for (int c = 0; c < 3; ++c) EXPECT_GT(Correlation(picture, scene, c), 0.5) << "channel " << c;
     }
     HostRegistry::SetDword(key, name, *shipped);
+    if (pair >= 0) HostRegistry::SetDword(key, "Sensor0014", *shippedCount);
     // A setting that changed the picture is loaded back, so that the next word's refused values
     // meet the shipped settings.
     if (changed) ASSERT_EQ(ReloadDefaults(), STATUS_SUCCESS);
