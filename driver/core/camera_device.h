@@ -246,6 +246,7 @@ class CameraDevice : public PoolObject {
   volatile LONG stillTrigger = 0;
   volatile LONG zoomBusy = 0;
   LONG snapshotPolls = 0;            // rounds of the snapshot machine's waits
+  LONGLONG snapshotPollDue = 0;      // interrupt time of the next "SnapShotState" read in state 3
   UCHAR lastButtonBit = 0;           // bit 4 of register 0x01 at the previous poll
   LONG po1030HoldOff = 0;
   KEVENT frameReadyEvent = {};

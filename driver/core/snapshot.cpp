@@ -7,6 +7,7 @@ namespace {
 
 enum SnapshotState : ULONG { kIdle = 0, kPressed = 1, kArmed = 2, kWritten = 3, kWaitForStream = 5 };
 constexpr LONG kPollRounds = 100;
+constexpr LONGLONG kWrittenPoll = 50 * 10000;  // 50 ms in 100 ns units
 
 }  // namespace
 
@@ -57,12 +58,22 @@ void CameraDevice::RunSnapshotMachine() {
         release();
       }
       break;
-    case kWritten:
-      ReadSnapshotState();
-      if (snapshotState != kPressed) clearButton();
-      DelayMs(50);
+    case kWritten: {
+      // The program's answer is read every 50 ms. The wait between two reads ends at any release
+      // of the semaphore, a completed frame above all, which is given back below: frames are
+      // handled as they come while the program takes its time.
+      const LONGLONG now = static_cast<LONGLONG>(KeQueryInterruptTime());
+      if (now >= snapshotPollDue) {
+        ReadSnapshotState();
+        if (snapshotState != kPressed) clearButton();
+        snapshotPollDue = now + kWrittenPoll;
+      }
+      LARGE_INTEGER timeout;
+      timeout.QuadPart = now - snapshotPollDue;  // relative: until the next read
+      KeWaitForSingleObject(&deviceThreadSemaphore, Executive, KernelMode, FALSE, &timeout);
       release();
       break;
+    }
     case kWaitForStream:
       if (running) {
         arm();

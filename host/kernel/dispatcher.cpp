@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <list>
+#include <mutex>
 
 #include "host/kernel/internal.h"
 
@@ -210,6 +211,28 @@ bool AutoAdvance() {
   return g_auto;
 }
 
+namespace {
+std::mutex g_signalHookLock;
+const void* g_signalHookEvent = nullptr;
+std::function<void()> g_signalHook;
+
+void RunEventSignalHook(const void* event) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> guard(g_signalHookLock);
+    if (event != g_signalHookEvent) return;
+    hook = g_signalHook;
+  }
+  hook();
+}
+}  // namespace
+
+void SetEventSignalHook(const void* event, std::function<void()> hook) {
+  std::lock_guard<std::mutex> guard(g_signalHookLock);
+  g_signalHookEvent = hook ? event : nullptr;
+  g_signalHook = std::move(hook);
+}
+
 bool WaitUntil(const std::function<bool()>& pred, LONGLONG timeout) {
   const LONGLONG end = Now() + timeout;
   while (!pred()) {
@@ -248,6 +271,7 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
 
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
   CheckSignalIrql("KeSetEvent");
+  host::kernel::RunEventSignalHook(event);
   std::lock_guard<std::mutex> guard(Lock());
   const LONG previous = event->Header.SignalState;
   event->Header.SignalState = 1;

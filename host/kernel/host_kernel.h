@@ -129,6 +129,12 @@ class ClockIdleScope {
   ClockIdleScope& operator=(const ClockIdleScope&) = delete;
 };
 
+// ---- Signal hook ----
+// A test's hook that KeSetEvent runs for one event, on the signalling thread before it signals
+// and with no lock of the stand-in held: a way to hold a thread at the point where it signals.
+// Null (or another event) replaces it.
+void SetEventSignalHook(const void* event, std::function<void()> hook);
+
 // ---- Threads ----
 // Names the current thread in diagnostics.
 void SetThreadName(const std::string& name);

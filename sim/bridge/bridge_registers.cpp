@@ -1,6 +1,7 @@
 #include "sim/bridge/bridge_registers.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sim {
 namespace {
@@ -138,6 +139,11 @@ void BridgeRegisterFile::SetI2cBusyPolls(int polls) {
   busyPollsNext_ = polls;
 }
 
+void BridgeRegisterFile::SetI2cHook(I2cHook hook) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  i2cHook_ = std::move(hook);
+}
+
 I2cDevice* BridgeRegisterFile::DeviceAt(uint8_t address) const {
   for (I2cDevice* device : i2c_) {
     if (device->Answers(address)) return device;
@@ -152,6 +158,7 @@ void BridgeRegisterFile::RunI2c() {
   const uint8_t address = stored_[kI2cDevice] & 0x7F;
   const uint8_t mode = stored_[kI2cGo] & 0x0F;
   const bool valid = count >= 1 && count <= 5;
+  if (i2cHook_) i2cHook_(address, read);
   I2cDevice* device = valid ? DeviceAt(address) : nullptr;
   busyPolls_ = busyPollsNext_;
   busyPollsNext_ = 0;

@@ -90,6 +90,11 @@ class BridgeRegisterFile {
   void DetachI2c(I2cDevice* device);
   // After the next transaction the ready bit reads 0 for `polls` reads of register 0x08.
   void SetI2cBusyPolls(int polls);
+  // Runs as each transaction begins (7-bit device address, true for a read), before the device
+  // sees it, with the register file's lock held: a test may hold the transaction in flight there.
+  // Null removes it.
+  using I2cHook = std::function<void(uint8_t address, bool read)>;
+  void SetI2cHook(I2cHook hook);
 
   std::vector<BridgeEvent> Log() const;
   std::vector<BridgeEvent> Log(BridgeEvent::Kind kind) const;
@@ -115,6 +120,7 @@ class BridgeRegisterFile {
   std::map<uint16_t, ReadHook> readHooks_;
   std::vector<I2cDevice*> i2c_;
   std::map<uint8_t, uint8_t> i2cPointer_;  // register address last set per device, for the log
+  I2cHook i2cHook_;
   int busyPollsNext_ = 0;
   int busyPolls_ = 0;
   std::vector<BridgeEvent> log_;

@@ -2,14 +2,21 @@
 // the I2C lock between threads.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/image_controller.h"
 #include "control/sensor_base.h"
+#include "control/serial_eeprom.h"
 #include "sensors/ov7648.h"
 #include "host/kernel/host_kernel.h"
+#include "sim/bridge/bridge_registers.h"
+#include "sim/eeprom/serial_eeprom.h"
 #include "tests/control/test_camera.h"
 
 namespace {
@@ -308,6 +315,99 @@ TEST_F(SensorBaseTest, TransactionsOfTwoThreadsNeverInterleave) {
   ZwClose(tb);
   EXPECT_EQ(a.wrong, 0);
   EXPECT_EQ(b.wrong, 0);
+}
+
+// A sensor write from a second thread while the EEPROM load holds an I2C transaction in
+// flight: the load has pointed the bridge at the EEPROM, so a write that takes its turn only at
+// the transfer (and not before it sets up the I2C registers) goes to the EEPROM. It must wait
+// until the load is over and the bridge points at the sensor again.
+struct LoadRun {
+  SerialEeprom* eeprom;
+};
+void LoadEeprom(PVOID context) {
+  static_cast<LoadRun*>(context)->eeprom->Load();
+  PsTerminateSystemThread(STATUS_SUCCESS);
+}
+struct SensorWrite {
+  TestSensor* sensor;
+  bool ok = false;
+};
+void WriteSensor(PVOID context) {
+  auto* w = static_cast<SensorWrite*>(context);
+  w->ok = w->sensor->WriteField(9, 0x5A, 0);
+  PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+TEST_F(SensorBaseTest, SensorWriteWaitsForTheEepromLoadInFlight) {
+  const std::vector<uint8_t> image = sim::SerialEepromModel::Image({{3, 4}, {600, 400}});
+  camera.SetEeprom(image);
+  camera.SetSensorRegister(9, 0x11);
+  bridge->SetEepromEnabled(true);
+  auto* eeprom = new SerialEeprom(bridge);
+  camera.ClearLogs();
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, released = false;
+  camera.SimBridge().SetI2cHook([&](uint8_t address, bool) {
+    std::unique_lock<std::mutex> lock(m);
+    if (held || (address & 0xF8) != 0x50) return;
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  });
+  auto release = [&] {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      released = true;
+    }
+    cv.notify_all();
+  };
+  LoadRun load{eeprom};
+  SensorWrite write{sensor};
+  HANDLE h = nullptr;
+  ASSERT_EQ(PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, LoadEeprom, &load), STATUS_SUCCESS);
+  ZwClose(h);
+  bool writerWaits = false;
+  {
+    std::unique_lock<std::mutex> lock(m);
+    const bool inFlight = cv.wait_for(lock, std::chrono::seconds(60), [&] { return held; });
+    lock.unlock();
+    EXPECT_TRUE(inFlight) << "the load sent nothing to the EEPROM";
+    if (inFlight &&
+        PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, WriteSensor, &write) == STATUS_SUCCESS) {
+      ZwClose(h);
+      // The writer gets as far as it can: it ends in a kernel wait (or finishes).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!writerWaits && std::chrono::steady_clock::now() < until) {
+        const auto threads = host::kernel::SystemThreads();
+        writerWaits = threads.back().waiting || !threads.back().running;
+        if (!writerWaits) std::this_thread::yield();
+      }
+    }
+  }
+  release();
+  EXPECT_TRUE(host::kernel::JoinSystemThreads(60000));
+  camera.SimBridge().SetI2cHook(nullptr);
+  ASSERT_TRUE(writerWaits) << "the sensor write neither waited nor ended";
+
+  EXPECT_TRUE(write.ok);
+  EXPECT_EQ(camera.SensorRegister(9), 0x5A) << "the sensor did not get the write";
+  const DefectPixelList& list = eeprom->DefectList();
+  ASSERT_EQ(list.count, 2);
+  EXPECT_EQ(list.x[1], 600);
+  EXPECT_EQ(list.y[1], 400);
+  // The EEPROM saw address phases and reads only; the sensor write came after the whole load.
+  const auto& log = camera.I2c();
+  ASSERT_FALSE(log.empty());
+  for (const auto& t : log) {
+    if ((t.device & 0xF8) == 0x50) EXPECT_TRUE(t.read || t.data.empty()) << "a write reached the EEPROM at " << int(t.reg);
+  }
+  EXPECT_EQ(log.back().device, 0x11);
+  EXPECT_FALSE(log.back().read);
+  EXPECT_EQ(log.back().reg, 9);
+  EXPECT_EQ(log.back().data, std::vector<uint8_t>{0x5A});
+  delete eeprom;
 }
 
 // ---- Frame rates no sensor can run ----

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "control/frame_statistics.h"
 #include "core/camera_device.h"
+#include "host/kernel/host_kernel.h"
 
 namespace {
 
@@ -103,6 +107,95 @@ TEST_F(DeviceFlagsTest, EveryPressAndRestartRequestArrivesOnceWhileFramesComplet
   EXPECT_EQ(pressesTaken, presses.load()) << "presses lost or taken twice";
   EXPECT_EQ(restartsTaken, restarts.load()) << "restart requests lost or taken twice";
   EXPECT_EQ(Flags() & (kButtonFlag | kRestartFlag), 0);
+}
+
+// ---- A frame that completes while the device thread controls the previous one ----
+
+void RunDeviceThread(PVOID context) {
+  static_cast<CameraDevice*>(context)->RunDeviceThread();
+  PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+// The device thread runs as it does on a camera. The frame-ready hook holds it in the slot loop
+// just after it controlled frame n + 1, in the later of the two slots; meanwhile the read path
+// takes that frame and frame n + 2 completes in the other slot, which the loop has already
+// passed. Frame n + 2 must become ready at once, from its completion's flag: not lost, not a
+// frame late (nothing else completes, and the parser fills the freed slot, so it stays put).
+TEST_F(DeviceFlagsTest, FrameCompletingDuringFrameControlIsControlledWithoutAnotherFrame) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, released = false;
+  auto release = [&] {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      released = true;
+    }
+    cv.notify_all();
+  };
+  // However the test ends, the hook lets go and the thread stops before the device goes.
+  struct Stop {
+    CameraDevice* device;
+    std::function<void()> release;
+    ~Stop() {
+      release();
+      host::kernel::SetEventSignalHook(nullptr, nullptr);
+      InterlockedExchange(&device->threadStopRequest, 1);
+      KeReleaseSemaphore(&device->deviceThreadSemaphore, IO_NO_INCREMENT, 1, FALSE);
+      EXPECT_TRUE(host::kernel::JoinSystemThreads(60000));
+    }
+  } stop{device, release};
+  device->registered = TRUE;  // no instance registration, and an untimed wait as on a camera
+  HANDLE thread = nullptr;
+  ASSERT_EQ(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, ::RunDeviceThread, device),
+            STATUS_SUCCESS);
+  ZwClose(thread);
+  FrameSlot* slots = device->frameSlots;
+  const std::vector<UCHAR> chunk = FrameChunk();
+  auto parse = [&] { return device->ParsePayload(chunk.data(), ULONG(chunk.size())) == STATUS_SUCCESS; };
+  // The thread's pass for the frame has ended (the frame work holds the pending count up).
+  auto handled = [&](LONG frames) {
+    return host::kernel::WaitUntil(
+        [&] { return device->frameCounter == frames && device->pendingTransfers == 0; }, 10000000);
+  };
+  auto take = [](FrameSlot& s) { return s.ChangeState(kSlotReady, kSlotReading) && s.ChangeState(kSlotReading, kSlotFree); };
+
+  // Frames complete one at a time until a controlled one is read: from then on one slot fills
+  // while the other holds the last frame.
+  ASSERT_TRUE(parse());  // the first marker opens a slot
+  LONG n = 0;
+  bool read = false;
+  while (!read && n < 10) {
+    ASSERT_TRUE(parse());
+    ASSERT_TRUE(handled(++n)) << n;
+    for (int i = 0; i < 2; ++i) read = take(slots[i]) || read;
+  }
+  ASSERT_TRUE(read) << "no frame became ready";
+
+  host::kernel::SetEventSignalHook(&device->frameReadyEvent, [&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (held) return;
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  });
+  ASSERT_TRUE(parse());  // frame n + 1 completes; the freed slot fills
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held; })) << "frame control never ran";
+  }
+  const int later = slots[1].frameNumber == ULONG(n + 1) ? 1 : 0, passed = 1 - later;
+  EXPECT_EQ(slots[later].frameNumber, ULONG(n + 1));
+  EXPECT_TRUE(take(slots[later])) << "the held frame is not ready";
+  ASSERT_EQ(slots[passed].state, kSlotFilling);
+  ASSERT_TRUE(parse());  // frame n + 2 completes in the slot the loop has passed
+  EXPECT_EQ(slots[passed].frameNumber, ULONG(n + 2));
+  EXPECT_EQ(slots[passed].state, kSlotComplete);
+  EXPECT_EQ(slots[later].state, kSlotFilling);
+  release();
+
+  EXPECT_TRUE(host::kernel::WaitUntil([&] { return slots[passed].state == kSlotReady; }, 10000000))
+      << "frame n + 2 stayed in state " << slots[passed].state << " until another frame completes";
+  EXPECT_EQ(device->frameCounter, n + 2);
 }
 
 }  // namespace

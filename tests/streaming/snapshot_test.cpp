@@ -211,6 +211,36 @@ INSTANTIATE_TEST_SUITE_P(Blocks, StillNotWritten,
                                            StillBlock::kDirectory, StillBlock::kVolumeFull,
                                            StillBlock::kRoomForTheHeaderOnly));
 
+// While the still stays reported (3) and the program has not answered, the driver polls the
+// value every 50 ms; a 30 fps stream goes on meanwhile without losing a frame: every read gets
+// the next frame the camera completed.
+TEST_F(SnapshotTest, WrittenStateLosesNoFrameOfA30FpsStream) {
+  WithoutRegisterPoll();
+  Open("OM6802", 160, 120);
+  program = std::make_unique<SnapshotProgram>(devicetest::Narrow(Device()->settingsPath));
+  ASSERT_EQ(format.header.AvgTimePerFrame, 333333);
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+  std::vector<uint8_t> picture;
+  ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  ASSERT_GE(program->WaitFor(2, kSecond), 0);
+  Press(Button::kInterruptReport);
+  ASSERT_TRUE(host::kernel::WaitUntil([&] { return Device()->stillTrigger == 1; }, kSecond));
+  camera->Usb().ReleaseButton();
+  ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
+  ASSERT_GE(program->WaitFor(3, kSecond), 0);
+
+  constexpr int kReads = 60;  // two seconds of stream
+  int failed = 0;
+  const LONGLONG drops = lastInfo.DropCount;
+  const LONGLONG number = lastInfo.PictureNumber;
+  for (int i = 0; i < kReads; ++i) failed += Read(&picture) != STATUS_SUCCESS || picture.empty();
+  EXPECT_EQ(failed, 0) << "reads without a frame while the still stays reported";
+  // Picture after picture, none skipped.
+  EXPECT_EQ(lastInfo.PictureNumber - number, kReads);
+  EXPECT_EQ(lastInfo.DropCount, drops);
+  EXPECT_EQ(program->State(), 3u) << "the program never answered";
+}
+
 TEST_F(SnapshotTest, PressWithoutStreamReportsPressedThenIdleAfterFiveSeconds) {
   PressWhileIdle();
   const LONGLONG back = program->WaitFor(0);
