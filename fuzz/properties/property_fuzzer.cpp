@@ -117,6 +117,13 @@ void SendOne(fuzzing::LiveCamera& device, Input& in) {
 
 }  // namespace
 
+// The first bring-up (a warm-up capture, its leak check, the camera brought up again) before
+// libFuzzer times any input: it counts only the time inside LLVMFuzzerTestOneInput.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Device();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::LiveCamera& device = Device();
   Input in(data, size);

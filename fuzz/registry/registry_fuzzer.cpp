@@ -158,9 +158,16 @@ void CaptureKept(Kept& kept, size_t sensorIndex, const sim::SensorModel& sensor,
 
 }  // namespace
 
+// The warm-up capture and its leak check before libFuzzer times any input: it counts only the
+// time inside LLVMFuzzerTestOneInput.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  host::kernel::SetViolationHandler([](const std::string& message) { fuzzing::Fail(kTarget, message); });
+  Live();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  host::kernel::SetViolationHandler([](const std::string& message) { fuzzing::Fail(kTarget, message); });
   Kept& kept = Live();
   const size_t sensorIndex = data[0] % sim::kSensorModelCount;
   const sim::SensorModel& sensor = sim::kSensorModels[sensorIndex];

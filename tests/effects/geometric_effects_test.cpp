@@ -1,4 +1,5 @@
 // Wave, sphere, block pattern, squeeze, rotation blur, zoom blur and thumbnails.
+#include <algorithm>
 #include <cmath>
 
 #include "effect_models.h"
@@ -156,6 +157,53 @@ TEST_F(EffectsTest, ThumbnailsFillTheGridEveryTenthFrame) {
   }
   // Cell 0 is the top-left cell of the bottom-up picture.
   EXPECT_TRUE(inCell(5, 320, 0));
+}
+
+// Thumbnails selected after an effect that wrote buffer B start on black, at the same size
+// (where the thumbnails' own size change clears nothing): after the sketch and the mosaic
+// chosen directly, and after the wave in the demonstration cycle.
+TEST_F(EffectsTest, ThumbnailsAfterAnEffectThatWritesBufferBStartOnBlack) {
+  const int w = 160, h = 120, tw = 51, th = 38, gap = 2;  // the 160 row of the size table
+  const Bgr live = {30, 60, 90}, thumb = {104, 131, 104};  // as in the grid test above
+  // Black, with cell 1 (the top middle cell of the bottom-up picture) drawn when `drawn`.
+  auto grid = [&](bool drawn) {
+    Picture p = Flat(w, h, {0, 0, 0});
+    if (!drawn) return p;
+    const int x0 = 1 * (gap + tw) + gap, y0 = 2 * (gap + th) + gap;
+    for (int y = y0; y < y0 + th; ++y)
+      for (int x = x0; x < x0 + tw; ++x) p.Set(x, y, thumb);
+    return p;
+  };
+  struct Case {
+    const char* before;
+    ULONG code;  // the code given for the effect before and for the thumbnails
+  };
+  for (const Case& c : {Case{"sketch", kEffectSketch}, Case{"mosaic", kEffectMosaic},
+                        Case{"wave in the demonstration cycle", kEffectDemonstration}}) {
+    ResetEffectsEngine();
+    Picture first = Flat(w, h, live);
+    Apply(first, kEffectThumbnails);  // the grid at this size: cell 0, then nine quiet frames
+    const bool demo = c.code == kEffectDemonstration;
+    if (demo) {  // the cycle at the start of the wave's 90 frames; its 90th shows code 9
+      gEffects.demoIndex[kPixelRgb24] = kEffectWave;
+      gEffects.demoFrames[kPixelRgb24] = 0;
+    }
+    for (int frame = 0; frame < (demo ? 89 : 1); ++frame) {
+      Picture p = Noise(w, h, 40 + frame);
+      Apply(p, c.code);
+    }
+    for (int frame = 1; frame <= 10; ++frame) {
+      Picture p = Flat(w, h, live);
+      Apply(p, demo ? kEffectDemonstration : kEffectThumbnails);
+      const Picture expected = grid(frame == 10);
+      const auto differs = std::mismatch(p.bytes.begin(), p.bytes.end(), expected.bytes.begin()).first;
+      if (differs != p.bytes.end()) {
+        ADD_FAILURE() << "after the " << c.before << ", frame " << frame << ": byte "
+                      << (differs - p.bytes.begin()) << " is " << int(*differs);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace

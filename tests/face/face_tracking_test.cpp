@@ -208,6 +208,36 @@ TEST(FaceDecision, ScatteredHitsLeaveTargetsAndBox) {
   EXPECT_EQ(s.hit.centreY, box.centreY);
 }
 
+// A decision needs (int)(required hits x agreement) agreeing hits: exactly that many are
+// taken, one fewer is not. The others lie beyond the tolerance, split below and above the
+// cluster so that both medians fall in it.
+TEST(FaceDecision, ExactlyTheRequiredAgreementIsTaken) {
+  struct Case {
+    ULONG requiredHits, agreement;
+    int needed;  // (int)(requiredHits * agreement / 10000)
+  } cases[] = {{10, 6000, 6}, {20, 5000, 10}, {7, 6000, 4}, {80, 9000, 72}};
+  for (const Case& c : cases) {
+    for (int agreeing : {c.needed, c.needed - 1}) {
+      auto words = TrackingSettings();
+      words[kFaceRequiredHits] = c.requiredHits;
+      words[kFaceAgreement] = c.agreement;
+      auto t = MakeTracker(words);
+      std::vector<std::pair<LONG, LONG>> hits(agreeing, {100, 60});
+      for (int i = 0; hits.size() < c.requiredHits; ++i)
+        hits.push_back(i % 2 == 0 ? std::pair<LONG, LONG>{10 + i, 5 + i} : std::pair<LONG, LONG>{200 - i, 150 - i});
+      Decide(*t, hits, 8);
+      const FaceTrackState& s = t->State();
+      const bool taken = agreeing >= c.needed;
+      SCOPED_TRACE(testing::Message() << agreeing << " of " << c.requiredHits << " agreeing");
+      EXPECT_EQ(s.decisions, taken ? 1 : 0);
+      EXPECT_EQ(s.targetPanX, taken ? 3 * 100 - 320 : 0);
+      EXPECT_EQ(s.targetPanY, taken ? 3 * (60 - 80) + 13 : 0);  // v = 13 at scale 1.0
+      EXPECT_EQ(s.hitCount, 0);
+      EXPECT_FALSE(s.deciding);
+    }
+  }
+}
+
 // An agreement fraction that truncates the required count to 0 gives up when no hit agrees
 // (instead of taking the mean of none).
 TEST(FaceDecision, NoAgreeingHitGivesUp) {
@@ -302,6 +332,7 @@ TEST(FaceLost, ZoomsOutUntilTheZoomReadsZero) {
   FaceTrackResult* r = t->GetResult();
   s.targetZoom = 60;
   s.targetPanX = 200;
+  s.targetPanY = -100;
   r->currentZoom = 7;
   r->currentPanX = 12;
   auto plane = TexturedPlane();
@@ -311,23 +342,33 @@ TEST(FaceLost, ZoomsOutUntilTheZoomReadsZero) {
     t->SetDetect(1);
     t->Track(plane.data());
     ++frames;
+    // Before the face is lost, the steps move toward the targets.
+    if (!s.lost) {
+      ASSERT_EQ(r->panStepX, 4);
+      ASSERT_EQ(r->panStepY, -4);
+    }
   }
   ASSERT_TRUE(s.lost);
   EXPECT_EQ(frames, 18);
   EXPECT_EQ(s.targetZoom, 0);
   EXPECT_EQ(s.targetPanX, 0);
   EXPECT_EQ(s.cyclesWithoutHit, 0);
+  // The pan steps keep the values of the last frame before the loss while the zoom steps out.
   EXPECT_EQ(r->zoomStep, -2);
-  const LONG panStep = r->panStepX;  // from the frame before: the pan steps keep their values
+  EXPECT_EQ(r->panStepX, 4);
+  EXPECT_EQ(r->panStepY, -4);
   // The camera device applies the steps and writes back what is in force.
   int more = 0;
   while (r->currentZoom != 0 || s.lost) {
     r->currentZoom = std::max<LONG>(0, r->currentZoom + r->zoomStep);
+    r->currentPanX += r->panStepX;
+    r->currentPanY += r->panStepY;
     t->SetDetect(0);
     t->Track(plane.data());
     if (s.lost) {
       EXPECT_EQ(r->zoomStep, -2);
-      EXPECT_EQ(r->panStepX, panStep);
+      EXPECT_EQ(r->panStepX, 4);
+      EXPECT_EQ(r->panStepY, -4);
     }
     ASSERT_LT(++more, 10);
   }

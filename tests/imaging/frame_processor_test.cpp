@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "control/quality_level.h"
@@ -232,6 +233,45 @@ TEST(FrameSequence, BlackFrameBlanksOutputAndKeepsThePlane) {
     h.stats->words[kStatOversized] = 1;
     ASSERT_TRUE(h.Process());
     EXPECT_EQ(h.out[0], rgb ? Clamp9(512 * 150) : 150);
+  }
+}
+
+// A black frame after a coloured picture, at every output size of the format list: RGB24 is
+// 3·W·H zero bytes; I420 is Y 0 and both chroma planes 128, with nothing of the picture's
+// colour left; the buffer beyond the frame is not written.
+TEST(FrameSequence, BlackFrameCoversTheWholeOutputAtEverySize) {
+  const std::pair<int, int> sizes[] = {{88, 72},    {160, 120},  {176, 144},   {320, 240},  {352, 288},
+                                       {640, 480},  {800, 600},  {1024, 768},  {1280, 960}, {1280, 1024},
+                                       {1600, 1200}, {2048, 1536}, {2304, 1728}};
+  for (int rgb : {1, 0}) {
+    Harness h(rgb);
+    ULONG shell[5] = {1, 0, 0, ULONG(rgb), 1000};
+    h.fp->LoadSettings(shell);
+    for (auto [w, hgt] : sizes) {
+      SCOPED_TRACE(testing::Message() << (rgb ? "RGB24 " : "I420 ") << w << "x" << hgt);
+      const int planeW = std::max(kPlaneW, w + 16), planeH = std::max(kPlaneH, hgt + 16);
+      ASSERT_EQ(h.fp->SetGeometry(kFrameW, kFrameH, planeW, planeH, 0, 0, kFrameW, kFrameH, w, hgt, 0, 128, 0), 1);
+      const size_t pixels = size_t(w) * hgt, frameBytes = rgb ? 3 * pixels : pixels * 3 / 2;
+      const size_t planeBytes = size_t(planeW) * planeH, checked = std::min(frameBytes + 4096, h.out.size());
+      // A coloured picture first: luma 90, Cb 60, Cr 200 everywhere in the plane.
+      std::fill(h.work.begin(), h.work.begin() + planeBytes, uint8_t(90));
+      std::fill(h.work.begin() + planeBytes, h.work.begin() + planeBytes * 5 / 4, uint8_t(60));
+      std::fill(h.work.begin() + planeBytes * 5 / 4, h.work.begin() + planeBytes * 3 / 2, uint8_t(200));
+      std::fill(h.out.begin(), h.out.begin() + checked, uint8_t(0xEE));
+      std::fill(std::begin(h.stats->words), std::end(h.stats->words), 0);
+      for (int i = 0; i < 9; ++i) h.stats->words[kStatWindowSum0 + i] = 500;  // bright
+      h.stats->words[kStatOversized] = 1;                                      // nothing decoded
+      ASSERT_TRUE(h.Process());
+      if (!rgb) ASSERT_EQ(h.out[frameBytes - 1], 200);  // the picture's Cr
+      // Then a black one: 9 x 100 < 1000.
+      for (int i = 0; i < 9; ++i) h.stats->words[kStatWindowSum0 + i] = 100;
+      ASSERT_TRUE(h.Process());
+      const size_t luma = rgb ? frameBytes : pixels;
+      auto expected = [&](size_t i) { return uint8_t(i < luma ? 0 : i < frameBytes ? 128 : 0xEE); };
+      size_t i = 0;
+      while (i < checked && h.out[i] == expected(i)) ++i;
+      ASSERT_EQ(i, checked) << "byte " << i << " of " << frameBytes << " is " << int(h.out[i]);
+    }
   }
 }
 
