@@ -314,12 +314,18 @@ TEST_F(CaptureRun, DefaultThatLeavesNoSizeSaysWhichBitsDoIt) {
       {"0", "ImageFormatControl 0x0 enables no size: bits 9 to 20 enable 160x120 to 2304x1728"},
   };
   for (const auto& c : cases) {
-    const ToolRun run = Tool(std::string("--frames 1 --default ImageFormatControl=") + c.value);
+    const ToolRun run = Tool(std::string("--default ImageFormatControl=") + c.value);
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_NE(run.output.find("formats: 0 advertised\norbcam-capture: " + std::string(c.message)), std::string::npos)
         << run.output;
-    EXPECT_EQ(run.output.find("captured"), std::string::npos) << run.output;
   }
+  // Asked for pictures, the run names the value, not an empty list of sizes.
+  const ToolRun frames = Tool("--frames 1 --default ImageFormatControl=0x1fff05");
+  EXPECT_EQ(frames.status, 2) << frames.output;
+  EXPECT_NE(frames.output.find("orbcam-capture: ImageFormatControl 0x1FFF05 offers no size"), std::string::npos)
+      << frames.output;
+  EXPECT_EQ(frames.output.find("no advertised format"), std::string::npos) << frames.output;
+  EXPECT_EQ(frames.output.find("captured"), std::string::npos) << frames.output;
   const ToolRun last = Tool("--default ImageFormatControl=0x1ffe0c");
   EXPECT_EQ(last.status, 0) << last.output;
   EXPECT_NE(last.output.find("formats: 12 advertised\n   0  RGB24 2304 x 1728"), std::string::npos) << last.output;
@@ -350,7 +356,8 @@ TEST_F(CaptureRun, EarlierPicturesInTheFolderAreKeptAndNamed) {
   ASSERT_EQ(fresh.status, 0) << fresh.output;
   EXPECT_EQ(fresh.output.find("out: "), std::string::npos) << fresh.output;
   fs::create_directories(folder);
-  for (const char* name : {"frame-00002.png", "frame-00003.png", "frame-1.png", "notes.txt"})
+  // frame-00000.png is written again by the run; the others are not.
+  for (const char* name : {"frame-00000.png", "frame-00002.png", "frame-00003.png", "frame-1.png", "notes.txt"})
     std::ofstream(folder / name) << "earlier";
   const ToolRun run = Tool("--format 160x120 --frames 2 --out " + folder.string());
   ASSERT_EQ(run.status, 0) << run.output;
