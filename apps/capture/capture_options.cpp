@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,11 +22,11 @@ bool ParseInt(const std::string& text, int low, int high, int* value) {
   return true;
 }
 
-// The RGB24 picture sizes of the driver's format records (every one it can ever advertise),
-// each once, in record order.
+// The RGB24 picture sizes of the driver's format records that it can ever advertise, each
+// once, in record order.
 std::vector<std::pair<LONG, LONG>> RecordSizes() {
   std::vector<std::pair<LONG, LONG>> sizes;
-  for (ULONG i = 0; i < kRgb24RecordCount; ++i) {
+  for (ULONG i = kFirstOfferedRecord; i < kRgb24RecordCount; ++i) {
     const KS_BITMAPINFOHEADER& bmi = FormatRecord(i)->VideoInfoHeader.bmiHeader;
     const std::pair<LONG, LONG> size(bmi.biWidth, bmi.biHeight);
     if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
@@ -56,6 +57,32 @@ std::string PictureSizes() {
 }
 
 }  // namespace
+
+std::string WhyNoSize(ULONG imageFormatControl) {
+  char text[400];
+  const ULONG defaultRecord = imageFormatControl & 0x1FF;
+  if (defaultRecord >= kRgb24RecordCount) {
+    std::snprintf(text, sizeof text,
+                  "ImageFormatControl 0x%X offers no size: its bits 0 to 8 hold the default size's record, %u to %u, "
+                  "and read %u%s; 0x1ffe05, for one, offers every size with 640x480 first",
+                  static_cast<unsigned>(imageFormatControl), static_cast<unsigned>(kFirstOfferedRecord),
+                  static_cast<unsigned>(kRgb24RecordCount - 1), static_cast<unsigned>(defaultRecord),
+                  imageFormatControl & 0x100 ? "; bit 8 (0x100) is one of them, so leave it clear (it would also "
+                                               "enable 88x72, which the driver never offers)"
+                                             : "");
+    return text;
+  }
+  const ULONG enables = ((1u << (kRgb24RecordCount - kFirstOfferedRecord)) - 1) << (8 + kFirstOfferedRecord);
+  if ((imageFormatControl & enables) != 0) return "";
+  const auto sizes = RecordSizes();
+  std::snprintf(text, sizeof text,
+                "ImageFormatControl 0x%X enables no size: bits %u to %u enable %s to %s; 0x1ffe05, for one, "
+                "offers every size with 640x480 first",
+                static_cast<unsigned>(imageFormatControl), static_cast<unsigned>(8 + kFirstOfferedRecord),
+                static_cast<unsigned>(8 + kRgb24RecordCount - 1), SizeText(sizes.front()).c_str(),
+                SizeText(sizes.back()).c_str());
+  return text;
+}
 
 std::string Usage(const char* program) {
   std::string sensors;

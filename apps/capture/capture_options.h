@@ -39,5 +39,8 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
 // The folder that is drive C: for the run (filesDir, else outDir); empty for none.
 std::string FilesFolder(const Options& options);
 std::string Usage(const char* program);
+// Why the driver offers no size for an "ImageFormatControl" value, naming the bits that do it;
+// empty when it offers one.
+std::string WhyNoSize(ULONG imageFormatControl);
 
 }  // namespace capture

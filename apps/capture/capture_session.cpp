@@ -1,7 +1,10 @@
 #include "apps/capture/capture_session.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -150,6 +153,21 @@ void ReportStill(CameraDevice* device, const std::string& folder, const std::fil
   Say("still: %s (%dx%d), as PNG %s\n", path.c_str(), width, height, png.c_str());
 }
 
+// The picture files (frame-NNNNN.png) the folder holds.
+std::set<std::string> PictureFiles(const std::string& folder) {
+  std::set<std::string> names;
+  static const std::regex kPicture("frame-[0-9]{5}\\.png");
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (std::regex_match(name, kPicture)) names.insert(name);
+  }
+  return names;
+}
+
+// Rate of `count` events over `seconds` (0 when no time passed).
+double Rate(int count, double seconds) { return seconds > 0 ? count / seconds : 0.0; }
+
 }  // namespace
 
 int CaptureFrames(CameraRig& rig, const HW_STREAM_INFORMATION& info, const Options& options,
@@ -169,6 +187,8 @@ int CaptureFrames(CameraRig& rig, const HW_STREAM_INFORMATION& info, const Optio
       return 1;
     }
   }
+  // Pictures of an earlier run in the folder are kept; the summary names those this run left.
+  std::set<std::string> earlier = options.outDir.empty() ? std::set<std::string>() : PictureFiles(options.outDir);
   const std::string folder = FilesFolder(options);
   std::filesystem::file_time_type stillBefore{};
   if (CameraDevice* device = rig.Device()) {
@@ -190,7 +210,14 @@ int CaptureFrames(CameraRig& rig, const HW_STREAM_INFORMATION& info, const Optio
     return 1;
   }
 
+  // Two clocks: the simulated camera's (the kernel stand-in's virtual time, which the frames
+  // and the driver's waits follow) and the wall clock the run takes.
   const LONGLONG start = host::kernel::Now();
+  const auto wallStart = std::chrono::steady_clock::now();
+  const auto wallSeconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  };
+  LONGLONG firstPicture = 0, lastPicture = 0;
   const LONGLONG frameTime = open.header.AvgTimePerFrame > 0 ? open.header.AvgTimePerFrame : 333333;
   int read = 0, written = 0, empty = 0, result = 0;
   EmptyReads why;
@@ -216,10 +243,12 @@ int CaptureFrames(CameraRig& rig, const HW_STREAM_INFORMATION& info, const Optio
       ++empty;
       Classify(rig.Device(), before, Marks(rig.Device()), frameTime, &why);
     } else {
-      ++read;
+      lastPicture = host::kernel::Now();
+      if (read++ == 0) firstPicture = lastPicture;
       if (!options.outDir.empty() && i % options.every == 0) {
         char name[32];
         std::snprintf(name, sizeof(name), "frame-%05d.png", i);
+        earlier.erase(name);
         std::string error;
         const auto rgb = ToRgbTopDown(static_cast<const uint8_t*>(header->Data), bmi.biWidth, bmi.biHeight);
         if (!WritePng(options.outDir + "/" + name, bmi.biWidth, bmi.biHeight, rgb, &error)) {
@@ -230,23 +259,34 @@ int CaptureFrames(CameraRig& rig, const HW_STREAM_INFORMATION& info, const Optio
         ++written;
       }
     }
-    const double seconds = (host::kernel::Now() - start) / 1e7;
-    Progress("frames %d/%d  %.1f fps  drops %lld", i + 1, options.frames, seconds > 0 ? (i + 1) / seconds : 0.0,
+    Progress("frames %d/%d  %.1f fps camera clock, %.1f fps wall clock  drops %lld", i + 1, options.frames,
+             Rate(i + 1, (host::kernel::Now() - start) / 1e7), Rate(i + 1, wallSeconds()),
              static_cast<long long>(drops));
   }
   EndProgress();
+  const double wall = wallSeconds();
   CameraDevice* device = rig.Device();
   if (device && device->imageController) {
     const FrameControlState& state = device->imageController->ControlState();
     const QuantTableBank& bank = device->imageController->QuantBank();
-    Say("camera: exposure %u, gain %.2f, frame rate %.1f, quality level %d\n", state.exposure, state.gain,
-        state.frameRate, static_cast<int>(bank.level[bank.currentBank & 1]));
+    Say("camera: exposure %u, gain %.2f, quality level %d\n", state.exposure, state.gain,
+        static_cast<int>(bank.level[bank.currentBank & 1]));
   }
+  // The rate the pictures came at, from the first to the last, on the camera's clock.
+  if (read >= 2)
+    Say("rate: pictures came at %.1f fps by the simulated camera's clock; the run took %.1f s of wall time "
+        "(%.1f pictures a second)\n",
+        Rate(read - 1, (lastPicture - firstPicture) / 1e7), wall, Rate(read, wall));
+  else
+    Say("rate: %s; the run took %.1f s of wall time\n", read ? "one picture" : "no picture", wall);
   rig.SetStreamState(KSSTATE_STOP);
   rig.CloseStream();
   Say("captured %d frames of %dx%d (%d empty%s; %lld dropped)%s%s\n", read, bmi.biWidth, bmi.biHeight, empty,
       why.Text().c_str(), static_cast<long long>(drops), written ? ", written to " : "",
       written ? options.outDir.c_str() : "");
+  if (!earlier.empty())
+    Say("out: %s also holds %zu pictures of an earlier run that this run did not write (%s to %s)\n",
+        options.outDir.c_str(), earlier.size(), earlier.begin()->c_str(), earlier.rbegin()->c_str());
   ReportStill(device, folder, stillBefore);
   return result;
 }

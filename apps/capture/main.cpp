@@ -101,6 +101,12 @@ int Run(const capture::Options& options) {
     const NTSTATUS info = rig.GetStreamInfo(&descriptor);
     if (NT_SUCCESS(info)) {
       PrintFormats(descriptor.StreamInfo[0]);
+      if (descriptor.StreamInfo[0].NumberOfFormatArrayEntries == 0) {
+        // Only a replaced default gets here: say which of its bits leaves no size.
+        const std::string why = capture::WhyNoSize(device->settings.UserSettings[kUserImageFormatControl]);
+        capture::Complain("%s", why.empty() ? "the driver offers no size" : why.c_str());
+        result = 2;
+      }
     } else {
       capture::Complain("stream information failed (0x%08X)", static_cast<unsigned>(info));
       result = 1;

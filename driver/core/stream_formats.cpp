@@ -101,6 +101,9 @@ NTSTATUS BuildFormatArray(ULONG imageFormatControl) {
   DbgPrint("DefaultImageFormat : %d\n", defaultRecord);
   if (defaultRecord >= kRgb24RecordCount) {
     DbgPrint("Invalid Image format setting !!\n");
+    // The value names no default: nothing is offered, rather than the list an earlier
+    // device's value built.
+    gStreamFormatCount = 0;
     return STATUS_SUCCESS;
   }
   ULONG count = 0;
@@ -110,9 +113,11 @@ NTSTATUS BuildFormatArray(ULONG imageFormatControl) {
     DbgPrint("FormatEnable[%d] : %d \n", n, bit);
   }
   DbgPrint("No. of format array entries : %d\n", count);
-  gStreamFormats[0] = RecordFormat(defaultRecord);
-  ULONG entry = 1;
-  for (ULONG n = 0; n < kRgb24RecordCount; ++n) {
+  // 88 x 72 has no output size at stream start, so it is not offered, not even as the
+  // default: the enabled records then make the list on their own.
+  ULONG entry = 0;
+  if (defaultRecord >= kFirstOfferedRecord) gStreamFormats[entry++] = RecordFormat(defaultRecord);
+  for (ULONG n = kFirstOfferedRecord; n < kRgb24RecordCount; ++n) {
     if (n == defaultRecord || !((imageFormatControl >> (8 + n)) & 1)) continue;
     gStreamFormats[entry] = RecordFormat(n);
     DbgPrint("i = %d, j = %d\n", entry, n);

@@ -4,7 +4,9 @@
 #include "os/os.h"
 
 constexpr ULONG kFormatRecordCount = 24;      // 13 RGB24 records, then 11 I420 records
-constexpr ULONG kRgb24RecordCount = 13;       // records 0 to 12 may be advertised
+constexpr ULONG kRgb24RecordCount = 13;       // records 0 to 12 may be enabled
+// Record 0 (88 x 72) has no output size at stream start and is never advertised.
+constexpr ULONG kFirstOfferedRecord = 1;
 constexpr ULONG kStreamFormatCapacity = 26;
 constexpr ULONG kBitmapHeaderSize = 40;       // sizeof(KS_BITMAPINFOHEADER)
 constexpr ULONG kVideoInfoFixedSize = 48;     // KS_VIDEOINFOHEADER without its bitmap header
@@ -20,7 +22,8 @@ inline constexpr GUID kVideoInfoSpecifier = {STATIC_KSDATAFORMAT_SPECIFIER_VIDEO
 const KS_DATARANGE_VIDEO* FormatRecord(ULONG index);
 
 // Rebuilds the advertised list from an "ImageFormatControl" value: bits 0 to 8 the default
-// record, bit 8 + n enables record n. A default above 12 leaves the list as it was. Always 0.
+// record, bit 8 + n enables record n; records 1 to 12 are advertised, the default first. A
+// default above 12 (so any value with bit 8 set) advertises nothing. Always 0.
 NTSTATUS BuildFormatArray(ULONG imageFormatControl);
 
 // The advertised list, module-wide: the last device initialised decides it for all.

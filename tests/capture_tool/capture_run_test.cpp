@@ -2,8 +2,9 @@
 // triggered still appears there (and as a PNG beside it) and a frame file named by the user is
 // read from it; DefaultSettings values can be replaced for the run, which opens the largest
 // formats; messages and the progress line never share a line; the summary says why reads
-// came back empty; files the tool cannot use and sizes the driver does not have are refused
-// saying why.
+// came back empty and names the clock of each rate; pictures of an earlier run in the folder
+// are kept and named; files the tool cannot use, sizes the driver does not have and defaults
+// that leave no size are refused saying why.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -282,6 +283,9 @@ TEST_F(CaptureRun, FormatTheDriverDoesNotHaveNamesTheRealLimit) {
                     "sizes are "},
       {"640x481", "--format 640x481: the driver has no picture of that size; its largest is 2304x1728"},
       {"640by480", "format must be WIDTHxHEIGHT (such as 640x480), not '640by480'"},
+      // A stream of 88 x 72 cannot start: the size is not offered.
+      {"88x72", "--format 88x72: the driver has no picture of that size; its largest is 2304x1728, and its sizes "
+                "are 160x120, "},
   };
   for (const auto& c : cases) {
     const ToolRun run = Tool(std::string("--format ") + c.format + " --frames 1");
@@ -291,6 +295,83 @@ TEST_F(CaptureRun, FormatTheDriverDoesNotHaveNamesTheRealLimit) {
   const ToolRun run = Tool("--format 5000x5000");
   for (const char* size : {"2304x1728", "2048x1536", "1280x1024", "640x480", "352x288", "320x240", "176x144", "160x120"})
     EXPECT_NE(run.output.find(size), std::string::npos) << size << "\n" << run.output;
+  EXPECT_EQ(run.output.find("88x72"), std::string::npos) << run.output;
+}
+
+// A replaced "ImageFormatControl" that leaves no size fails the run naming the bits that do it;
+// the last default record (12) is still taken.
+TEST_F(CaptureRun, DefaultThatLeavesNoSizeSaysWhichBitsDoIt) {
+  const struct {
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"0x1fffff", "ImageFormatControl 0x1FFFFF offers no size: its bits 0 to 8 hold the default size's record, 1 to "
+                   "12, and read 511; bit 8 (0x100) is one of them, so leave it clear"},
+      {"0x1fff05", "ImageFormatControl 0x1FFF05 offers no size: its bits 0 to 8 hold the default size's record, 1 to "
+                   "12, and read 261; bit 8 (0x100) is one of them"},
+      {"0x1ffe0d", "ImageFormatControl 0x1FFE0D offers no size: its bits 0 to 8 hold the default size's record, 1 to "
+                   "12, and read 13; 0x1ffe05, for one,"},
+      {"0", "ImageFormatControl 0x0 enables no size: bits 9 to 20 enable 160x120 to 2304x1728"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = Tool(std::string("--default ImageFormatControl=") + c.value);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("formats: 0 advertised\norbcam-capture: " + std::string(c.message)), std::string::npos)
+        << run.output;
+  }
+  // Asked for pictures, the run names the value, not an empty list of sizes.
+  const ToolRun frames = Tool("--frames 1 --default ImageFormatControl=0x1fff05");
+  EXPECT_EQ(frames.status, 2) << frames.output;
+  EXPECT_NE(frames.output.find("orbcam-capture: ImageFormatControl 0x1FFF05 offers no size"), std::string::npos)
+      << frames.output;
+  EXPECT_EQ(frames.output.find("no advertised format"), std::string::npos) << frames.output;
+  EXPECT_EQ(frames.output.find("captured"), std::string::npos) << frames.output;
+  const ToolRun last = Tool("--default ImageFormatControl=0x1ffe0c");
+  EXPECT_EQ(last.status, 0) << last.output;
+  EXPECT_NE(last.output.find("formats: 12 advertised\n   0  RGB24 2304 x 1728"), std::string::npos) << last.output;
+}
+
+// The rates come from the two clocks: the progress line names both, and the summary gives the
+// rate the pictures came at, within the driver's 5 to 30 fps, also for a sensor whose control
+// step records no frame rate.
+TEST_F(CaptureRun, RatesNameTheirClock) {
+  const ToolRun run = Tool("--sensor IGT99268 --format 160x120 --frames 6");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("frames 6/6  "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(" fps camera clock, "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(" fps wall clock  drops "), std::string::npos) << run.output;
+  const std::string lead = "rate: pictures came at ";
+  const size_t at = run.output.find(lead);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const double fps = std::stod(run.output.substr(at + lead.size()));
+  EXPECT_GE(fps, 5.0) << run.output;
+  EXPECT_LE(fps, 30.5) << run.output;
+  EXPECT_NE(run.output.find(" fps by the simulated camera's clock; the run took "), std::string::npos) << run.output;
+}
+
+// A folder holding pictures of an earlier run keeps them: the run says which it did not write,
+// and leaves the user's other files alone.
+TEST_F(CaptureRun, EarlierPicturesInTheFolderAreKeptAndNamed) {
+  const ToolRun fresh = Tool("--format 160x120 --frames 2 --out " + (folder / "fresh").string());
+  ASSERT_EQ(fresh.status, 0) << fresh.output;
+  EXPECT_EQ(fresh.output.find("out: "), std::string::npos) << fresh.output;
+  fs::create_directories(folder);
+  // frame-00000.png is written again by the run; the others are not.
+  for (const char* name : {"frame-00000.png", "frame-00002.png", "frame-00003.png", "frame-1.png", "notes.txt"})
+    std::ofstream(folder / name) << "earlier";
+  const ToolRun run = Tool("--format 160x120 --frames 2 --out " + folder.string());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("out: " + folder.string() +
+                            " also holds 2 pictures of an earlier run that this run did not write "
+                            "(frame-00002.png to frame-00003.png)"),
+            std::string::npos)
+      << run.output;
+  for (const char* name : {"frame-00002.png", "frame-00003.png", "frame-1.png", "notes.txt"}) {
+    std::ifstream file(folder / name);
+    std::string text;
+    file >> text;
+    EXPECT_EQ(text, "earlier") << name;
+  }
 }
 
 }  // namespace

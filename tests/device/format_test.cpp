@@ -62,6 +62,11 @@ struct ListCase {
   std::vector<Size> sizes;
 };
 
+// The RGB24 record sizes, record 0 to 12.
+const Size kRecordSizes[] = {{88, 72},     {160, 120},   {176, 144},   {320, 240},   {352, 288},
+                             {640, 480},   {800, 600},   {1024, 768},  {1280, 960},  {1280, 1024},
+                             {1600, 1200}, {2048, 1536}, {2304, 1728}};
+
 TEST(FormatList, FollowsImageFormatControl) {
   const ListCase cases[] = {
       {0x3E03, {{320, 240}, {160, 120}, {176, 144}, {352, 288}, {640, 480}}},
@@ -69,6 +74,15 @@ TEST(FormatList, FollowsImageFormatControl) {
       {0x1603, {{320, 240}, {160, 120}, {176, 144}}},
       {0x0C05, {{640, 480}, {176, 144}}},
       {0x1000C, {{2304, 1728}}},
+      // Default record 1, not enabled, takes the place of the one enabled record; default
+      // record 0 (88 x 72) is never offered, so the enabled record stands alone.
+      {0x0401, {{160, 120}}},
+      {0x0400, {{176, 144}}},
+      // Every offered record with the default 0: all twelve, 88 x 72 not among them.
+      {0x1FFE00,
+       {{160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 480}, {800, 600}, {1024, 768}, {1280, 960},
+        {1280, 1024}, {1600, 1200}, {2048, 1536}, {2304, 1728}}},
+      {0x0000, {}},  // nothing enabled
   };
   for (const ListCase& c : cases) {
     BuildFormatArray(c.imageFormatControl);
@@ -78,13 +92,37 @@ TEST(FormatList, FollowsImageFormatControl) {
   }
 }
 
-TEST(FormatList, InvalidDefaultLeavesTheListAsItWas) {
-  BuildFormatArray(0x3E03);
-  const std::vector<Size> before = Advertised();
-  BuildFormatArray(0x3E0D);  // default 13
-  EXPECT_EQ(Advertised(), before);
-  BuildFormatArray(0x0103);  // record 0 enabled: the default reads as 0x103
-  EXPECT_EQ(Advertised(), before);
+// Each enable bit on its own, with its record as the default, offers that one size; bit 8
+// (88 x 72) is also the default's top bit, so it offers nothing.
+TEST(FormatList, EachEnableBitOffersItsRecord) {
+  for (ULONG n = 0; n < kRgb24RecordCount; ++n) {
+    BuildFormatArray((1u << (8 + n)) | n);
+    const std::vector<Size> expected = n == 0 ? std::vector<Size>{} : std::vector<Size>{kRecordSizes[n]};
+    EXPECT_EQ(Advertised(), expected) << n;
+  }
+}
+
+// Every offered record enabled: each valid default comes first, the rest follow in record order.
+TEST(FormatList, EveryRecordWithEachDefault) {
+  for (ULONG d = 1; d < kRgb24RecordCount; ++d) {
+    BuildFormatArray(0x1FFE00 | d);
+    std::vector<Size> expected = {kRecordSizes[d]};
+    for (ULONG n = 1; n < kRgb24RecordCount; ++n)
+      if (n != d) expected.push_back(kRecordSizes[n]);
+    EXPECT_EQ(Advertised(), expected) << d;
+  }
+}
+
+// A default above 12 names no record: nothing is offered, whatever an earlier value built.
+TEST(FormatList, InvalidDefaultOffersNothing) {
+  for (ULONG value : {0x3E0Du, 0x0103u, 0x1FFFFFu, 0x1FFF05u, 0xFFFFFFFFu}) {
+    BuildFormatArray(0x3E03);
+    ASSERT_EQ(StreamFormatCount(), 5u);
+    BuildFormatArray(value);
+    EXPECT_EQ(StreamFormatCount(), 0u) << std::hex << value;
+  }
+  BuildFormatArray(0x100C);  // default 12, the last record, is taken
+  EXPECT_EQ(Advertised(), std::vector<Size>{kRecordSizes[12]});
 }
 
 TEST_F(FormatTest, OpenMatchesEveryAdvertisedFormat) {
