@@ -206,11 +206,14 @@ void CSpclFuncPage::ConnectHelper() {
   else OutputDebugStringW(L"failed to connect driver");
 }
 
+// The list is parsed straight into the parameter bytes that the user frame sends.
+static_assert(kMaxParamBytes <= kFrameParamBytes, "the parameter list fits the frame parameters");
+
 void CSpclFuncPage::LoadFrameParams(BYTE* params) {
   wchar_t path[MAX_PATH];
   wchar_t text[256] = {};
   if (EffectResourcePath(userFrameFile_ ? L"UserImage.ini" : L"QXImage.ini", path))
-    GetPrivateProfileStringW(L"Image_Para", L"ImagePara_8", L"", text, 256, path);
+    GetPrivateProfileStringW(L"Image_Para", L"ImagePara_8", L"", text, ARRAYSIZE(text), path);
   // A shorter list than the last one must not leave the last one's tail behind.
   ZeroMemory(params, kFrameParamBytes);
   ParseParamList(text, params);
