@@ -161,6 +161,14 @@ TEST_F(CaptureRun, BadDefaultOverridesAreRefusedWithAMessage) {
   }
 }
 
+// A number option with a bad value is refused before anything runs.
+TEST_F(CaptureRun, BadPropertiesAtFrameIsRefused) {
+  const ToolRun run = Tool("--properties-at-frame x --frames 2 --get usersettings.effect");
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_EQ(run.output.rfind("orbcam-capture: --properties-at-frame needs a number from 0 to 1000000, not 'x'", 0), 0u)
+      << run.output;
+}
+
 // Messages sent while the progress line shows start a line of their own, in the order they
 // happened.
 TEST_F(CaptureRun, MessagesAndProgressNeverShareALine) {
