@@ -161,6 +161,14 @@ TEST_F(CaptureRun, BadDefaultOverridesAreRefusedWithAMessage) {
   }
 }
 
+// A number option with a bad value is refused before anything runs.
+TEST_F(CaptureRun, BadPropertiesAtFrameIsRefused) {
+  const ToolRun run = Tool("--properties-at-frame x --frames 2 --get usersettings.effect");
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_EQ(run.output.rfind("orbcam-capture: --properties-at-frame needs a number from 0 to 1000000, not 'x'", 0), 0u)
+      << run.output;
+}
+
 // Messages sent while the progress line shows start a line of their own, in the order they
 // happened.
 TEST_F(CaptureRun, MessagesAndProgressNeverShareALine) {
@@ -307,8 +315,6 @@ TEST_F(CaptureRun, DefaultThatLeavesNoSizeSaysWhichBitsDoIt) {
   } cases[] = {
       {"0x1fffff", "ImageFormatControl 0x1FFFFF offers no size: its bits 0 to 8 hold the default size's record, 1 to "
                    "12, and read 511; bit 8 (0x100) is one of them, so leave it clear"},
-      {"0x1fff05", "ImageFormatControl 0x1FFF05 offers no size: its bits 0 to 8 hold the default size's record, 1 to "
-                   "12, and read 261; bit 8 (0x100) is one of them"},
       {"0x1ffe0d", "ImageFormatControl 0x1FFE0D offers no size: its bits 0 to 8 hold the default size's record, 1 to "
                    "12, and read 13; 0x1ffe05, for one,"},
       {"0", "ImageFormatControl 0x0 enables no size: bits 9 to 20 enable 160x120 to 2304x1728"},
@@ -322,7 +328,9 @@ TEST_F(CaptureRun, DefaultThatLeavesNoSizeSaysWhichBitsDoIt) {
   // Asked for pictures, the run names the value, not an empty list of sizes.
   const ToolRun frames = Tool("--frames 1 --default ImageFormatControl=0x1fff05");
   EXPECT_EQ(frames.status, 2) << frames.output;
-  EXPECT_NE(frames.output.find("orbcam-capture: ImageFormatControl 0x1FFF05 offers no size"), std::string::npos)
+  EXPECT_NE(frames.output.find("orbcam-capture: ImageFormatControl 0x1FFF05 offers no size: its bits 0 to 8 hold the "
+                               "default size's record, 1 to 12, and read 261; bit 8 (0x100) is one of them"),
+            std::string::npos)
       << frames.output;
   EXPECT_EQ(frames.output.find("no advertised format"), std::string::npos) << frames.output;
   EXPECT_EQ(frames.output.find("captured"), std::string::npos) << frames.output;
