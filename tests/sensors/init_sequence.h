@@ -234,6 +234,28 @@ void ExpectBringUpOnEachKind(Lists lists) {
   }
 }
 
+// The class's field map row by row against the table: every field on its register and bits
+// with its access, and no row beyond the table.
+template <size_t M>
+void ExpectMapRows(const FieldMap& map, const MapRun (&runs)[M]) {
+  ULONG rows = 0;
+  for (const MapRun& run : runs) {
+    for (uint16_t k = 0; k < run.count; ++k) {
+      const ULONG field = run.field + k;
+      ++rows;
+      ASSERT_TRUE(map.IsField(field)) << "field " << field;
+      const RegisterField& row = map.Row(field);
+      EXPECT_EQ(row.reg, run.reg + k) << "field " << field;
+      EXPECT_EQ(row.shift, run.shift) << "field " << field;
+      EXPECT_EQ(row.width, run.width) << "field " << field;
+      EXPECT_EQ(unsigned(row.access), unsigned(run.access)) << "field " << field;
+    }
+  }
+  ULONG defined = 0;
+  for (ULONG f = 0; f < map.FieldCount(); ++f) defined += map.IsField(f) ? 1 : 0;
+  EXPECT_EQ(defined, rows);
+}
+
 // After the bring-up, PowerOn, InitSensor and then `after` (what else the opening does) make
 // the power-on table's writes and then the initial table's, on every sensor-clock mode; the
 // power-on sets the bridge's 48 MHz select by the mode.
@@ -243,6 +265,7 @@ void ExpectOpenWrites(const MapRun (&map)[M], size_t registers, const PowerOn& p
                       After after) {
   for (ULONG mode : {0u, 1u, 2u}) {
     Rig rig(mode);
+    if (mode == 0) ExpectMapRows(rig.sensor->Map(), map);
     rig.sensor->InitBridge();
     rig.camera.ClearLogs();
     ASSERT_TRUE(rig.sensor->PowerOn());
@@ -264,6 +287,7 @@ template <class Rig, size_t M, size_t I>
 void ExpectReadBackInitWrites(const MapRun (&map)[M], size_t registers, const InitStep (&init)[I], int first,
                               int count) {
   Rig rig;
+  ExpectMapRows(rig.sensor->Map(), map);
   rig.sensor->InitBridge();
   ASSERT_TRUE(rig.sensor->PowerOn());
   std::vector<uint8_t> held;
