@@ -205,5 +205,32 @@ TEST_F(Po1030xcStepTest, DisabledExposureKeepsTheIndex) {
   EXPECT_FALSE(controller->ConsumeChangeFlag());
 }
 
+// Without anti-flicker: 131 short exposures at gain code 3, each about 3 % longer than the one
+// before and the last (row 130) 9005, then the whole flicker-120 table.
+TEST_F(Po1030xcStepTest, TableWithoutAntiFlickerIsShortExposuresThenTheFlicker120Table) {
+  const PoExposureTable& plain = PoTableFor(false, 120);
+  const PoExposureTable& banded = PoTableFor(true, 120);
+  ASSERT_EQ(plain.rows, 272);
+  ASSERT_EQ(banded.rows, 141);
+  EXPECT_EQ(plain.exposure[130][0], 9005);
+  for (int row = 0; row <= 130; ++row) {
+    EXPECT_EQ(plain.gain[row], 3) << row;
+    if (row == 0) continue;
+    const double growth = static_cast<double>(plain.exposure[row][0]) / plain.exposure[row - 1][0];
+    EXPECT_GT(growth, 1.025) << row;
+    EXPECT_LT(growth, 1.035) << row;
+  }
+  for (int row = 0; row < banded.rows; ++row) {
+    EXPECT_EQ(plain.gain[131 + row], banded.gain[row]) << row;
+    for (int column = 0; column < kPoColumns; ++column)
+      EXPECT_EQ(plain.exposure[131 + row][column], banded.exposure[row][column]) << row << " " << column;
+  }
+  WalkTo(130);
+  EXPECT_EQ(ChipExposure(), 9005u);
+  EXPECT_EQ(Chip().Register(0x15), 3);
+  Move(1);
+  EXPECT_EQ(ChipExposure(), 9275u);  // the first flicker-120 row
+}
+
 }  // namespace
 }  // namespace orbcam::test

@@ -41,7 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FooterCase{"Flags", {{0, 0xFB}, {1, 0xFF}},
                                  {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 3}, {6, 3}, {7, 1}, {8, 1}, {9, 1}, {10, 7}}},
                       FooterCase{"SplitValues", {{6, 0x80}, {12, 0xE1}, {9, 0x01}, {43, 0x80}, {44, 0x01}},
-                                 {{14, (0x80 << 5) | 1}, {17, (1 << 3) | 7}, {35, (0x8001 << 1)}}}),
+                                 {{14, (0x80 << 5) | 1}, {17, (1 << 3) | 7}, {35, (0x8001 << 1)}}},
+                      // The six colour sums: a pair each in bytes 43 to 54, low bits in byte 55.
+                      FooterCase{"ColourSums",
+                                 {{43, 0x01}, {44, 0x02}, {45, 0x03}, {46, 0x04}, {47, 0x05}, {48, 0x06},
+                                  {49, 0x07}, {50, 0x08}, {51, 0x09}, {52, 0x0A}, {53, 0x0B}, {54, 0x0C}, {55, 0x15}},
+                                 {{35, 0x205}, {36, 0x608}, {37, 0xA0D}, {38, 0xE10}, {39, 0x1215}, {40, 0x1618}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameStatistics, DecodesWhatTheBridgePacked) {

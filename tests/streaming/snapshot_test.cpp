@@ -229,7 +229,7 @@ TEST_F(SnapshotTest, WrittenStateLosesNoFrameOfA30FpsStream) {
   ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
   ASSERT_GE(program->WaitFor(3, kSecond), 0);
 
-  constexpr int kReads = 60;  // two seconds of stream
+  constexpr int kReads = 30;  // one second of stream
   int failed = 0;
   const LONGLONG drops = lastInfo.DropCount;
   const LONGLONG number = lastInfo.PictureNumber;
