@@ -6,7 +6,7 @@ source "$here/winetest.sh"
 template=$1
 rm -rf "$template"
 export WINEPREFIX=$template
-run_wine wineboot -i
+WINE_LIMIT=280 run_wine wineboot -i
 "$WINESERVER" -w
 test -f "$template/system.reg"
 echo "prefix template ready: $template"

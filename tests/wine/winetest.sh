@@ -9,16 +9,28 @@ export WINEDEBUG=fixme-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset WINEARCH
 
+# note <text>: a line of the case's progress, with the seconds since the case began, on fd 9 (the
+# case's own output, opened by run-case.sh). A case that fails on time shows where it stood.
+note() { { printf '[%3ds] %s\n' "$SECONDS" "$*" >&9; } 2>/dev/null || true; }
+
 # run_wine <program> [args]: Wine runs the program. Debian's Wine has no preloader to reserve
 # the fixed address of the shared user data before the address space is laid out at random, so
 # now and then a start fails with "failed to map the shared user data" and status 1 before any of
 # the program runs; such a start is made again. The program's stderr comes after it ends.
+# A run has a time limit of WINE_LIMIT seconds (180 unless set; 0: none), well inside the case's
+# own time-out: a program that hangs is stopped and fails the case with a word, where the test's
+# time-out would end it without one and leave its Wine server and display behind.
 run_wine() {
-  local err status try=1
+  local err status try=1 limit=${WINE_LIMIT:-180}
   err=$(mktemp "${WORK:-${TMPDIR:-/tmp}}/wine-err.XXXXXX")
+  note "wine $*"
   while :; do
-    "$WINE" "$@" 2>"$err"
+    timeout -k 10 "$limit" "$WINE" "$@" 2>"$err" 9>&-
     status=$?
+    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+      echo "wine: $1 did not end within $limit s and was stopped" >>"$err"
+      break
+    fi
     [ "$status" -eq 1 ] && [ "$try" -lt 5 ] && grep -q 'failed to map the shared user data' "$err" || break
     cat "$err" >&2
     echo "wine: start of $1 refused, trying again" >&2
@@ -78,10 +90,26 @@ start_machine() {
   # One program runs for the whole case: without it Wine shuts its session down whenever a gap
   # between two programs outlasts its timeout (on a loaded machine), and the next program starts
   # a new session whose own devices appear and change while the program under test walks them.
-  run_wine 'C:\test\testmachine.exe' sleep </dev/null >/dev/null 2>&1 &
+  WINE_LIMIT=0 run_wine 'C:\test\testmachine.exe' sleep </dev/null >/dev/null 2>&1 &
   KEEPER_PID=$!
   machine settle >/dev/null
+  wait_for_desktop
   [ "$(failures)" -eq 0 ] || { echo "FAIL: the machine could not be prepared: $(cat "$WORK/failures")"; exit 1; }
+}
+
+# A program that creates a window needs Wine's desktop process, which the first window of the
+# session starts. A loaded machine can take longer to start it than a program waits, and that
+# program then has no display driver for its whole life (its windows fail with "The explorer
+# process failed to start"). The desktop is ready once a new program can create a window; each
+# look is a new program, as the one that waited too long stays without a driver.
+wait_for_desktop() {
+  local look
+  for look in $(seq 12); do
+    [ "$(run_wine 'C:\test\testmachine.exe' has-desktop 2>/dev/null | tr -d '\r')" = "has-desktop = yes" ] && return 0
+    note "no desktop yet (look $look)"
+    sleep 5
+  done
+  fail "Wine's desktop process did not start: no program can create a window"
 }
 
 # fail <text>: one failure of the case. Kept in a file, so that a check in a command

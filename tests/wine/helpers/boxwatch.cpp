@@ -14,6 +14,9 @@
 
 namespace {
 
+// How long the started program may run.
+const ULONGLONG kRunLimitMs = 150000;
+
 struct Answer {
   char caption[64];
   int button;
@@ -240,13 +243,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_child = info.dwProcessId;
-  DWORD waited = 0;
+  // The limit is of elapsed time: on a loaded machine one turn of this loop takes far longer
+  // than its 50 ms wait, and a count of turns would outlast the test's own time-out.
+  const ULONGLONG start = GetTickCount64();
   while (WaitForSingleObject(info.hProcess, 50) == WAIT_TIMEOUT) {
     EnumWindows(AnswerBox, 0);
-    waited += 50;
-    if (waited > 150000) {
+    if (GetTickCount64() - start > kRunLimitMs) {
       TerminateProcess(info.hProcess, 1);
-      printf("TIMEOUT\n");
+      printf("TIMEOUT after %lu s\n", static_cast<unsigned long>((GetTickCount64() - start) / 1000));
       return 1;
     }
   }

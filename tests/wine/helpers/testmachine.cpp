@@ -22,6 +22,7 @@
 //   has-device <hwid>                       a device node lists this hardware id
 //   has-key <root>\path   has-file <path>   has-proc <image path substring>
 //   has-value <root>\path\<value name>
+//   has-desktop                             this program can create a window ("has-desktop = yes")
 #include <windows.h>
 #include <psapi.h>
 #include <setupapi.h>
@@ -347,6 +348,13 @@ int main(int argc, char** argv) {
       Settle();
     } else if (strcmp(cmd, "sleep") == 0) {
       Sleep(INFINITE);
+    } else if (strcmp(cmd, "has-desktop") == 0) {
+      // Wine gives a program no display driver when its desktop process was not ready in time;
+      // the program then cannot create a window for its whole life.
+      HWND window = CreateWindowExA(0, "STATIC", "testmachine", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                    nullptr, GetModuleHandleA(nullptr), nullptr);
+      printf("has-desktop = %s\n", window ? "yes" : "no");
+      if (window) DestroyWindow(window);
     } else if (strcmp(cmd, "has-device") == 0) {
       Answer(cmd, arg(1), HasDevice(arg(1)));
       i += 1;
