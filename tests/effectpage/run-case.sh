@@ -2,8 +2,6 @@
 # run-case.sh <cases file> <case function>: one Wine test of the page in its own prefix and
 # display (the set-up of tests/wine), with the page and its doubles under C:\test.
 set -uo pipefail
-# fd 9: the case's output, for its progress lines (see note in winetest.sh).
-exec 9>&1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../wine/winetest.sh"
 source "$here/pagetest.sh"

@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
 # run-case.sh <cases file> <case function>: one Wine test in its own prefix and display.
 set -uo pipefail
-# fd 9: the case's output, for its progress lines (see note in winetest.sh).
-exec 9>&1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/winetest.sh"
 source "$1"

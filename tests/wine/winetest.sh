@@ -10,7 +10,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset WINEARCH
 
 # note <text>: a line of the case's progress, with the seconds since the case began, on fd 9 (the
-# case's own output, opened by run-case.sh). A case that fails on time shows where it stood.
+# case's own output, opened by start_machine). A case that fails on time shows where it stood.
 note() { { printf '[%3ds] %s\n' "$SECONDS" "$*" >&9; } 2>/dev/null || true; }
 
 # run_wine <program> [args]: Wine runs the program. Debian's Wine has no preloader to reserve
@@ -59,6 +59,8 @@ stop_machine() {
 
 start_machine() {
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/orbcam-wine.XXXXXX")
+  # fd 9: the case's output, for its progress lines (note), whatever a step redirects.
+  exec 9>&1
   trap stop_machine EXIT
   trap 'exit 1' TERM INT
   export WINEPREFIX=$WORK/prefix
