@@ -49,6 +49,8 @@ function(orbcam_wine_cases)
   cmake_parse_arguments(W "" "RUNNER" "ENVIRONMENT" ${ARGN})
   file(GLOB case_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cases/*.sh)
   foreach(case_file IN LISTS case_files)
+    # The case list is read from the file: a case added to it must configure the tree again.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${case_file})
     get_filename_component(group ${case_file} NAME_WE)
     file(STRINGS ${case_file} case_lines REGEX "^case_[A-Za-z0-9_]+\\(\\)")
     foreach(line IN LISTS case_lines)
