@@ -29,7 +29,7 @@ TEST_F(BridgeTest, MapHas334FieldsOver384Registers) {
   EXPECT_EQ(bridge->FieldRegister(205), 0xF1);
   EXPECT_EQ(bridge->FieldRegister(333), 0x17F);
   EXPECT_EQ(bridge->FieldRegister(334), -1);
-  for (ULONG f = 0; f < kBridgeFieldCount; ++f) EXPECT_TRUE(bridge->Map().IsField(f)) << f;
+  for (ULONG f = 0; f <= 333; ++f) EXPECT_TRUE(bridge->Map().IsField(f)) << f;  // fields 0 to 333
   EXPECT_EQ(bridge->Map().Row(154).width, 4);
   EXPECT_EQ(bridge->Map().Row(90).width, 3);
 }

@@ -37,11 +37,12 @@ class FormatTest : public ::testing::Test {
 };
 
 TEST(FormatRecords, MatchTheirSizesAndSubtypes) {
-  for (ULONG i = 0; i < kFormatRecordCount; ++i) {
+  // 24 records: 0 to 12 RGB24, 13 to 23 I420.
+  for (ULONG i = 0; i < 24; ++i) {
     const KS_DATARANGE_VIDEO* r = FormatRecord(i);
     ASSERT_NE(r, nullptr);
     const KS_BITMAPINFOHEADER& bmi = r->VideoInfoHeader.bmiHeader;
-    const bool rgb = i < kRgb24RecordCount;
+    const bool rgb = i <= 12;
     EXPECT_EQ(r->DataRange.FormatSize, 296u);
     EXPECT_TRUE(IsEqualGUID(r->DataRange.SubFormat, rgb ? kMediaSubtypeRgb24 : kMediaSubtypeI420)) << i;
     EXPECT_TRUE(IsEqualGUID(r->DataRange.MajorFormat, kVideoMajorFormat));
@@ -53,7 +54,7 @@ TEST(FormatRecords, MatchTheirSizesAndSubtypes) {
     EXPECT_EQ(r->ConfigCaps.InputSize.cx, bmi.biWidth);
     EXPECT_EQ(r->ConfigCaps.MaxOutputSize.cy, bmi.biHeight);
   }
-  EXPECT_EQ(FormatRecord(kFormatRecordCount), nullptr);
+  EXPECT_EQ(FormatRecord(24), nullptr);
   EXPECT_EQ(FormatRecord(7)->StreamDescriptionFlags, static_cast<DWORD>(KS_VIDEOSTREAM_CAPTURE));
 }
 
@@ -95,7 +96,7 @@ TEST(FormatList, FollowsImageFormatControl) {
 // Each enable bit on its own, with its record as the default, offers that one size; bit 8
 // (88 x 72) is also the default's top bit, so it offers nothing.
 TEST(FormatList, EachEnableBitOffersItsRecord) {
-  for (ULONG n = 0; n < kRgb24RecordCount; ++n) {
+  for (ULONG n = 0; n <= 12; ++n) {
     BuildFormatArray((1u << (8 + n)) | n);
     const std::vector<Size> expected = n == 0 ? std::vector<Size>{} : std::vector<Size>{kRecordSizes[n]};
     EXPECT_EQ(Advertised(), expected) << n;
@@ -104,10 +105,10 @@ TEST(FormatList, EachEnableBitOffersItsRecord) {
 
 // Every offered record enabled: each valid default comes first, the rest follow in record order.
 TEST(FormatList, EveryRecordWithEachDefault) {
-  for (ULONG d = 1; d < kRgb24RecordCount; ++d) {
+  for (ULONG d = 1; d <= 12; ++d) {
     BuildFormatArray(0x1FFE00 | d);
     std::vector<Size> expected = {kRecordSizes[d]};
-    for (ULONG n = 1; n < kRgb24RecordCount; ++n)
+    for (ULONG n = 1; n <= 12; ++n)
       if (n != d) expected.push_back(kRecordSizes[n]);
     EXPECT_EQ(Advertised(), expected) << d;
   }

@@ -296,13 +296,38 @@ TEST_F(Streaming, LostPacketsSpoilOneFrameOnly) {
 TEST_F(Streaming, FrameLargerThanASlotIsDroppedOnTheWire) {
   Start(8);
   ASSERT_TRUE(Deliver(2, 1));
-  video.WithStream([](sim::VideoStream& stream) { stream.ExtendNextFrame(kFrameSlotSize); });
+  video.WithStream([](sim::VideoStream& stream) { stream.ExtendNextFrame(kSlotBytes); });
   ASSERT_TRUE(Deliver(3, 2));
   ASSERT_TRUE(Deliver(5, 3));  // the third frame never closes; the fourth does
   ASSERT_EQ(delivered.size(), 3u);
   const std::vector<sim::SentFrame> sent = video.SentFrames();
-  EXPECT_GT(sent[2].data.size(), kFrameSlotSize);
+  EXPECT_GT(sent[2].data.size(), kSlotBytes);
   EXPECT_EQ(delivered[2], SlotImage(sent[2].footer, sent[3]));
 }
+
+// The third frame made exactly as long as a slot holds (0 extra bytes), or one byte longer.
+class SlotFill : public Streaming, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(SlotFill, FrameThatFillsASlotIsDeliveredOneByteMoreIsDropped) {
+  const size_t extra = GetParam();
+  Start(8);
+  ASSERT_TRUE(Deliver(2, 1));
+  const size_t raw = video.SentFrames()[0].data.size();  // raw frames of one format are all as long
+  video.WithStream([&](sim::VideoStream& stream) { stream.ExtendNextFrame(kSlotBytes - 2 * kFooterBytes - raw + extra); });
+  ASSERT_TRUE(Deliver(3, 2));
+  // Frame by frame: the test takes each frame before the parser could need its slot again.
+  ASSERT_TRUE(extra == 0 ? Deliver(4, 3) : Deliver(5, 3));  // one byte longer, the third never closes
+  ASSERT_EQ(delivered.size(), 3u);
+  const std::vector<sim::SentFrame> sent = video.SentFrames();
+  ASSERT_EQ(sent[2].data.size(), kSlotBytes - 2 * kFooterBytes + extra);
+  if (extra == 0) {
+    EXPECT_EQ(delivered[2].size(), kSlotBytes);
+    EXPECT_EQ(delivered[2], SlotImage(sent[1].footer, sent[2]));
+  } else {
+    EXPECT_EQ(delivered[2], SlotImage(sent[2].footer, sent[3])) << "the over-long frame was delivered";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExactAndOneMore, SlotFill, ::testing::Values(0, 1));
 
 }  // namespace
