@@ -12,6 +12,13 @@ namespace {
 using devicetest::OpenFormat;
 using devicetest::OpenFormatFor;
 
+// The kernel-streaming GUIDs of the records: the video major format, the video-info specifier
+// and the RGB24 and I420 subtypes.
+const GUID kVideo = {0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+const GUID kVideoInfo = {0x05589f80, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a}};
+const GUID kRgb24 = {0xe436eb7d, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+const GUID kI420 = {0x30323449, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
 struct Size {
   LONG width, height;
 };
@@ -44,9 +51,9 @@ TEST(FormatRecords, MatchTheirSizesAndSubtypes) {
     const KS_BITMAPINFOHEADER& bmi = r->VideoInfoHeader.bmiHeader;
     const bool rgb = i <= 12;
     EXPECT_EQ(r->DataRange.FormatSize, 296u);
-    EXPECT_TRUE(IsEqualGUID(r->DataRange.SubFormat, rgb ? kMediaSubtypeRgb24 : kMediaSubtypeI420)) << i;
-    EXPECT_TRUE(IsEqualGUID(r->DataRange.MajorFormat, kVideoMajorFormat));
-    EXPECT_TRUE(IsEqualGUID(r->DataRange.Specifier, kVideoInfoSpecifier));
+    EXPECT_TRUE(IsEqualGUID(r->DataRange.SubFormat, rgb ? kRgb24 : kI420)) << i;
+    EXPECT_TRUE(IsEqualGUID(r->DataRange.MajorFormat, kVideo));
+    EXPECT_TRUE(IsEqualGUID(r->DataRange.Specifier, kVideoInfo));
     EXPECT_EQ(bmi.biBitCount, rgb ? 24 : 12);
     EXPECT_EQ(bmi.biSize, 40u);
     EXPECT_EQ(bmi.biSizeImage, static_cast<ULONG>(bmi.biWidth) * bmi.biHeight * bmi.biBitCount / 8) << i;
@@ -89,7 +96,7 @@ TEST(FormatList, FollowsImageFormatControl) {
     BuildFormatArray(c.imageFormatControl);
     EXPECT_EQ(Advertised(), c.sizes) << std::hex << c.imageFormatControl;
     for (ULONG i = 0; i < StreamFormatCount(); ++i)
-      EXPECT_TRUE(IsEqualGUID(Entry(i).DataRange.SubFormat, kMediaSubtypeRgb24));
+      EXPECT_TRUE(IsEqualGUID(Entry(i).DataRange.SubFormat, kRgb24));
   }
 }
 

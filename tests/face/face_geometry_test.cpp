@@ -32,6 +32,23 @@ TEST(FaceSamplingMap, SizesAtFullScale) {
     }
 }
 
+// Every scale and angle: the map holds the scale's part of the analysis image turned by the
+// angle, its width cos|a| Ws + sin|a| Hs and its height sin|a| Ws + cos|a| Hs.
+TEST(FaceSamplingMap, SizesAtEveryScaleAndAngle) {
+  auto t = MakeTracker(TrackingSettings());
+  ASSERT_TRUE(t);
+  for (int s = 0; s < 9; ++s) {
+    for (int a = 0; a < 7; ++a) {
+      const float b = face_search::kScales[s];
+      const int ws = static_cast<int>(213 * b), hs = static_cast<int>(160 * b);
+      const double th = std::abs(face_search::kAngles[a]) * 0.017452;
+      const float sn = static_cast<float>(std::sin(th)), cs = static_cast<float>(std::cos(th));
+      EXPECT_EQ(t->Map(s, a).width, static_cast<int>(cs * ws + sn * hs)) << "scale " << s << " angle " << a;
+      EXPECT_EQ(t->Map(s, a).height, static_cast<int>(sn * ws + cs * hs)) << "scale " << s << " angle " << a;
+    }
+  }
+}
+
 // At 0 degrees entry (row i, column j) lies at (j + 1, i + 2) of the scaled picture.
 TEST(FaceSamplingMap, UprightEntriesAndOutsideMarks) {
   auto t = MakeTracker(TrackingSettings());
