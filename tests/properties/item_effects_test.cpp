@@ -857,6 +857,24 @@ TEST_F(ItemEffects, LowLightRestartsTheIgt99268) {
   for (const ValueRow& row : kIgt99268Rows) RunValueRow(*this, row);
 }
 
+// Item 25 while a change still waits for the device thread (no stream runs, so it waits until
+// the next start): the defaults replace it in the user entries, and the next stream gives the
+// defaults to the bridge.
+TEST_F(ItemEffects, ReloadDefaultsDropsAChangeThatWaitsForTheNextStream) {
+  sensorName = "HV7131R";
+  Plug(sensorName.c_str(), 4);
+  OpenPlugged(kWidth, kHeight);
+  ASSERT_EQ(Set(kProcAmp, 0, 44), STATUS_SUCCESS);
+  ASSERT_EQ(Set(kUserSettings, 25, 0), STATUS_SUCCESS);
+  const LONG brightness = LONG(DefaultValue("ASIC0009"));
+  ASSERT_NE(brightness, 44);
+  EXPECT_EQ(Answer(kUserSettings, 2), brightness);
+  EXPECT_EQ(Answer(kProcAmp, 0), brightness);
+  ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
+  Frames(kDeferred + 1);
+  EXPECT_EQ(LONG(Signal().brightness), brightness);
+}
+
 // A kind-5 bridge: no effects, no frame file, no zoom and no motor; the family code is 3. The
 // other kinds answer their family (0 and 2: 0, 1 and 3: 1). No stream is needed.
 TEST_F(ItemEffects, BridgeKindDecidesWhatTheItemsDo) {
