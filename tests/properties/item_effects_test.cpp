@@ -103,6 +103,11 @@ class ItemEffects : public streamingtest::StreamingTest {
     for (const sim::BridgeEvent& e : camera->Bridge().Log(kind)) n += e.device == device && e.reg == reg;
     return n;
   }
+  uint32_t FramesMade() const {
+    uint32_t made = 0;
+    camera->Video()->WithStream([&](sim::VideoStream& s) { made = s.FramesMade(); });
+    return made;
+  }
   // The picture with every byte inverted (what the negative effect makes of it).
   std::vector<uint8_t> Inverted() const {
     std::vector<uint8_t> out(picture);
@@ -534,16 +539,19 @@ void AlternateSettingRestartsTheStream(ItemEffects& f) {
   for (const auto& s : steps) {
     SCOPED_TRACE(std::to_string(s.item) + " := " + std::to_string(s.value));
     f.camera->Bridge().ClearLog();
+    const uint32_t made = f.FramesMade();
     ASSERT_EQ(f.Set(kUserSettings, s.item, s.value), STATUS_SUCCESS);
     EXPECT_TRUE(f.Restarted());
     EXPECT_EQ(f.Worker()->streamState, KSSTATE_RUN);
     EXPECT_EQ(f.camera->Usb().AlternateSetting(), s.alternate);
     EXPECT_EQ(f.Answer(kUserSettings, s.item), s.item == 10 ? LONG(s.alternate) : s.value);
     f.Frames(2);
-    // Frames handled since the start (register-access item 6) count the frames read.
+    // Frames handled since the start (register-access item 6): at least the four a read needs,
+    // at most the frames the camera made since the restart.
     RegisterRecord answer{};
     ASSERT_EQ(proptest::RegisterRequest(*f.rig, 6, kGet, 0, 0, 0, 0, &answer), STATUS_SUCCESS);
     EXPECT_GE(answer.value, 4u);
+    EXPECT_LE(answer.value, f.FramesMade() - made);
   }
 }
 
