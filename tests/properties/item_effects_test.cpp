@@ -863,6 +863,17 @@ const ValueRow kIgt99268Rows[] = {
 TEST_F(ItemEffects, LowLightRestartsTheIgt99268) {
   Run("IGT99268");
   for (const ValueRow& row : kIgt99268Rows) RunValueRow(*this, row);
+  // Its frame intervals are its own, whatever the width asked for.
+  auto rates = Request<KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S>(kVideoControl, KSPROPERTY_VIDEOCONTROL_FRAME_RATES, kGet);
+  rates.Dimensions = {320, 240};
+  struct {
+    KSMULTIPLE_ITEM header;
+    LONGLONG intervals[7];
+  } answer{};
+  ULONG returned = 0;
+  ASSERT_EQ(rig->StreamDevice().Property(false, &rates, sizeof rates, &answer, sizeof answer, &returned), STATUS_SUCCESS);
+  const LONGLONG expected[7] = {666666, 833333, 1000000, 1333333, 2000000, 2000000, 2000000};
+  EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), answer.intervals));
 }
 
 // Item 25 while a change still waits for the device thread (no stream runs, so it waits until
