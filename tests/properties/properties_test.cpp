@@ -303,6 +303,33 @@ TEST_F(PropertiesTest, FrameRatesOfVgaDoubleWhileTheClockStaysAt24MHz) {
   for (int i = 0; i < 7; ++i) EXPECT_EQ(intervals[i], kSmall[i] * 2);
 }
 
+// The MO4000's own intervals replace rows 1 to 5 (any width without a row of its own counts as
+// row 4); rows 6 and up keep the table's; row 5 is still doubled at 24 MHz.
+TEST_F(PropertiesTest, FrameRatesOfTheMo4000ReplaceTheRowsUpToVga) {
+  Bring("MO4000");
+  constexpr LONGLONG kMo4000[7] = {333333, 666666, 833333, 1000000, 1250000, 1666666, 2000000};
+  struct Case {
+    ULONG clockMode;
+    LONG width, height;
+    const LONGLONG* row;
+    int factor;
+  } cases[] = {{2, 160, 120, kMo4000, 1}, {2, 640, 480, kMo4000, 1}, {2, 999, 999, kMo4000, 1},
+               {2, 800, 600, kLarge, 1},  {0, 640, 480, kMo4000, 2}, {0, 800, 600, kLarge, 1}};
+  auto query =
+      Request<KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S>(kVideoControl, KSPROPERTY_VIDEOCONTROL_FRAME_RATES, kGet);
+  for (const Case& c : cases) {
+    Device()->settings.AsicSettings[32] = c.clockMode;
+    query.Dimensions = {c.width, c.height};
+    unsigned char answer[64] = {};
+    ULONG returned = 0;
+    ASSERT_EQ(rig->StreamDevice().Property(false, &query, sizeof query, answer, sizeof answer, &returned),
+              STATUS_SUCCESS);
+    const auto* intervals = reinterpret_cast<const LONGLONG*>(answer + sizeof(KSMULTIPLE_ITEM));
+    for (int i = 0; i < 7; ++i)
+      EXPECT_EQ(intervals[i], c.row[i] * c.factor) << c.width << " mode " << c.clockMode << " " << i;
+  }
+}
+
 // ---- Stream properties ----
 
 TEST_F(PropertiesTest, StreamPropertiesReportFramingAndDroppedFrames) {
