@@ -57,15 +57,34 @@ case_missing_source_inf_reported_once() {
   expect_machine has-device 'USB\VID_2F6B&PID_604B' no has-file "$INF_DIR\\oem4.inf" no
 }
 
+# A key that does not exist, and an empty command line (which would open HKEY_LOCAL_MACHINE itself
+# and, without "CamID" and "INF" there, remove the built-in id and copy the default INF).
 case_missing_key_touches_nothing() {
   prepare_older_driver
   write_driver_inf "$SOURCE_INF" 'new driver'
-  run campreinst.exe 'SOFTWARE\OrbcamTest\Missing'
+  local line
+  for line in 'SOFTWARE\OrbcamTest\Missing' ''; do
+    run campreinst.exe $line
+    expect_exit_zero
+    expect_no_boxes
+    expect_machine has-device 'USB\VID_2F6B&PID_604B' yes has-file "$INF_DIR\\oem4.inf" yes \
+                   has-file "$INF_DIR\\oem4.pnf" yes
+    [ -z "$(store_copies "$SOURCE_INF")" ] || fail "the INF was copied"
+  done
+}
+
+# A key name of one character is a key like any other: its defaults remove the older driver and
+# copy the new INF.
+case_one_character_key_is_used() {
+  prepare_older_driver
+  machine key 'HKLM\Q' >/dev/null
+  write_driver_inf "$SOURCE_INF" 'new driver'
+  run campreinst.exe Q
   expect_exit_zero
   expect_no_boxes
-  expect_machine has-device 'USB\VID_2F6B&PID_604B' yes has-file "$INF_DIR\\oem4.inf" yes \
-                 has-file "$INF_DIR\\oem4.pnf" yes
-  [ -z "$(store_copies "$SOURCE_INF")" ] || fail "the INF was copied"
+  expect_machine has-device 'USB\VID_2F6B&PID_604B' no has-file "$INF_DIR\\oem4.inf" no \
+                 has-file "$INF_DIR\\oem4.pnf" no
+  [ "$(store_copies "$SOURCE_INF" | wc -l)" -eq 1 ] || fail "expected one copy of the INF in the store"
 }
 
 case_inf_value_names_the_source() {

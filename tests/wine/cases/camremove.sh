@@ -37,6 +37,15 @@ case_missing_key_touches_nothing() {
   expect_installs yes yes
 }
 
+# A key name of one character is a key like any other.
+case_one_character_key_is_used() {
+  prepare_installs
+  machine set 'HKLM\Q' CamID 'USB\VID_1111&PID_2222' >/dev/null
+  run camremove.exe Q
+  expect_exit_zero
+  expect_installs yes no
+}
+
 case_empty_camid_removes_nothing() {
   prepare_installs
   machine set "HKLM\\$TOOL_KEY" CamID ''

@@ -220,6 +220,29 @@ case_device_id_not_usb_hardware_id_stops_the_run() {
                  has-key "$UNINSTALL" yes
 }
 
+# The ids are DeviceID_0 to DeviceID_9: the devices of both ends go with their OEM INF and PNF
+# files; a DeviceID_10 line is no id of the ini, so its device and its OEM files stay.
+case_device_ids_0_to_9() {
+  local pid
+  for pid in 1000 1009 1010; do
+    CMDS+=(device "USB\\VID_5555&PID_$pid" driver "USB\\VID_5555&PID_$pid" "oem$pid.inf"
+           file "$INF_DIR\\oem$pid.inf" file "$INF_DIR\\oem$pid.pnf")
+  done
+  apply set "$UNINSTALL" ProductGuid "$GUID"
+  write_file "$INI" '[DrvUninstall]' 'DeviceID_0=USB\VID_5555&PID_1000' 'DeviceID_9=USB\VID_5555&PID_1009' \
+    'DeviceID_10=USB\VID_5555&PID_1010'
+  run camuninst.exe "$INI"
+  expect_exit_zero
+  expect_no_boxes
+  local left queries=()
+  for pid in 1000 1009 1010; do
+    [ "$pid" = 1010 ] && left=yes || left=no
+    queries+=(has-device "USB\\VID_5555&PID_$pid" "$left" has-file "$INF_DIR\\oem$pid.inf" "$left"
+              has-file "$INF_DIR\\oem$pid.pnf" "$left")
+  done
+  expect_machine "${queries[@]}" has-key "$UNINSTALL" no
+}
+
 # An empty product GUID would name the Uninstall key of every product.
 case_empty_guid_is_refused() {
   prepare_install "$UNINSTALL"
