@@ -78,6 +78,46 @@ int CheckUnquoted() {
   return failures;
 }
 
+// Joined texts are all or nothing: a text that fills its room with the terminator is made, one
+// character more is refused and leaves the buffer as it was. nullptr: refused.
+struct JoinCase {
+  const char* have;  // the buffer's text before (AppendText) or null (JoinText)
+  const char* a;
+  const char* b;
+  const char* c;
+  const char* want;
+};
+const JoinCase kJoins[] = {
+    {"C:\\wind", "\\INF", nullptr, nullptr, "C:\\wind\\INF"},  // 11 characters: fills 12
+    {"C:\\windo", "\\INF", nullptr, nullptr, nullptr},
+    {"C:\\windows\\", "", nullptr, nullptr, "C:\\windows\\"},
+    {"C:\\windows\\x", "", nullptr, nullptr, nullptr},  // already over its room
+    {nullptr, "Enum\\", "USB\\VI", nullptr, "Enum\\USB\\VI"},
+    {nullptr, "Enum\\", "USB\\VID", nullptr, nullptr},
+    {nullptr, "C:", "\\TEMP\\", "abc", "C:\\TEMP\\abc"},
+    {nullptr, "C:", "\\TEMP\\", "abcd", nullptr},
+    {nullptr, "", nullptr, "", ""},
+};
+constexpr size_t kJoinRoom = 12;
+
+int CheckJoins() {
+  int failures = 0;
+  for (const JoinCase& c : kJoins) {
+    char text[64] = "before";
+    if (c.have) snprintf(text, sizeof text, "%s", c.have);
+    char old[64];
+    memcpy(old, text, sizeof text);
+    bool made = c.have ? tools::AppendText(text, kJoinRoom, c.a)
+                       : tools::JoinText(text, kJoinRoom, c.a, c.b, c.c);
+    if (c.want ? made && strcmp(text, c.want) == 0 : !made && strcmp(text, old) == 0) continue;
+    printf("%s(\"%s\", \"%s\", \"%s\") gave %s \"%s\", want %s\n",
+           c.have ? "AppendText" : "JoinText", c.have ? c.have : c.a, c.have ? c.a : c.b,
+           c.c ? c.c : "", made ? "true" : "false", text, c.want ? c.want : "refused");
+    ++failures;
+  }
+  return failures;
+}
+
 int Check(const char* rule, bool (*test)(const char*), const NameCase* cases, size_t count) {
   int failures = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -97,6 +137,7 @@ int main() {
   failures += Check("IsOemInfName", tools::IsOemInfName, kOemInfNames,
                     sizeof kOemInfNames / sizeof kOemInfNames[0]);
   failures += CheckUnquoted();
+  failures += CheckJoins();
   printf("%d failure(s)\n", failures);
   return failures;
 }
