@@ -110,6 +110,26 @@ case_inf_name_too_long_is_refused() {
   [ -z "$(store_copies "$SOURCE_INF")" ] || fail "an INF was copied"
 }
 
+# The INF path holds at most 259 characters: the Windows directory ("C:\windows" here), "\TEMP\"
+# and a name of 243 characters make 259 and are copied; with a name of 244 the copy is reported as
+# failed and nothing is copied. (Wine's store keeps the INF's own name, which does not fit the
+# 255-character destination name, so Wine reports the copy of the long name as failed as well.)
+case_inf_path_of_259_characters_is_the_longest() {
+  local name243="$(repeat 239 n).inf" name244="$(repeat 240 n).inf"
+  machine set "HKLM\\$TOOL_KEY" INF "$name244" >/dev/null
+  write_driver_inf "C:\\windows\\temp\\$name243" 'name of 243 characters'
+  write_driver_inf "C:\\windows\\temp\\$name244" 'name of 244 characters'
+  run campreinst.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_boxes 1 'Error|CopyOemInf Failed|none|ok'
+  expect_box_total 1
+  [ -z "$(store_copies "C:\\windows\\temp\\$name244")" ] || fail "the INF of a 260-character path was copied"
+  machine set "HKLM\\$TOOL_KEY" INF "$name243" >/dev/null
+  run campreinst.exe "$TOOL_KEY"
+  expect_exit_zero
+  [ -n "$(store_copies "C:\\windows\\temp\\$name243")" ] || fail "the INF of a 259-character path was not copied"
+}
+
 # A device with two matching ids is removed once (a second removal would fail and be reported);
 # a device without hardware id is skipped and the devices after it are still removed.
 case_devices_removed_once_and_idless_skipped() {
