@@ -20,7 +20,7 @@ const NameCase kNames[] = {
     {"C:oem1.inf", false},     {"C:\\oem1.inf", false},  {"oem*.inf", false},
     {"*", false},              {"oem?.inf", false},      {"oem<.inf", false},
     {"oem>.inf", false},       {"oem\".inf", false},     {"oem|.inf", false},
-    {"oem1.inf\t", false},
+    {"oem1.inf\t", false},    {"oem1\x1f.inf", false},  {"oem1 .inf", true},
 };
 
 // The ids the removal routines act on: USB hardware ids, every one the programs ship with.
@@ -33,6 +33,11 @@ const NameCase kIds[] = {
     {"USB\\VID_2F6G&PID_0818", false}, {"VID_2F6B&PID_0818", false},
     {"PCI\\VEN_2F6B&DEV_0818", false}, {"USB\\VID_2F6B&PID_0818\\0000", false},
     {" USB\\VID_2F6B&PID_0818", false},
+    // The ends of the hex digits: 0-9, a-f and A-F, and the characters beside them.
+    {"USB\\VID_09AF&PID_afaf", true},  {"USB\\VID_2F6/&PID_0818", false},
+    {"USB\\VID_2F6:&PID_0818", false}, {"USB\\VID_2F6@&PID_0818", false},
+    {"USB\\VID_2F6G&PID_0818", false}, {"USB\\VID_2F6`&PID_0818", false},
+    {"USB\\VID_2F6B&PID_081g", false},
 };
 
 // The INF names that the removal routines delete: the store's OEM copies only.
