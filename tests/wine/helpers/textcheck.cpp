@@ -123,6 +123,32 @@ int CheckJoins() {
   return failures;
 }
 
+// Letter case: the letters from a to z change, the characters beside them (@ [ ` {) do not.
+int CheckCase() {
+  struct CaseCase {
+    const char* text;
+    const char* upper;
+    const char* lower;
+  };
+  static const CaseCase kCases[] = {
+      {"azAZ@[`{09", "AZAZ@[`{09", "azaz@[`{09"},
+      {"usb\\vid_0a5f&pid_zz", "USB\\VID_0A5F&PID_ZZ", "usb\\vid_0a5f&pid_zz"},
+  };
+  int failures = 0;
+  for (const CaseCase& c : kCases) {
+    char upper[64], lower[64];
+    snprintf(upper, sizeof upper, "%s", c.text);
+    snprintf(lower, sizeof lower, "%s", c.text);
+    tools::UpperText(upper);
+    tools::LowerText(lower);
+    if (strcmp(upper, c.upper) != 0 || strcmp(lower, c.lower) != 0) {
+      printf("letter case of \"%s\": \"%s\", \"%s\"\n", c.text, upper, lower);
+      ++failures;
+    }
+  }
+  return failures;
+}
+
 int Check(const char* rule, bool (*test)(const char*), const NameCase* cases, size_t count) {
   int failures = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -143,6 +169,7 @@ int main() {
                     sizeof kOemInfNames / sizeof kOemInfNames[0]);
   failures += CheckUnquoted();
   failures += CheckJoins();
+  failures += CheckCase();
   printf("%d failure(s)\n", failures);
   return failures;
 }
