@@ -1,7 +1,9 @@
 # Shared part of the Wine tests (sourced). A test gets a fresh prefix (a copy of the template
 # that make-template.sh initialised), its own Xvfb display, and the programs under C:\test.
 WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
-WINESERVER=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver)
+# The server itself where it is there, not Debian's shell wrapper around it.
+WINESERVER=$(command -v wineserver64 || { [ -x /usr/lib/wine/wineserver64 ] && echo /usr/lib/wine/wineserver64; } ||
+  command -v wineserver || echo /usr/lib/wine/wineserver)
 # Wine's error channel stays on: when a program fails to start or dies, its report is what the
 # case's output shows. The fixme channel is only noise.
 export WINEDEBUG=fixme-all
@@ -286,7 +288,7 @@ expect_no_boxes() {
   [ "$BOXES" -eq 0 ] || fail "expected no message box, saw $BOXES"
 }
 
-# expect_machine <query> <argument> <yes|no> [...]: one testmachine run for all queries.
+# expect_machine <query> <argument> <yes|no> [...]: one keeper request for all queries.
 expect_machine() {
   local args=() want=()
   while [ $# -ge 3 ]; do args+=("$1" "$2"); want+=("$1 $2 = $3"); shift 3; done
