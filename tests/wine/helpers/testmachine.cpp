@@ -36,6 +36,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <iterator>
 #include <string>
 #include <vector>
 #include "start_process.h"
@@ -193,6 +194,13 @@ void AddDevice(const char* ids, bool capture, const DriverValues& driver) {
   if (capture) LinkCaptureInterfaces();
 }
 
+// Whether a hardware id list (strings ended by an empty one) holds this id.
+bool HasHardwareId(const char* ids, const char* wanted) {
+  for (const char* id = ids; *id; id += strlen(id) + 1)
+    if (_stricmp(id, wanted) == 0) return true;
+  return false;
+}
+
 bool HasDevice(const char* wanted) {
   HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
   if (set == INVALID_HANDLE_VALUE) return false;
@@ -204,7 +212,7 @@ bool HasDevice(const char* wanted) {
     if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, nullptr,
                                            reinterpret_cast<BYTE*>(ids), sizeof ids - 2, nullptr))
       continue;
-    for (char* id = ids; *id && !found; id += strlen(id) + 1) found = _stricmp(id, wanted) == 0;
+    found = HasHardwareId(ids, wanted);
   }
   SetupDiDestroyDeviceInfoList(set);
   return found;
@@ -246,29 +254,48 @@ void Spawn(const char* path) {
   Fail("start", path);
 }
 
-// A signature of the device list: the count, and -1 when a device cannot be read (one that is
-// being added or removed).
-int DeviceListState() {
+// Wine's own devices that come last while a session starts: the HID nodes of its virtual mouse
+// and keyboard, made once its USB and HID buses are up.
+const char* const kLastSessionDevices[] = {"HID\\VID_845E&PID_0001", "HID\\VID_845E&PID_0002"};
+
+// The device list's state: its count (-1 when a device cannot be read, being added or removed)
+// and whether Wine's last session devices are in it.
+struct DeviceListState {
+  int count;
+  bool complete;
+  bool operator==(const DeviceListState& o) const {
+    return count == o.count && complete == o.complete;
+  }
+};
+
+DeviceListState ReadDeviceList() {
+  DeviceListState state = {-1, false};
   HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
-  if (set == INVALID_HANDLE_VALUE) return -1;
+  if (set == INVALID_HANDLE_VALUE) return state;
   SP_DEVINFO_DATA device;
   device.cbSize = sizeof device;
-  int count = 0;
+  int count = 0, found = 0;
   for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i, ++count) {
-    char ids[2048];
+    char ids[2048] = {};
     if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, nullptr,
-                                           reinterpret_cast<BYTE*>(ids), sizeof ids, nullptr) &&
-        GetLastError() != ERROR_INVALID_DATA) {
+                                           reinterpret_cast<BYTE*>(ids), sizeof ids - 2, nullptr)) {
+      if (GetLastError() == ERROR_INVALID_DATA) continue;
       count = -1;
       break;
     }
+    for (const char* wanted : kLastSessionDevices)
+      if (HasHardwareId(ids, wanted)) ++found;
   }
   SetupDiDestroyDeviceInfoList(set);
-  return count;
+  state.count = count;
+  state.complete = count >= 0 && found == static_cast<int>(std::size(kLastSessionDevices));
+  return state;
 }
 
 // Wine adds its own devices while a session starts; the programs under test stop at a device
-// that vanishes under them, so the tests begin once the list has been the same for a while.
+// that vanishes under them, so the tests begin once the list is whole and has stopped changing.
+// Whole: Wine's last session devices are there; then two more looks that see the same list. A
+// Wine that makes other devices gets the longer rule: the same list for two seconds.
 void Settle() {
   // Opening the display makes Wine register its display adapters and monitors now, not in the
   // middle of a test when the first window appears.
@@ -276,12 +303,14 @@ void Settle() {
   display.cb = sizeof display;
   EnumDisplayDevicesA(nullptr, 0, &display, 0);
   ReleaseDC(nullptr, GetDC(nullptr));
-  int last = -2, same = 0;
-  for (int pass = 0; pass < 160 && same < 8; ++pass) {
-    int state = DeviceListState();
-    same = (state >= 0 && state == last) ? same + 1 : 0;
+  DeviceListState last = {-2, false};
+  int same = 0;
+  for (int pass = 0; pass < 400; ++pass) {
+    const DeviceListState state = ReadDeviceList();
+    same = (state.count >= 0 && state == last) ? same + 1 : 0;
     last = state;
-    Sleep(250);
+    if (same >= (state.complete ? 2 : 20)) return;
+    Sleep(100);
   }
 }
 
