@@ -145,5 +145,24 @@ TEST_F(Hv7131rStepTest, ColourGainsGoToTheSensorAtPhaseOneAndNeverWithAPeriodOfO
   }
 }
 
+
+// White balance switched on while running has measured nothing yet: the next phase-1 frame
+// gives the sensor no gains (it keeps the manual ones) until a phase-0 update asks for some.
+TEST_F(Hv7131rStepTest, WhiteBalanceSwitchedOnGivesNoGainsBeforeItsFirstUpdate) {
+  controller->AutoWhiteBalance::SetEnabled(false);
+  controller->SetManualGains(1.5, 1.0, 0.75);
+  AutoExposure& ae = controller->Exposure();
+  ae.enabled = false;  // auto exposure never adjusting
+  ae.adjusting = false;
+  for (int frame = 0; frame < 7; ++frame) controller->Run3aHv7131r();  // phases 0-5, then 0
+  const double red = Hv7131r()->redGain;
+  const double blue = Hv7131r()->blueGain;
+  ASSERT_NEAR(red, 1.5, 0.05);
+  controller->AutoWhiteBalance::SetEnabled(true);
+  controller->Run3aHv7131r();  // phase 1
+  EXPECT_EQ(Hv7131r()->redGain, red);
+  EXPECT_EQ(Hv7131r()->blueGain, blue);
+}
+
 }  // namespace
 }  // namespace orbcam::test

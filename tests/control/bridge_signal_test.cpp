@@ -115,6 +115,20 @@ TEST_F(SignalTest, SharpnessBoundaries) {
   EXPECT_FALSE(bridge->SetSharpnessFactor(0.5));
 }
 
+// The low-light saturation factor scales both chroma rows; the factor already held is refused
+// and nothing is written.
+TEST_F(SignalTest, SaturationFactorScalesTheChromaRows) {
+  LoadNeutral();
+  ASSERT_TRUE(bridge->Start());
+  ASSERT_TRUE(bridge->SetSaturationFactor(0.5));
+  // BT.601 x 64 with the Cb and Cr rows halved, truncated towards zero.
+  const int expected[9] = {19, 37, 7, -5, -10, 16, 16, -13, -2};
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(Coefficient(k), expected[k]) << k;
+  camera.ClearLogs();
+  EXPECT_FALSE(bridge->SetSaturationFactor(0.5));
+  EXPECT_TRUE(camera.Requests().empty());
+}
+
 TEST_F(SignalTest, GammaKnots) {
   LoadNeutral();
   ASSERT_TRUE(bridge->SetGamma(1.0));
