@@ -2,14 +2,15 @@
 # Times what CI runs, tree by tree, on a fresh clone pinned to two cores.
 #   tools/ci-timing.sh [COMMIT] [WORKDIR]
 # Prints the wall and CPU (user + system) seconds of each tree's build and test run, the whole
-# run, and the twenty slowest tests. CORES (default 0,1) and JOBS (default 2) can be overridden.
+# run, and the twenty slowest tests. CORES (default 0,1) and JOBS (default 2) can be overridden;
+# TREES (default all five: "host asan fuzz win64 win32") times only the trees named.
 set -uo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 commit="${1:-HEAD}"
 work="${2:-$(mktemp -d /tmp/orbcam-ci-timing.XXXXXX)}"
 cores="${CORES:-0,1}"
 jobs="${JOBS:-2}"
-trees=(host asan fuzz win64 win32)
+read -ra trees <<<"${TREES:-host asan fuzz win64 win32}"
 
 rm -rf "$work/clone"
 mkdir -p "$work"

@@ -170,6 +170,26 @@ void HoldUserValuesToRanges(DeviceSettings& settings) {
   HoldToRange(user[kUserExposure], FindRange(kBlockAe, 4));
 }
 
+// UserSettings from the blocks (and the manual exposure level of a live camera).
+void CopyBlocksToUser(DeviceSettings& settings) {
+  ULONG* user = settings.UserSettings;
+  const ULONG* ae = settings.AeSettings;
+  const ULONG* awb = settings.AwbSettings;
+  const ULONG* asic = settings.AsicSettings;
+  SettingsConsumers* live = settings.consumers;
+  for (const SettingsLink& link : kSettingsLinks) {
+    if (link.direction != kLinkApplyOnly) user[link.user] = BlockWords(settings, link.block)[link.word];
+  }
+  if (ae[0] != 0) {
+    user[kUserExposure] = ae[4];
+  } else if (live && live->HasImageController()) {
+    user[kUserExposure] = ULONG(LONG(live->AutoExposureManualLevel()) * LONG(kScale));
+  }
+  for (const GainLink& gain : kGainLinks) user[gain.user] = awb[0] != 0 ? asic[gain.asicWord] : awb[gain.awbWord];
+  if (ae[2] == 100) user[kUserFlicker] = 0;
+  if (ae[2] == 120) user[kUserFlicker] = 1;
+}
+
 }  // namespace
 
 ULONG* BlockWords(DeviceSettings& settings, SettingsBlockId block) {
@@ -229,7 +249,8 @@ NTSTATUS LoadDefaultSettings(DeviceSettings& settings, AdapterSwitches& adapter,
   HoldLoadedToRanges(settings, adapter, NT_SUCCESS(status));
   if (!NT_SUCCESS(status)) return status;
 
-  ApplySettings(settings, false, false);
+  // The defaults replace the user values, also a change still waiting for the device thread.
+  CopyBlocksToUser(settings);
 
   const ULONG* user = settings.UserSettings;
   StandardPropertyDefaults& defaults = settings.propertyDefaults;
@@ -315,17 +336,7 @@ void ApplySettings(DeviceSettings& settings, bool applyUserValues, bool defer) {
     // (the immediate ones are in the blocks already).
     if (settings.pushFlags != nullptr && (InterlockedOr(settings.pushFlags, 0) & kDeviceFlagUserSettingsChanged) != 0)
       return;
-    for (const SettingsLink& link : kSettingsLinks) {
-      if (link.direction != kLinkApplyOnly) user[link.user] = BlockWords(settings, link.block)[link.word];
-    }
-    if (ae[0] != 0) {
-      user[kUserExposure] = ae[4];
-    } else if (controller) {
-      user[kUserExposure] = ULONG(LONG(live->AutoExposureManualLevel()) * LONG(kScale));
-    }
-    for (const GainLink& gain : kGainLinks) user[gain.user] = awb[0] != 0 ? asic[gain.asicWord] : awb[gain.awbWord];
-    if (ae[2] == 100) user[kUserFlicker] = 0;
-    if (ae[2] == 120) user[kUserFlicker] = 1;
+    CopyBlocksToUser(settings);
     return;
   }
 

@@ -73,6 +73,7 @@ class FrameProcessor : public PoolObject {
 
   DefectControl* GetDefectControl() { return &defects_; }
   FaceTrackResult* GetFaceTrackResult() { return faceTracker_->GetResult(); }
+  const FaceTrackSettings& GetFaceTrackSettings() const { return faceTracker_->Settings(); }
   // Whether this frame's face search may run (the image controller's phase is not 0).
   void SetFaceDetect(LONG detect) { faceTracker_->SetDetect(detect); }
   const DecoderStatus* GetDecoderStatus() const { return decoder_->GetStatus(); }

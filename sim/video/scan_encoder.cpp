@@ -30,7 +30,7 @@ void ToNatural(const uint8_t* zigzag, unsigned int* natural) {
 
 }  // namespace
 
-QuantTables PowerOnQuantTables() {
+QuantTables LevelQuantTables(int level) {
   jpeg_compress_struct info;
   jpeg_error_mgr errors;
   info.err = jpeg_std_error(&errors);
@@ -39,7 +39,7 @@ QuantTables PowerOnQuantTables() {
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 90, TRUE);
-  const double scale = std::pow(1.1, kPowerOnLevel);
+  const double scale = std::exp(level * std::log(1.1));
   QuantTables tables;
   for (int i = 0; i < 64; ++i) {
     const int natural = kZigZagToNatural[i];
@@ -51,6 +51,8 @@ QuantTables PowerOnQuantTables() {
   jpeg_destroy_compress(&info);
   return tables;
 }
+
+QuantTables PowerOnQuantTables() { return LevelQuantTables(kPowerOnLevel); }
 
 std::vector<uint8_t> EncodeJpegFile(const Picture& picture, const QuantTables& tables) {
   jpeg_compress_struct info;

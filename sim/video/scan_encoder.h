@@ -17,8 +17,11 @@ struct QuantTables {
 // Natural (row-major) position of each zig-zag index.
 extern const uint8_t kZigZagToNatural[64];
 
-// The tables the bridge starts with until they are programmed: the standard tables at the
-// quantisation scale of quality level 7 (the quality-90 tables times 1.1 to the 7th).
+// The tables of a quality level (0 to 29): the standard tables at quality 90 (the example
+// tables of the JPEG standard, a fifth of their size) times 1.1 to the power of the level,
+// limited to 1 to 255.
+QuantTables LevelQuantTables(int level);
+// The tables the bridge starts with until they are programmed: those of quality level 7.
 QuantTables PowerOnQuantTables();
 
 // A whole JPEG file of the picture with these tables, as a reference encoder makes it.

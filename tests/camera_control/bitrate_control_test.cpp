@@ -167,7 +167,7 @@ namespace {
 // read path decodes the frame; the frame's slot still names level 7's tables.
 TEST_F(BitrateTest, AControlledFrameKeepsItsTablesWhenTheBankIsReloaded) {
   ASSERT_EQ(Bank().currentBank, 0);
-  ASSERT_EQ(Bank().level[0], kQualityLevelStart);
+  ASSERT_EQ(Bank().level[0], 7);  // the level a start asks for
   CameraDevice* device = camera.Device();
   ASSERT_EQ(device->AllocateFrameSlots(), STATUS_SUCCESS);
   device->imageController = controller;
@@ -185,8 +185,8 @@ TEST_F(BitrateTest, AControlledFrameKeepsItsTablesWhenTheBankIsReloaded) {
   ASSERT_EQ(Bank().level[0], 25);
   const QuantTableBank* tables = reinterpret_cast<const FrameControlState*>(slot.controlState)->quantTables;
   ASSERT_NE(tables, nullptr);
-  EXPECT_EQ(tables->LumaTable(0), QualityLumaTable(kQualityLevelStart));
-  EXPECT_EQ(tables->ChromaTable(0), QualityChromaTable(kQualityLevelStart));
+  EXPECT_EQ(tables->LumaTable(0), QualityLumaTable(7));
+  EXPECT_EQ(tables->ChromaTable(0), QualityChromaTable(7));
 
   device->imageController = nullptr;
   device->controllerStatistics = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tests/camera_control/controller_fixture.h"
+#include "tests/control/bridge_fields.h"
 
 namespace orbcam::test {
 namespace {
@@ -15,9 +16,9 @@ class RecordingControllerTest : public ControllerTest {
   // Window fields 50 and 51 (units of 16 pixels) and the subsample shift, field 60.
   void SetBridgeWindow(ULONG width16, ULONG height16, ULONG shift) {
     BridgeChip* bridge = controller->Bridge();
-    bridge->WriteField(kBridgeWindowWidth16, width16);
-    bridge->WriteField(kBridgeWindowHeight16, height16);
-    bridge->WriteField(kBridgeScaleMode, shift);
+    bridge->WriteField(bridge_field::kWindowWidth16, width16);
+    bridge->WriteField(bridge_field::kWindowHeight16, height16);
+    bridge->WriteField(bridge_field::kScaleMode, shift);
   }
 };
 
@@ -88,15 +89,15 @@ TEST_F(RecordingControllerTest, FrameRateIsClampedAndSetsTheBudgetAndItsCap) {
 }
 
 TEST_F(RecordingControllerTest, FrameRateIsNotChangedWhileTheBridgeCaptures) {
-  controller->Bridge()->WriteField(kBridgeCaptureEnable, 1);
+  controller->Bridge()->WriteField(bridge_field::kCaptureEnable, 1);
   Recording()->calls.clear();
   EXPECT_FALSE(controller->SetFrameRate(15.0));
   EXPECT_TRUE(Recording()->calls.empty());
 }
 
 TEST_F(RecordingControllerTest, WindowSetsTheExposurePixelCount) {
-  controller->Bridge()->WriteField(kBridgeWindowWidth16, 20);
-  controller->Bridge()->WriteField(kBridgeWindowHeight16, 15);
+  controller->Bridge()->WriteField(bridge_field::kWindowWidth16, 20);
+  controller->Bridge()->WriteField(bridge_field::kWindowHeight16, 15);
   ASSERT_TRUE(controller->SetWindow(320, 240, 0, 0, 0, 0));
   EXPECT_EQ(controller->Exposure().pixelCount, 76800u);
 }

@@ -54,7 +54,7 @@ TEST_F(Pas202StepTest, ExposureAndGainTakeEffectThroughTheStrobe) {
   StepWithTotal(2 * sensor->GetFrameLength() * line / pclk);
   EXPECT_NEAR(Chip().GlobalGain(), (sensor->gain) * sensor->gainScale, 1e-9);
   EXPECT_GT(Chip().GlobalGain(), 1.0);
-  EXPECT_GE(sensor->CachedField(Pas202Sensor::kDividerField), 2u);
+  EXPECT_GE(sensor->CachedField(4), 2u);  // the sensor clock divider
 }
 
 class Mo4000StepTest : public StepTest<sim::Mo4000Model> {

@@ -11,6 +11,7 @@
 #include "sim/sensors/gc0305.h"
 #include "sim/sensors/mt9v111.h"
 #include "tests/camera_control/closed_loop.h"
+#include "tests/control/bridge_fields.h"
 
 namespace orbcam::test {
 namespace {
@@ -64,7 +65,8 @@ TEST_P(WordSensorLoopTest, WhiteBalanceNeutralisesAColouredLight) {
   RunUnderReddishLight();
   // The chip's colour gains carry the balance; the GC0305 has none, the bridge's carry it.
   if (GetParam().sensorId == 19) {
-    EXPECT_GT(controller->Bridge()->CachedField(kBridgeBlueGain), controller->Bridge()->CachedField(kBridgeRedGain));
+    const BridgeChip* bridge = controller->Bridge();
+    EXPECT_GT(bridge->CachedField(bridge_field::kBlueGain), bridge->CachedField(bridge_field::kRedGain));
   } else {
     EXPECT_GT(camera.Chip()->Physics().blueGain, camera.Chip()->Physics().redGain);
   }

@@ -8,6 +8,7 @@
 #include "sensors/om6802.h"
 #include "sim/sensors/om6802.h"
 #include "tests/camera_control/controller_fixture.h"
+#include "tests/control/bridge_fields.h"
 
 namespace orbcam::test {
 namespace {
@@ -45,20 +46,20 @@ TEST_F(Om6802StepTest, ExposureInLinesOfTheSensorClock) {
 
 TEST_F(Om6802StepTest, LongExposureClearsRegister14UntilTheNextDecision) {
   BridgeChip* bridge = controller->Bridge();
-  EXPECT_EQ(bridge->CachedField(kBridgeRegister14), 5);
+  EXPECT_EQ(bridge->CachedField(bridge_field::kRegister14), 5);
   for (int i = 0; i < 40 && controller->ControlState().requestedExposure <= 1000; ++i) Step(5);
   ASSERT_GT(controller->ControlState().requestedExposure, 1000u);
-  EXPECT_EQ(bridge->CachedField(kBridgeRegister14), 0);
+  EXPECT_EQ(bridge->CachedField(bridge_field::kRegister14), 0);
   // The next decision (a brighter frame, the exposure still long) gives the value back.
   Step(125);
   ASSERT_GT(controller->ControlState().requestedExposure, 1000u);
-  EXPECT_EQ(bridge->CachedField(kBridgeRegister14), 5);
+  EXPECT_EQ(bridge->CachedField(bridge_field::kRegister14), 5);
   Step(115);
-  EXPECT_EQ(bridge->CachedField(kBridgeRegister14), 0);
+  EXPECT_EQ(bridge->CachedField(bridge_field::kRegister14), 0);
   // A short exposure again: the value stays.
   for (int i = 0; i < 40 && controller->ControlState().requestedExposure > 1000; ++i) Step(250);
   Step(250);
-  EXPECT_EQ(bridge->CachedField(kBridgeRegister14), 5);
+  EXPECT_EQ(bridge->CachedField(bridge_field::kRegister14), 5);
 }
 
 }  // namespace
@@ -72,18 +73,18 @@ namespace {
 // rather than restoring the stopped stream's.
 TEST_F(Om6802StepTest, ANewStreamForgetsTheStoppedStreamsRegister14) {
   for (int i = 0; i < 40 && controller->ControlState().requestedExposure <= 1000; ++i) Step(5);
-  ASSERT_EQ(controller->Bridge()->CachedField(kBridgeRegister14), 0);
+  ASSERT_EQ(controller->Bridge()->CachedField(bridge_field::kRegister14), 0);
   controller->Close(true);
   settings.asic[7] = 9;
   ASSERT_TRUE(OpenAndStart());
   BridgeChip* bridge = controller->Bridge();
-  ASSERT_EQ(bridge->CachedField(kBridgeRegister14), 9);
+  ASSERT_EQ(bridge->CachedField(bridge_field::kRegister14), 9);
   Step(5);
   for (int i = 0; i < 40 && controller->ControlState().requestedExposure <= 1000; ++i) Step(5);
   ASSERT_GT(controller->ControlState().requestedExposure, 1000u);
-  EXPECT_EQ(bridge->CachedField(kBridgeRegister14), 0);
+  EXPECT_EQ(bridge->CachedField(bridge_field::kRegister14), 0);
   Step(125);
-  EXPECT_EQ(bridge->CachedField(kBridgeRegister14), 9);
+  EXPECT_EQ(bridge->CachedField(bridge_field::kRegister14), 9);
 }
 
 }  // namespace

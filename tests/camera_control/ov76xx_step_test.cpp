@@ -17,6 +17,7 @@
 #include "sim/sensors/ov7648.h"
 #include "sim/sensors/ov7660.h"
 #include "tests/camera_control/controller_fixture.h"
+#include "tests/control/bridge_fields.h"
 
 namespace orbcam::test {
 namespace {
@@ -158,7 +159,7 @@ TEST_F(Ov7648StepTest, FrameRateGoesThroughTheModeOperation) {
   ASSERT_TRUE(controller->SetFrameRate(15));
   EXPECT_EQ(Sensor()->frameRateMode, 0);
   EXPECT_DOUBLE_EQ(controller->FrameRateSetting(), 30.0);
-  EXPECT_EQ(controller->Bridge()->CachedField(kBridgeClock48MHz), 1);
+  EXPECT_EQ(controller->Bridge()->CachedField(bridge_field::kClock48MHz), 1);
 }
 
 // ---- OV7630 ----
@@ -279,7 +280,7 @@ TYPED_TEST(BandedStepTest, DividerGoesToTheBridgeAndIsNeverZero) {
     this->Table()[0] = 1.0;  // an entry below every divider the class chose
     this->Divider() = c.current;
     this->StepWithTotal(c.total);
-    EXPECT_EQ(this->controller->Bridge()->CachedField(kBridgeClockDivider), c.divider);
+    EXPECT_EQ(this->controller->Bridge()->CachedField(bridge_field::kClockDivider), c.divider);
   }
 }
 
@@ -309,8 +310,8 @@ TYPED_TEST(BandedStepTest, BandLinesAreRoundedFlickerPeriods) {
   this->Start();
   this->StepWithTotal(0.03);
   SensorBase* sensor = this->controller->Sensor();
-  const ULONG base = this->controller->Bridge()->CachedField(kBridgeClock48MHz) ? 48000000u : 24000000u;
-  const double pclk = base / this->controller->Bridge()->CachedField(kBridgeClockDivider) / 2;
+  const ULONG base = this->controller->Bridge()->CachedField(bridge_field::kClock48MHz) ? 48000000u : 24000000u;
+  const double pclk = base / this->controller->Bridge()->CachedField(bridge_field::kClockDivider) / 2;
   const double lines = pclk / sensor->GetLineLength() / 100.0;
   EXPECT_EQ(this->controller->ControlState().bandLines, static_cast<ULONG>(lines + 0.5));
 }
@@ -338,7 +339,7 @@ TEST_F(Ov7628StepTest, DarkSceneWritesRegister14ByTheWindow) {
       SetWindowSums(c.sum);
       controller->Exposure().enabled = false;
       Step();
-      EXPECT_EQ(controller->Bridge()->CachedField(kBridgeRegister14), c.field49) << c.sum;
+      EXPECT_EQ(controller->Bridge()->CachedField(bridge_field::kRegister14), c.field49) << c.sum;
     }
     SetWindowSums(700000);
     Step();
@@ -352,10 +353,10 @@ TEST_F(Ov7628StepTest, LongExposureClearsRegister14) {
   controller->Bridge()->SetRegister14(8);
   for (int i = 0; i < 32; ++i) Sensor()->maxExposureTime[i] = 10.0;
   StepWithTotal(0.02);
-  EXPECT_EQ(controller->Bridge()->CachedField(kBridgeRegister14), 8);
+  EXPECT_EQ(controller->Bridge()->CachedField(bridge_field::kRegister14), 8);
   StepWithTotal(0.5);
   ASSERT_GT(Sensor()->exposure, 1600u);
-  EXPECT_EQ(controller->Bridge()->CachedField(kBridgeRegister14), 0);
+  EXPECT_EQ(controller->Bridge()->CachedField(bridge_field::kRegister14), 0);
 }
 
 }  // namespace

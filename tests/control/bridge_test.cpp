@@ -8,6 +8,7 @@
 #include "control/bridge_chip.h"
 #include "host/kernel/host_kernel.h"
 #include "tests/control/test_camera.h"
+#include "tests/control/bridge_fields.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST_F(BridgeTest, MapHas334FieldsOver384Registers) {
   EXPECT_EQ(bridge->FieldRegister(205), 0xF1);
   EXPECT_EQ(bridge->FieldRegister(333), 0x17F);
   EXPECT_EQ(bridge->FieldRegister(334), -1);
-  for (ULONG f = 0; f < kBridgeFieldCount; ++f) EXPECT_TRUE(bridge->Map().IsField(f)) << f;
+  for (ULONG f = 0; f <= 333; ++f) EXPECT_TRUE(bridge->Map().IsField(f)) << f;  // fields 0 to 333
   EXPECT_EQ(bridge->Map().Row(154).width, 4);
   EXPECT_EQ(bridge->Map().Row(90).width, 3);
 }
@@ -81,8 +82,8 @@ TEST_F(BridgeTest, SensorClockFromDividerAndSelect) {
   struct Case { ULONG select, divider; int hz; };
   const Case cases[] = {{0, 2, 12000000}, {1, 2, 24000000}, {0, 0, 48000000}, {1, 0, 48000000}, {0, 3, 8000000}};
   for (const Case& c : cases) {
-    bridge->WriteField(kBridgeClock48MHz, c.select);
-    bridge->WriteField(kBridgeClockDivider, c.divider);
+    bridge->WriteField(bridge_field::kClock48MHz, c.select);
+    bridge->WriteField(bridge_field::kClockDivider, c.divider);
     EXPECT_EQ(bridge->SensorClockHz(), c.hz) << c.select << " " << c.divider;
   }
 }
@@ -186,7 +187,7 @@ TEST_F(BridgeTest, RegisterOperationsWaitForTheBridgeLock) {
   bridge->LockI2c();
   std::atomic<bool> done{false};
   std::thread other([&] {
-    bridge->WriteField(kBridgeCaptureEnable, 1);
+    bridge->WriteField(bridge_field::kCaptureEnable, 1);
     done = true;
   });
   for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -4,6 +4,7 @@
 #include "control/serial_eeprom.h"
 #include "sim/eeprom/serial_eeprom.h"
 #include "tests/control/test_camera.h"
+#include "tests/control/bridge_fields.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ class EepromTest : public testing::Test {
  protected:
   EepromTest() : bridge(new BridgeChip(camera.Device())), eeprom(new SerialEeprom(bridge)) {
     bridge->SetEepromEnabled(true);
-    bridge->WriteField(kBridgeI2cDevice, 0x11);  // the sensor's address, kept across the load
+    bridge->WriteField(bridge_field::kI2cDevice, 0x11);  // the sensor's address, kept across the load
     camera.ClearLogs();
   }
   ~EepromTest() override {
@@ -52,7 +53,7 @@ TEST_F(EepromTest, ValidImageGivesTheDefectList) {
   EXPECT_EQ(phases[8].second, 9);
   EXPECT_EQ(phases[9].second, 12);
   EXPECT_EQ(phases[11].second, 20);
-  EXPECT_EQ(bridge->CachedField(kBridgeI2cDevice), 0x11);
+  EXPECT_EQ(bridge->CachedField(bridge_field::kI2cDevice), 0x11);
   EXPECT_EQ(camera.BridgeRegister(0x09), 0x11);
 }
 
@@ -101,7 +102,7 @@ TEST_F(EepromTest, FailedReadOfTheDeviceAddressRestoresTheCachedOne) {
   camera.FailRequestsAfter(0, 1);  // the read of register 0x09
   eeprom->Load();
   EXPECT_EQ(camera.BridgeRegister(0x09), 0x11);
-  EXPECT_EQ(bridge->CachedField(kBridgeI2cDevice), 0x11);
+  EXPECT_EQ(bridge->CachedField(bridge_field::kI2cDevice), 0x11);
   EXPECT_EQ(Loaded(), (Pixels{{10, 11}}));
 }
 
@@ -121,7 +122,7 @@ TEST_F(EepromTest, OneChipServesBothViews) {
   std::vector<uint8_t> image(524);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
   camera.SetEeprom(image);
-  bridge->WriteField(kBridgeI2cDevice, 0x50);
+  bridge->WriteField(bridge_field::kI2cDevice, 0x50);
   // The whole-image view: bytes 254 to 258 cross from device 0x50 into 0x51.
   USHORT bytes[5];
   ASSERT_TRUE(eeprom->ReadBytes(254, bytes, 5, true));

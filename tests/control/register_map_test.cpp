@@ -28,7 +28,7 @@ TEST_F(FieldMapTest, DefaultsAreComposedAndUnusedRegistersAreZero) {
   EXPECT_EQ(shadow[1], 0x50);
   EXPECT_EQ(shadow[3], 0);
   EXPECT_FALSE(map.IsField(5));
-  EXPECT_EQ(rows[5].reg, kEmptyRegister);
+  EXPECT_EQ(rows[5].reg, 0xFFFF);  // an empty row
 }
 
 TEST_F(FieldMapTest, ComposeMasksAndKeepsNeighbours) {

@@ -18,6 +18,7 @@
 #include "sim/bridge/bridge_registers.h"
 #include "sim/eeprom/serial_eeprom.h"
 #include "tests/control/test_camera.h"
+#include "tests/control/bridge_fields.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ class TestSensor : public SensorBase {
 class SensorBaseTest : public testing::Test {
  protected:
   SensorBaseTest() : bridge(new BridgeChip(camera.Device())), sensor(new TestSensor(bridge, nullptr)) {
-    bridge->WriteField(kBridgeI2cDevice, 0x11);
+    bridge->WriteField(bridge_field::kI2cDevice, 0x11);
     camera.ClearLogs();
   }
   ~SensorBaseTest() override {

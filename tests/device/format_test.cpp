@@ -12,6 +12,13 @@ namespace {
 using devicetest::OpenFormat;
 using devicetest::OpenFormatFor;
 
+// The kernel-streaming GUIDs of the records: the video major format, the video-info specifier
+// and the RGB24 and I420 subtypes.
+const GUID kVideo = {0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+const GUID kVideoInfo = {0x05589f80, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a}};
+const GUID kRgb24 = {0xe436eb7d, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+const GUID kI420 = {0x30323449, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
 struct Size {
   LONG width, height;
 };
@@ -37,15 +44,16 @@ class FormatTest : public ::testing::Test {
 };
 
 TEST(FormatRecords, MatchTheirSizesAndSubtypes) {
-  for (ULONG i = 0; i < kFormatRecordCount; ++i) {
+  // 24 records: 0 to 12 RGB24, 13 to 23 I420.
+  for (ULONG i = 0; i < 24; ++i) {
     const KS_DATARANGE_VIDEO* r = FormatRecord(i);
     ASSERT_NE(r, nullptr);
     const KS_BITMAPINFOHEADER& bmi = r->VideoInfoHeader.bmiHeader;
-    const bool rgb = i < kRgb24RecordCount;
+    const bool rgb = i <= 12;
     EXPECT_EQ(r->DataRange.FormatSize, 296u);
-    EXPECT_TRUE(IsEqualGUID(r->DataRange.SubFormat, rgb ? kMediaSubtypeRgb24 : kMediaSubtypeI420)) << i;
-    EXPECT_TRUE(IsEqualGUID(r->DataRange.MajorFormat, kVideoMajorFormat));
-    EXPECT_TRUE(IsEqualGUID(r->DataRange.Specifier, kVideoInfoSpecifier));
+    EXPECT_TRUE(IsEqualGUID(r->DataRange.SubFormat, rgb ? kRgb24 : kI420)) << i;
+    EXPECT_TRUE(IsEqualGUID(r->DataRange.MajorFormat, kVideo));
+    EXPECT_TRUE(IsEqualGUID(r->DataRange.Specifier, kVideoInfo));
     EXPECT_EQ(bmi.biBitCount, rgb ? 24 : 12);
     EXPECT_EQ(bmi.biSize, 40u);
     EXPECT_EQ(bmi.biSizeImage, static_cast<ULONG>(bmi.biWidth) * bmi.biHeight * bmi.biBitCount / 8) << i;
@@ -53,7 +61,7 @@ TEST(FormatRecords, MatchTheirSizesAndSubtypes) {
     EXPECT_EQ(r->ConfigCaps.InputSize.cx, bmi.biWidth);
     EXPECT_EQ(r->ConfigCaps.MaxOutputSize.cy, bmi.biHeight);
   }
-  EXPECT_EQ(FormatRecord(kFormatRecordCount), nullptr);
+  EXPECT_EQ(FormatRecord(24), nullptr);
   EXPECT_EQ(FormatRecord(7)->StreamDescriptionFlags, static_cast<DWORD>(KS_VIDEOSTREAM_CAPTURE));
 }
 
@@ -88,14 +96,14 @@ TEST(FormatList, FollowsImageFormatControl) {
     BuildFormatArray(c.imageFormatControl);
     EXPECT_EQ(Advertised(), c.sizes) << std::hex << c.imageFormatControl;
     for (ULONG i = 0; i < StreamFormatCount(); ++i)
-      EXPECT_TRUE(IsEqualGUID(Entry(i).DataRange.SubFormat, kMediaSubtypeRgb24));
+      EXPECT_TRUE(IsEqualGUID(Entry(i).DataRange.SubFormat, kRgb24));
   }
 }
 
 // Each enable bit on its own, with its record as the default, offers that one size; bit 8
 // (88 x 72) is also the default's top bit, so it offers nothing.
 TEST(FormatList, EachEnableBitOffersItsRecord) {
-  for (ULONG n = 0; n < kRgb24RecordCount; ++n) {
+  for (ULONG n = 0; n <= 12; ++n) {
     BuildFormatArray((1u << (8 + n)) | n);
     const std::vector<Size> expected = n == 0 ? std::vector<Size>{} : std::vector<Size>{kRecordSizes[n]};
     EXPECT_EQ(Advertised(), expected) << n;
@@ -104,10 +112,10 @@ TEST(FormatList, EachEnableBitOffersItsRecord) {
 
 // Every offered record enabled: each valid default comes first, the rest follow in record order.
 TEST(FormatList, EveryRecordWithEachDefault) {
-  for (ULONG d = 1; d < kRgb24RecordCount; ++d) {
+  for (ULONG d = 1; d <= 12; ++d) {
     BuildFormatArray(0x1FFE00 | d);
     std::vector<Size> expected = {kRecordSizes[d]};
-    for (ULONG n = 1; n < kRgb24RecordCount; ++n)
+    for (ULONG n = 1; n <= 12; ++n)
       if (n != d) expected.push_back(kRecordSizes[n]);
     EXPECT_EQ(Advertised(), expected) << d;
   }

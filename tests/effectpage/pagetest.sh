@@ -12,10 +12,10 @@ install_page() {
 }
 
 # host <args>: the page's test host; its output in $OUT.
-host() { OUT=$(run_wine 'C:\test\pagehost.exe' "$@" | tr -d '\r'); echo "--- pagehost $*"; echo "$OUT"; }
+host() { OUT=$(run_wine 'C:\test\pagehost.exe' "$@"); OUT=${OUT//$'\r'/}; echo "--- pagehost $*"; echo "$OUT"; }
 
 # expect_out <line>: the last host output holds this line.
-expect_out() { grep -qxF "$1" <<<"$OUT" || fail "expected '$1', got: $(head -n3 <<<"$OUT")"; }
+expect_out() { has_line "$1" "$OUT" || fail "expected '$1', got: $(head -n3 <<<"$OUT")"; }
 
 # Both servers registered, as an installation leaves them.
 register_all() {
@@ -26,9 +26,12 @@ register_all() {
 # expect_case_ended <name>: the host's closing line for the case is in its log. A host that
 # crashed can leave exit code 0 under Wine; only a case that ran to its end writes that line.
 expect_case_ended() {
-  local log; log=$(tr -d '\r' <"$WINEPREFIX/drive_c/test/pagehost.log" 2>/dev/null)
+  local log=""
+  IFS= read -r -d '' log 2>/dev/null <"$WINEPREFIX/drive_c/test/pagehost.log" || true
+  log=${log//$'\r'/}
+  while [[ $log == *$'\n' ]]; do log=${log%$'\n'}; done
   echo "--- pagehost.log"; echo "$log"
-  grep -qx "$1: 0 failure(s)" <<<"$log" || fail "pagehost $1 did not run to its end without failures"
+  has_line "$1: 0 failure(s)" "$log" || fail "pagehost $1 did not run to its end without failures"
 }
 
 # page_case <name>: one case of the host, run through boxwatch so that

@@ -456,26 +456,26 @@ struct EngineModel {
   void Rgb(Picture& p, ULONG code) {
     const int w = p.w, h = p.h;
     switch (code) {
-      case kEffectOldPhoto: OldPhotoModel(p); break;
-      case kEffectGrain: GrainModel(p.bytes.data(), w, h, 3); break;
-      case kEffectSketch: p = ReliefModel(p); break;
-      case kEffectEmboss: p = EmbossModel(p); break;
-      case kEffectNegative: NegativeModel(p.bytes); break;
-      case kEffectZoomBlur: ZoomBlurModel(p); break;
-      case kEffectDiffuse: DiffuseModel(p.bytes.data(), w, h, 3, random); break;
-      case kEffectWave: p = WaveModel(p, random); break;
-      case kEffectThumbnails: thumbnails.Next(p); break;
-      case kEffectSphere: p.bytes = SphereModel(p.bytes.data(), w, h, 3, 0); break;
-      case kEffectCurve: CurveModel(p.bytes); break;
-      case kEffectBlockPattern: p.bytes = BlockModel(p.bytes.data(), w, h, 3, 32); break;
-      case kEffectStreaks: StreaksModel(p, random); break;
-      case kEffectSqueeze: p.bytes = SqueezeRgbModel(p, squeeze.Next(w, h)); break;
-      case kEffectMosaic: p.bytes = MosaicModel(p.bytes.data(), w, h, 3, MosaicBlockFor(w).size, MosaicBlockFor(w).shift); break;
-      case kEffectStripes: StripesModel(p); break;
-      case kEffectRotationBlur: RotationBlurModel(p); break;
+      case effect_code::kOldPhoto: OldPhotoModel(p); break;
+      case effect_code::kGrain: GrainModel(p.bytes.data(), w, h, 3); break;
+      case effect_code::kSketch: p = ReliefModel(p); break;
+      case effect_code::kEmboss: p = EmbossModel(p); break;
+      case effect_code::kNegative: NegativeModel(p.bytes); break;
+      case effect_code::kZoomBlur: ZoomBlurModel(p); break;
+      case effect_code::kDiffuse: DiffuseModel(p.bytes.data(), w, h, 3, random); break;
+      case effect_code::kWave: p = WaveModel(p, random); break;
+      case effect_code::kThumbnails: thumbnails.Next(p); break;
+      case effect_code::kSphere: p.bytes = SphereModel(p.bytes.data(), w, h, 3, 0); break;
+      case effect_code::kCurve: CurveModel(p.bytes); break;
+      case effect_code::kBlockPattern: p.bytes = BlockModel(p.bytes.data(), w, h, 3, 32); break;
+      case effect_code::kStreaks: StreaksModel(p, random); break;
+      case effect_code::kSqueeze: p.bytes = SqueezeRgbModel(p, squeeze.Next(w, h)); break;
+      case effect_code::kMosaic: p.bytes = MosaicModel(p.bytes.data(), w, h, 3, MosaicBlockFor(w).size, MosaicBlockFor(w).shift); break;
+      case effect_code::kStripes: StripesModel(p); break;
+      case effect_code::kRotationBlur: RotationBlurModel(p); break;
       default:
-        if (code >= kEffectFirstBuiltinFrame && code <= kEffectLastBuiltinFrame) {
-          const int n = int(code - kEffectFirstBuiltinFrame);
+        if (code >= effect_code::kFirstBuiltinFrame && code <= effect_code::kLastBuiltinFrame) {
+          const int n = int(code - effect_code::kFirstBuiltinFrame);
           p = OverlayModel(p, FramePicture(n), n);
         }
         break;
@@ -483,29 +483,29 @@ struct EngineModel {
   }
 
   void I420(Bytes& f, int w, int h, ULONG code) {
-    if (code == kEffectNone) return;
+    if (code == effect_code::kNone) return;
     const MosaicBlock block = MosaicBlockFor(w);
     switch (code) {
-      case kEffectGrain: GrainModel(f.data(), w, h, 1); return;
-      case kEffectNegative: NegativeModel(f); return;
-      case kEffectDiffuse: DiffuseModel(f.data(), w, h, 1, random); return;
-      case kEffectSphere:
+      case effect_code::kGrain: GrainModel(f.data(), w, h, 1); return;
+      case effect_code::kNegative: NegativeModel(f); return;
+      case effect_code::kDiffuse: DiffuseModel(f.data(), w, h, 1, random); return;
+      case effect_code::kSphere:
         f = PlanesModel(f, w, h, [](const uint8_t* in, int pw, int ph, bool chroma) {
           return SphereModel(in, pw, ph, 1, chroma ? 128 : 0);
         });
         return;
-      case kEffectBlockPattern:
+      case effect_code::kBlockPattern:
         f = PlanesModel(f, w, h, [](const uint8_t* in, int pw, int ph, bool chroma) {
           return BlockModel(in, pw, ph, 1, chroma ? 16 : 32);
         });
         return;
-      case kEffectSqueeze: f = SqueezeI420Model(f, w, h, squeeze.Next(w, h)); return;
-      case kEffectMosaic:
+      case effect_code::kSqueeze: f = SqueezeI420Model(f, w, h, squeeze.Next(w, h)); return;
+      case effect_code::kMosaic:
         f = PlanesModel(f, w, h, [&](const uint8_t* in, int pw, int ph, bool) {
           return MosaicModel(in, pw, ph, 1, block.size, block.shift);
         });
         return;
-      case kEffectStripes: StripesI420Model(f, w, h); return;
+      case effect_code::kStripes: StripesI420Model(f, w, h); return;
       default: {
         Picture p = I420ToRgbModel(f, w, h);
         Rgb(p, code);

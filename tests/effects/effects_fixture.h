@@ -8,6 +8,7 @@
 
 #include "imaging/effects_engine.h"
 #include "imaging/effects_state.h"
+#include "tests/effects/effect_codes.h"
 
 namespace effects_test {
 

@@ -55,7 +55,7 @@ int SqueezeCycle(int w, int h) {
 // The squeeze's long cycle is compared on its first frames, every fourth frame and its last;
 // the model's rectangle follows every frame. Every other effect is compared on every frame.
 bool Checked(ULONG code, int frame, int frames) {
-  return code != kEffectSqueeze || frame < 3 || frame % 4 == 0 || frame == frames - 1;
+  return code != effect_code::kSqueeze || frame < 3 || frame % 4 == 0 || frame == frames - 1;
 }
 
 size_t Differing(const Bytes& a, const Bytes& b) {
@@ -117,35 +117,37 @@ const std::vector<Size> kFrameWidths = {{800, 600}, {80, 60}};
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, EffectModel,
-    ::testing::Values(ModelCase{"None", kEffectNone, {}, 1}, ModelCase{"OldPhoto", kEffectOldPhoto, kWidth80, 1},
-                      ModelCase{"Grain", kEffectGrain, {}, 1}, ModelCase{"Sketch", kEffectSketch, {}, 1},
-                      ModelCase{"Emboss", kEffectEmboss, {}, 1}, ModelCase{"Negative", kEffectNegative, {}, 1},
-                      ModelCase{"ZoomBlur", kEffectZoomBlur, kWidth80, 1},
-                      ModelCase{"Diffuse", kEffectDiffuse, {{318, 240}}, 2},
-                      ModelCase{"Wave", kEffectWave, kWaveHeights, 2},
-                      ModelCase{"Thumbnails", kEffectThumbnails, kWidth80, 21},
-                      ModelCase{"Sphere", kEffectSphere, {}, 1}, ModelCase{"Curve", kEffectCurve, {}, 1},
-                      ModelCase{"BlockPattern", kEffectBlockPattern, {}, 1},
-                      ModelCase{"Streaks", kEffectStreaks, kWidth80, 2},
+    ::testing::Values(ModelCase{"None", effect_code::kNone, {}, 1},
+                      ModelCase{"OldPhoto", effect_code::kOldPhoto, kWidth80, 1},
+                      ModelCase{"Grain", effect_code::kGrain, {}, 1}, ModelCase{"Sketch", effect_code::kSketch, {}, 1},
+                      ModelCase{"Emboss", effect_code::kEmboss, {}, 1},
+                      ModelCase{"Negative", effect_code::kNegative, {}, 1},
+                      ModelCase{"ZoomBlur", effect_code::kZoomBlur, kWidth80, 1},
+                      ModelCase{"Diffuse", effect_code::kDiffuse, {{318, 240}}, 2},
+                      ModelCase{"Wave", effect_code::kWave, kWaveHeights, 2},
+                      ModelCase{"Thumbnails", effect_code::kThumbnails, kWidth80, 21},
+                      ModelCase{"Sphere", effect_code::kSphere, {}, 1}, ModelCase{"Curve", effect_code::kCurve, {}, 1},
+                      ModelCase{"BlockPattern", effect_code::kBlockPattern, {}, 1},
+                      ModelCase{"Streaks", effect_code::kStreaks, kWidth80, 2},
                       // The squeeze's whole cycles, one case per step row (and two of the 4 row).
-                      ModelCase{"Squeeze80", kEffectSqueeze, {{80, 60}}, 0, true},
-                      ModelCase{"Squeeze320", kEffectSqueeze, {{320, 240}}, 0, true},
-                      ModelCase{"Squeeze640", kEffectSqueeze, {{640, 480}}, 0, true},
-                      ModelCase{"Squeeze160And176", kEffectSqueeze, {{160, 120}, {176, 144}}, 0, true},
-                      ModelCase{"Squeeze352", kEffectSqueeze, {{352, 288}}, 0, true},
-                      ModelCase{"Mosaic", kEffectMosaic, kWidth80, 1},
-                      ModelCase{"Stripes", kEffectStripes, {}, 1},
-                      ModelCase{"Frame0", kEffectFirstBuiltinFrame + 0, kFrameWidths, 2},
-                      ModelCase{"Frame1", kEffectFirstBuiltinFrame + 1, kFrameWidths, 1},
-                      ModelCase{"Frame2", kEffectFirstBuiltinFrame + 2, kFrameWidths, 1},
-                      ModelCase{"Frame3", kEffectFirstBuiltinFrame + 3, kFrameWidths, 1},
-                      ModelCase{"Frame4", kEffectFirstBuiltinFrame + 4, kFrameWidths, 1},
-                      ModelCase{"Frame5", kEffectFirstBuiltinFrame + 5, kFrameWidths, 1},
-                      ModelCase{"Frame6", kEffectFirstBuiltinFrame + 6, kFrameWidths, 1},
-                      ModelCase{"Frame7", kEffectFirstBuiltinFrame + 7, kFrameWidths, 1},
-                      ModelCase{"Frame8", kEffectFirstBuiltinFrame + 8, kFrameWidths, 1},
-                      ModelCase{"Frame9", kEffectLastBuiltinFrame, kFrameWidths, 2},
-                      ModelCase{"RotationBlur", kEffectRotationBlur, kWidth80, 1},
+                      ModelCase{"Squeeze80", effect_code::kSqueeze, {{80, 60}}, 0, true},
+                      ModelCase{"Squeeze320", effect_code::kSqueeze, {{320, 240}}, 0, true},
+                      ModelCase{"Squeeze640", effect_code::kSqueeze, {{640, 480}}, 0, true},
+                      ModelCase{"Squeeze160And176", effect_code::kSqueeze, {{160, 120}, {176, 144}}, 0, true},
+                      ModelCase{"Squeeze352", effect_code::kSqueeze, {{352, 288}}, 0, true},
+                      ModelCase{"Mosaic", effect_code::kMosaic, kWidth80, 1},
+                      ModelCase{"Stripes", effect_code::kStripes, {}, 1},
+                      ModelCase{"Frame0", effect_code::kFirstBuiltinFrame + 0, kFrameWidths, 2},
+                      ModelCase{"Frame1", effect_code::kFirstBuiltinFrame + 1, kFrameWidths, 1},
+                      ModelCase{"Frame2", effect_code::kFirstBuiltinFrame + 2, kFrameWidths, 1},
+                      ModelCase{"Frame3", effect_code::kFirstBuiltinFrame + 3, kFrameWidths, 1},
+                      ModelCase{"Frame4", effect_code::kFirstBuiltinFrame + 4, kFrameWidths, 1},
+                      ModelCase{"Frame5", effect_code::kFirstBuiltinFrame + 5, kFrameWidths, 1},
+                      ModelCase{"Frame6", effect_code::kFirstBuiltinFrame + 6, kFrameWidths, 1},
+                      ModelCase{"Frame7", effect_code::kFirstBuiltinFrame + 7, kFrameWidths, 1},
+                      ModelCase{"Frame8", effect_code::kFirstBuiltinFrame + 8, kFrameWidths, 1},
+                      ModelCase{"Frame9", effect_code::kLastBuiltinFrame, kFrameWidths, 2},
+                      ModelCase{"RotationBlur", effect_code::kRotationBlur, kWidth80, 1},
                       ModelCase{"Unknown", 100, {}, 1}),
     [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 

@@ -33,7 +33,7 @@ TEST_F(EffectsTest, DemonstrationShowsEachListedCodeForNinetyFrames) {
   Bytes i420(160 * 120 * 3 / 2, 100);
   for (int frame = 1; frame <= 27 * 90 + 100; ++frame) {
     Picture p = Flat(160, 120, kProbe);
-    Apply(p, kEffectDemonstration);
+    Apply(p, effect_code::kDemonstration);
     const Seen expected = Expected(frame);
     if (expected == Seen::kOther) {
       ASSERT_NE(Classify(p), Seen::kNegative) << "frame " << frame;
@@ -42,7 +42,7 @@ TEST_F(EffectsTest, DemonstrationShowsEachListedCodeForNinetyFrames) {
       ASSERT_EQ(Classify(p), expected) << "frame " << frame;
     }
     // The I420 counters are separate: resetting them leaves the RGB24 cycle alone.
-    ApplyI420(i420, 160, 120, kEffectNone);
+    ApplyI420(i420, 160, 120, effect_code::kNone);
   }
 }
 
@@ -50,17 +50,17 @@ TEST_F(EffectsTest, CodeZeroResetsOnlyItsOwnFormatsCycle) {
   Picture p = Flat(160, 120, kProbe);
   Bytes i420 = RgbToI420Model(p);
   for (int frame = 1; frame <= 5 * 90; ++frame) {
-    ApplyI420(i420, 160, 120, kEffectDemonstration);
+    ApplyI420(i420, 160, 120, effect_code::kDemonstration);
     Picture q = Flat(160, 120, kProbe);
-    Apply(q, kEffectDemonstration);
+    Apply(q, effect_code::kDemonstration);
   }
-  Apply(p, kEffectNone);  // the RGB24 cycle starts again at code 0
+  Apply(p, effect_code::kNone);  // the RGB24 cycle starts again at code 0
   Picture q = Flat(160, 120, kProbe);
-  Apply(q, kEffectDemonstration);
+  Apply(q, effect_code::kDemonstration);
   EXPECT_EQ(Classify(q), Seen::kUnchanged);
   // The I420 cycle is at code 5 (negative): Y becomes 255 - Y.
   Bytes before = i420 = RgbToI420Model(Flat(160, 120, kProbe));
-  ApplyI420(i420, 160, 120, kEffectDemonstration);
+  ApplyI420(i420, 160, 120, effect_code::kDemonstration);
   EXPECT_EQ(i420[0], 255 - before[0]);
 }
 
@@ -83,9 +83,9 @@ TEST_F(EffectsTest, UnknownCodeOnI420ChangesOnlyByTheRoundTrip) {
 TEST_F(EffectsTest, I420EmbossIsTheRgb24EmbossBetweenTheTwoConversions) {
   const Bytes frame = NoiseBytes(320 * 240 * 3 / 2, 9);
   Bytes out = frame;
-  ApplyI420(out, 320, 240, kEffectEmboss);
+  ApplyI420(out, 320, 240, effect_code::kEmboss);
   Picture rgb = I420ToRgbModel(frame, 320, 240);
-  Apply(rgb, kEffectEmboss);
+  Apply(rgb, effect_code::kEmboss);
   EXPECT_EQ(out, RgbToI420Model(rgb));
 }
 
@@ -108,7 +108,7 @@ TEST_F(EffectsTest, EffectsThatDoNotFitTheBuffersAreNotApplied) {
 
 TEST_F(EffectsTest, BuiltinFramesRunAtEverySize) {
   Picture p = Flat(1280, 1024, {10, 20, 30});
-  Apply(p, kEffectFirstBuiltinFrame + 4);  // frame 4 covers the picture's edge
+  Apply(p, effect_code::kFirstBuiltinFrame + 4);  // frame 4 covers the picture's edge
   EXPECT_NE(p.Pixel(0, 0), (Bgr{10, 20, 30}));
 }
 
@@ -116,15 +116,15 @@ TEST_F(EffectsTest, BuiltinFramesRunAtEverySize) {
 TEST_F(EffectsTest, LargeI420FramesSkipTheRoundTrip) {
   Bytes frame = NoiseBytes(1024 * 768 * 3 / 2, 3);
   const Bytes before = frame;
-  ApplyI420(frame, 1024, 768, kEffectFirstBuiltinFrame);
+  ApplyI420(frame, 1024, 768, effect_code::kFirstBuiltinFrame);
   EXPECT_EQ(frame, before);
 }
 
 TEST_F(EffectsTest, OddOrMismatchedI420GeometryIsRefused) {
   Bytes frame = NoiseBytes(161 * 120 * 3 / 2 + 8, 3);
   const Bytes before = frame;
-  ApplyEffectI420(frame.data(), 161, 161, 120, 120, kEffectNegative);
-  ApplyEffectI420(frame.data(), 162, 160, 120, 120, kEffectNegative);
+  ApplyEffectI420(frame.data(), 161, 161, 120, 120, effect_code::kNegative);
+  ApplyEffectI420(frame.data(), 162, 160, 120, 120, effect_code::kNegative);
   EXPECT_EQ(frame, before);
 }
 
@@ -139,8 +139,8 @@ namespace {
 TEST_F(EffectsTest, CallsFromTwoThreadsDoNotShareBufferContents) {
   const Picture first = Noise(160, 120, 70), second = Noise(320, 240, 71);
   Picture firstExpected = first, secondExpected = second;
-  Apply(firstExpected, kEffectSketch);
-  Apply(secondExpected, kEffectMosaic);
+  Apply(firstExpected, effect_code::kSketch);
+  Apply(secondExpected, effect_code::kMosaic);
   std::atomic<int> mismatches{0};
   auto run = [&](const Picture& in, const Picture& expected, ULONG code) {
     for (int i = 0; i < 150; ++i) {
@@ -149,8 +149,8 @@ TEST_F(EffectsTest, CallsFromTwoThreadsDoNotShareBufferContents) {
       if (p.bytes != expected.bytes) ++mismatches;
     }
   };
-  std::thread a(run, std::cref(first), std::cref(firstExpected), ULONG(kEffectSketch));
-  std::thread b(run, std::cref(second), std::cref(secondExpected), ULONG(kEffectMosaic));
+  std::thread a(run, std::cref(first), std::cref(firstExpected), ULONG(effect_code::kSketch));
+  std::thread b(run, std::cref(second), std::cref(secondExpected), ULONG(effect_code::kMosaic));
   a.join();
   b.join();
   EXPECT_EQ(mismatches.load(), 0);

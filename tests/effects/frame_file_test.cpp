@@ -62,7 +62,7 @@ class FrameFileTest : public EffectsTest {
   bool DrawsNothing() {
     Picture p = Noise(320, 240, 50);
     const Bytes before = p.bytes;
-    Apply(p, kEffectFrameFile);
+    Apply(p, effect_code::kFrameFile);
     return p.bytes == before;
   }
 };
@@ -85,7 +85,7 @@ TEST_F(FrameFileTest, FullSizeFileCoversWhereNotKeyed) {
   ASSERT_EQ(Load(file), 1u);
   const Picture live = Noise(640, 480, 52);
   Picture p = live;
-  Apply(p, kEffectFrameFile);
+  Apply(p, effect_code::kFrameFile);
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x) {
       const bool key = art.Pixel(x, y) == (Bgr{255, 0, 0});
@@ -98,7 +98,7 @@ TEST_F(FrameFileTest, HalfSizeFileRepeatsEachPixelInTwoByTwoBlocks) {
   const Picture art = Noise(320, 240, 53);
   ASSERT_EQ(Load(MakeBmp(art), 255, 0, nullptr), 1u);
   Picture p = Noise(640, 480, 54);
-  Apply(p, kEffectFrameFile);
+  Apply(p, effect_code::kFrameFile);
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x) ASSERT_EQ(p.Pixel(x, y), art.Pixel(x / 2, y / 2));
 }
@@ -108,7 +108,7 @@ TEST_F(FrameFileTest, FrameAlphaBlendsEveryPixelWithoutKeys) {
   ASSERT_EQ(Load(MakeBmp(art), 128, 0, nullptr), 1u);
   const Picture live = Noise(320, 240, 56);
   Picture p = live;
-  Apply(p, kEffectFrameFile);
+  Apply(p, effect_code::kFrameFile);
   for (size_t i = 0; i < p.bytes.size(); ++i) ASSERT_EQ(p.bytes[i], (live.bytes[i] * 127 + art.bytes[i] * 128) / 255);
 }
 
@@ -125,7 +125,7 @@ TEST_P(LoadArguments, OutOfRangeValuesAreStoredAsTheStatedDefaults) {
   const Picture art = Flat(320, 240, {200, 200, 200});
   ASSERT_EQ(Load(MakeBmp(art), c.alpha, c.keyCount, keys), 1u);
   Picture p = Flat(320, 240, {0, 0, 0});
-  Apply(p, kEffectFrameFile);
+  Apply(p, effect_code::kFrameFile);
   EXPECT_EQ(p.Pixel(10, 10).b, 200 * c.expectedAlpha / 255);
 }
 
@@ -137,7 +137,7 @@ TEST_F(FrameFileTest, PaddedRowsAndALongerHeaderAreHonoured) {
   const Picture art = Noise(6, 4, 57);  // 18 bytes of pixels in 20-byte rows
   ASSERT_EQ(Load(MakeBmp(art, {.extraHeader = 70}), 255, 0, nullptr), 1u);
   Picture p = Noise(12, 8, 58);
-  Apply(p, kEffectFrameFile);
+  Apply(p, effect_code::kFrameFile);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 12; ++x) ASSERT_EQ(p.Pixel(x, y), art.Pixel(x / 2, y / 2)) << x << "," << y;
 }
@@ -185,7 +185,7 @@ TEST_F(FrameFileTest, FileSizeBoundIsTheBuffersSize) {
     EXPECT_EQ(Load(file, 255, 0, nullptr), accepted) << size;
     Picture p = Noise(320, 240, 66);
     const Picture live = p;
-    Apply(p, kEffectFrameFile);
+    Apply(p, effect_code::kFrameFile);
     EXPECT_EQ(p.bytes, accepted ? art.bytes : live.bytes) << size;
   }
 }
@@ -215,7 +215,7 @@ TEST_F(FrameFileTest, BuiltinFrameAndFrameFileDisplaceEachOther) {
   ASSERT_EQ(Load(MakeBmp(KeyedArt(320, 240))), 1u);
   EXPECT_FALSE(DrawsNothing());
   Picture p = Noise(320, 240, 65);
-  Apply(p, kEffectFirstBuiltinFrame + 4);
+  Apply(p, effect_code::kFirstBuiltinFrame + 4);
   EXPECT_TRUE(DrawsNothing());  // until the file is loaded again
   ASSERT_EQ(Load(MakeBmp(KeyedArt(320, 240))), 1u);
   EXPECT_EQ(gEffects.cachedFrame, -1);
@@ -244,7 +244,7 @@ TEST_F(FrameFileTest, FrameOfAnotherCameraWaitsForASlowLoadAtMostOneSecond) {
     host::kernel::SetThreadName("other camera's frame");
     started = true;
     const LONGLONG from = host::kernel::Now();
-    Apply(p, kEffectNegative);
+    Apply(p, effect_code::kNegative);
     returnedAt = host::kernel::Now() - from;
     done = true;
   });

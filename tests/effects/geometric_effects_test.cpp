@@ -21,14 +21,14 @@ TEST_F(EffectsTest, IntSqrtIsTheCeilingUpTo89999) {
 TEST_F(EffectsTest, SphereMapsThePictureOntoADisc) {
   const Picture in = Noise(320, 240, 20);
   Picture p = in;
-  Apply(p, kEffectSphere);
+  Apply(p, effect_code::kSphere);
   for (auto [x, y] : {std::pair{0, 0}, {319, 0}, {0, 239}, {319, 239}}) EXPECT_EQ(p.Pixel(x, y), (Bgr{0, 0, 0}));
   EXPECT_EQ(p.Pixel(160, 120), in.Pixel(160, 120));
   EXPECT_EQ(p.bytes, SphereModel(in.bytes.data(), 320, 240, 3, 0));
 
   const Bytes f = NoiseBytes(320 * 240 * 3 / 2, 21);
   Bytes out = f;
-  ApplyI420(out, 320, 240, kEffectSphere);
+  ApplyI420(out, 320, 240, effect_code::kSphere);
   EXPECT_EQ(out, PlanesModel(f, 320, 240, [](const uint8_t* in, int w, int h, bool chroma) {
               return SphereModel(in, w, h, 1, chroma ? 128 : 0);
             }));
@@ -39,14 +39,14 @@ TEST_F(EffectsTest, BlockPatternCompressesEachBandAroundItsCentre) {
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x) in.Set(x, y, {y & 255, y >> 8, x & 255});
   Picture p = in;
-  Apply(p, kEffectBlockPattern);
+  Apply(p, effect_code::kBlockPattern);
   EXPECT_EQ(p.Pixel(100, 16).b, 0);   // output row 16 shows source row 0
   EXPECT_EQ(p.Pixel(100, 47).b, 62);  // and row 47 source row 62
   EXPECT_EQ(p.bytes, BlockModel(in.bytes.data(), 640, 480, 3, 32));
 
   const Bytes f = NoiseBytes(320 * 240 * 3 / 2, 22);
   Bytes out = f;
-  ApplyI420(out, 320, 240, kEffectBlockPattern);
+  ApplyI420(out, 320, 240, effect_code::kBlockPattern);
   EXPECT_EQ(out, PlanesModel(f, 320, 240, [](const uint8_t* in, int w, int h, bool chroma) {
               return BlockModel(in, w, h, 1, chroma ? 16 : 32);
             }));
@@ -55,7 +55,7 @@ TEST_F(EffectsTest, BlockPatternCompressesEachBandAroundItsCentre) {
 TEST_F(EffectsTest, SqueezeNarrowsAndWidensOneAxisAtATime) {
   const Picture in = Noise(640, 480, 23);
   Picture p = in;
-  Apply(p, kEffectSqueeze);
+  Apply(p, effect_code::kSqueeze);
   EXPECT_EQ(p.bytes, in.bytes);  // the first frame shows the whole picture
   // Each frame shows the rectangle the previous frame left, scaled to the full size.
   std::vector<int> widths;
@@ -64,7 +64,7 @@ TEST_F(EffectsTest, SqueezeNarrowsAndWidensOneAxisAtATime) {
     const int x0 = gEffects.squeezeX0, x1 = gEffects.squeezeX1;
     widths.push_back(x1 - x0);
     Picture q = in;
-    Apply(q, kEffectSqueeze);
+    Apply(q, effect_code::kSqueeze);
     ASSERT_EQ(q.bytes, ScaleModel(in.bytes.data(), 640, x0, 0, x1 - x0 + 1, 480, 640, 480, 3)) << frames;
     EXPECT_EQ(gEffects.squeezeY0, 0);
     EXPECT_EQ(gEffects.squeezeY1, 479);
@@ -80,7 +80,7 @@ TEST_F(EffectsTest, SqueezeNarrowsAndWidensOneAxisAtATime) {
   EXPECT_GE(narrowest + 16, 640 / 3);
   // The vertical phase follows.
   Picture q = in;
-  Apply(q, kEffectSqueeze);
+  Apply(q, effect_code::kSqueeze);
   EXPECT_EQ(gEffects.squeezeY0, 8);
   EXPECT_EQ(gEffects.squeezeY1, 471);
 }
@@ -90,7 +90,7 @@ TEST_F(EffectsTest, SqueezeOnI420UsesTheLumaAndChromaScalers) {
   // The whole picture twice (the restart turns the rectangle toward shrinking), then 6..313.
   for (auto [x0, x1] : {std::pair{0, 319}, {0, 319}, {6, 313}, {12, 307}}) {
     Bytes out = f;
-    ApplyI420(out, 320, 240, kEffectSqueeze);
+    ApplyI420(out, 320, 240, effect_code::kSqueeze);
     EXPECT_EQ(out, SqueezeI420Model(f, 320, 240, {x0, 0, x1, 239})) << x0;
   }
 }
@@ -98,7 +98,7 @@ TEST_F(EffectsTest, SqueezeOnI420UsesTheLumaAndChromaScalers) {
 TEST_F(EffectsTest, RotationBlurAveragesThreeRotatedSamplesThenFades) {
   Picture p = Noise(320, 240, 25);
   Picture model = p;
-  Apply(p, kEffectRotationBlur);
+  Apply(p, effect_code::kRotationBlur);
   RotationBlurModel(model);
   EXPECT_EQ(p.bytes, model.bytes);
 }
@@ -107,7 +107,7 @@ TEST_F(EffectsTest, ZoomBlurAveragesSamplesOutwardFromTheCentre) {
   for (int w : {640, 160}) {
     Picture p = Noise(w, w * 3 / 4, 26);
     Picture model = p;
-    Apply(p, kEffectZoomBlur);
+    Apply(p, effect_code::kZoomBlur);
     ZoomBlurModel(model);
     EXPECT_EQ(p.bytes, model.bytes) << w;
   }
@@ -117,7 +117,7 @@ TEST_F(EffectsTest, WaveShiftsRowsAndColumnsByARandomWalk) {
   const int w = 320, h = 240;
   const Picture in = Noise(w, h, 27);
   Picture p = in;
-  Apply(p, kEffectWave);
+  Apply(p, effect_code::kWave);
   RandomModel random;
   std::vector<int> column(w), row(h);
   int walk = 0;
@@ -143,10 +143,10 @@ TEST_F(EffectsTest, ThumbnailsFillTheGridEveryTenthFrame) {
     return x >= cx && x < cx + 207 && y >= cy && y < cy + 154;
   };
   Picture negative = Flat(640, 480, live);
-  Apply(negative, kEffectNegative);  // another effect first: the grid starts black
+  Apply(negative, effect_code::kNegative);  // another effect first: the grid starts black
   for (int frame = 1; frame <= 11; ++frame) {
     Picture p = Flat(640, 480, live);
-    Apply(p, kEffectThumbnails);
+    Apply(p, effect_code::kThumbnails);
     const int cells = frame <= 10 ? 1 : 2;
     for (int y = 0; y < 480; y += 3)
       for (int x = 0; x < 640; x += 3) {
@@ -178,14 +178,14 @@ TEST_F(EffectsTest, ThumbnailsAfterAnEffectThatWritesBufferBStartOnBlack) {
     const char* before;
     ULONG code;  // the code given for the effect before and for the thumbnails
   };
-  for (const Case& c : {Case{"sketch", kEffectSketch}, Case{"mosaic", kEffectMosaic},
-                        Case{"wave in the demonstration cycle", kEffectDemonstration}}) {
+  for (const Case& c : {Case{"sketch", effect_code::kSketch}, Case{"mosaic", effect_code::kMosaic},
+                        Case{"wave in the demonstration cycle", effect_code::kDemonstration}}) {
     ResetEffectsEngine();
     Picture first = Flat(w, h, live);
-    Apply(first, kEffectThumbnails);  // the grid at this size: cell 0, then nine quiet frames
-    const bool demo = c.code == kEffectDemonstration;
+    Apply(first, effect_code::kThumbnails);  // the grid at this size: cell 0, then nine quiet frames
+    const bool demo = c.code == effect_code::kDemonstration;
     if (demo) {  // the cycle at the start of the wave's 90 frames; its 90th shows code 9
-      gEffects.demoIndex[kPixelRgb24] = kEffectWave;
+      gEffects.demoIndex[kPixelRgb24] = effect_code::kWave;
       gEffects.demoFrames[kPixelRgb24] = 0;
     }
     for (int frame = 0; frame < (demo ? 89 : 1); ++frame) {
@@ -194,7 +194,7 @@ TEST_F(EffectsTest, ThumbnailsAfterAnEffectThatWritesBufferBStartOnBlack) {
     }
     for (int frame = 1; frame <= 10; ++frame) {
       Picture p = Flat(w, h, live);
-      Apply(p, demo ? kEffectDemonstration : kEffectThumbnails);
+      Apply(p, demo ? effect_code::kDemonstration : effect_code::kThumbnails);
       const Picture expected = grid(frame == 10);
       const auto differs = std::mismatch(p.bytes.begin(), p.bytes.end(), expected.bytes.begin()).first;
       if (differs != p.bytes.end()) {

@@ -71,7 +71,7 @@ TEST_P(FrameOverlay, FollowsTheFramesRules) {
   const OverlayCase& c = GetParam();
   const Picture live = Noise(c.w, c.h, 30 + c.frame);
   Picture p = live;
-  Apply(p, kEffectFirstBuiltinFrame + c.frame);
+  Apply(p, effect_code::kFirstBuiltinFrame + c.frame);
   EXPECT_EQ(p.bytes, OverlayModel(live, FramePicture(c.frame), c.frame).bytes);
 }
 
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameOverlay,
 
 TEST_F(EffectsTest, FrameThreeKeyRowsAreTintedInTurn) {
   Picture p = Flat(640, 480, {100, 100, 100});
-  Apply(p, kEffectFirstBuiltinFrame + 3);
+  Apply(p, effect_code::kFirstBuiltinFrame + 3);
   // v = (76 + 38 + 14) * 100 >> 7 = 100; the row's channel doubles.
   EXPECT_EQ(p.Pixel(320, 240), (Bgr{200, 100, 100}));  // 240 mod 3 = 0: blue
   EXPECT_EQ(p.Pixel(320, 241), (Bgr{100, 200, 100}));
@@ -96,7 +96,7 @@ TEST_F(EffectsTest, FrameThreeKeyRowsAreTintedInTurn) {
 TEST_F(EffectsTest, FrameNineWindowShowsTheScaledLiveRectangle) {
   const Picture live = Noise(640, 480, 40);
   Picture p = live;
-  Apply(p, kEffectLastBuiltinFrame);
+  Apply(p, effect_code::kLastBuiltinFrame);
   const Bytes scaled = ScaleModel(live.bytes.data(), 640, 238, 102, 358 - 238 + 1, 222 - 102 + 1, 220, 220, 3);
   const uint8_t* c = &scaled[(1 + 3 * 220) * 3];
   EXPECT_EQ(p.Pixel(189, 55), (Bgr{c[0], c[1], c[2]}));
@@ -133,11 +133,11 @@ TEST_F(FrameCache, FailedInflateSkipsTheOverlayAndRetries) {
   const Picture live = Noise(640, 480, 41);
   Picture p = live;
   host::kernel::FailAllocations();
-  Apply(p, kEffectFirstBuiltinFrame);
+  Apply(p, effect_code::kFirstBuiltinFrame);
   host::kernel::ClearAllocationFailures();
   EXPECT_EQ(p.bytes, live.bytes);
   EXPECT_EQ(gEffects.cachedFrame, -1);
-  Apply(p, kEffectFirstBuiltinFrame);
+  Apply(p, effect_code::kFirstBuiltinFrame);
   EXPECT_EQ(p.bytes, OverlayModel(live, FramePicture(0), 0).bytes);
 }
 

@@ -12,7 +12,7 @@ TEST_F(EffectsTest, EmbossMapsTheGradientThroughTheToneSamplePoints) {
   Picture p(16, 12);
   for (int y = 0; y < 12; ++y)
     for (int x = 0; x < 16; ++x) p.Set(x, y, {2 * x + 2 * y, 4 * x + 4 * y, 3 * x + 11 * y});
-  Apply(p, kEffectEmboss);
+  Apply(p, effect_code::kEmboss);
   for (int y = 0; y < 12; ++y) {
     for (int x = 0; x < 16; ++x) {
       const bool edge = y == 0 || y >= 10 || x == 0 || x == 15;
@@ -25,21 +25,21 @@ TEST_F(EffectsTest, EmbossSteepGradientSaturates) {
   Picture p(16, 12);
   for (int y = 0; y < 12; ++y)
     for (int x = 0; x < 16; ++x) p.Set(x, y, {x < 8 ? 0 : 255, 0, 0});  // |dx| = 3 * 255 at the step
-  Apply(p, kEffectEmboss);
+  Apply(p, effect_code::kEmboss);
   EXPECT_EQ(p.Pixel(7, 5).b, 255);
   EXPECT_EQ(p.Pixel(3, 5).b, 0);  // flat: g = 0
 }
 
 TEST_F(EffectsTest, ReliefOfAFlatPictureIsGrey181) {
   Picture p = Flat(176, 144, {77, 3, 250});
-  Apply(p, kEffectSketch);
+  Apply(p, effect_code::kSketch);
   EXPECT_EQ(p.bytes, Flat(176, 144, {181, 181, 181}).bytes);
 }
 
 TEST_F(EffectsTest, ReliefMatchesItsModel) {
   const Picture in = Noise(160, 120, 12);
   Picture p = in;
-  Apply(p, kEffectSketch);
+  Apply(p, effect_code::kSketch);
   EXPECT_EQ(p.bytes, ReliefModel(in).bytes);
 }
 
@@ -53,12 +53,12 @@ TEST_P(Mosaic, ReplacesEachBlockByItsMean) {
   const MosaicCase& c = GetParam();
   const Picture in = Noise(c.w, c.h, 13);
   Picture p = in;
-  Apply(p, kEffectMosaic);
+  Apply(p, effect_code::kMosaic);
   EXPECT_EQ(p.bytes, MosaicModel(in.bytes.data(), c.w, c.h, 3, c.size, c.shift));
 
   const Bytes f = NoiseBytes(size_t(c.w) * c.h * 3 / 2, 14);
   Bytes out = f;
-  ApplyI420(out, c.w, c.h, kEffectMosaic);
+  ApplyI420(out, c.w, c.h, effect_code::kMosaic);
   EXPECT_EQ(out, PlanesModel(f, c.w, c.h, [&](const uint8_t* in, int w, int h, bool) {
               return MosaicModel(in, w, h, 1, c.size, c.shift);
             }));
@@ -75,25 +75,25 @@ TEST_F(EffectsTest, DiffuseDisplacesInRasterOrderWithTheEnginesRandomNumbers) {
     const int h = w * 3 / 4;
     Picture p = Noise(w, h, 15);
     Picture model = p;
-    Apply(p, kEffectDiffuse);
+    Apply(p, effect_code::kDiffuse);
     DiffuseModel(model.bytes.data(), w, h, 3, random);
     EXPECT_EQ(p.bytes, model.bytes) << w;
   }
   Bytes f = NoiseBytes(320 * 240 * 3 / 2, 16);
   Bytes model = f;
-  ApplyI420(f, 320, 240, kEffectDiffuse);
+  ApplyI420(f, 320, 240, effect_code::kDiffuse);
   DiffuseModel(model.data(), 320, 240, 1, random);
   EXPECT_EQ(f, model);
 }
 
 TEST_F(EffectsTest, StreaksLeaveFlatPicturesAndTheLastColumnsAlone) {
   Picture flat = Flat(320, 240, {40, 80, 120});
-  Apply(flat, kEffectStreaks);
+  Apply(flat, effect_code::kStreaks);
   EXPECT_EQ(flat.bytes, Flat(320, 240, {40, 80, 120}).bytes);
 
   const Picture in = Noise(640, 480, 17);
   Picture p = in;
-  Apply(p, kEffectStreaks);
+  Apply(p, effect_code::kStreaks);
   EXPECT_NE(p.bytes, in.bytes);
   for (int y = 0; y < 480; ++y)
     for (int x = 637; x < 640; ++x) ASSERT_EQ(p.Pixel(x, y), in.Pixel(x, y)) << x << "," << y;
@@ -107,7 +107,7 @@ TEST_F(EffectsTest, StreaksMatchTheirModel) {
       for (int x = y % 13; x < w; x += 29) p.Set(x, y, {250, 20, 240});  // edges to start streaks on
     const Picture before = p;
     Picture model = p;
-    Apply(p, kEffectStreaks);
+    Apply(p, effect_code::kStreaks);
     StreaksModel(model, random);
     EXPECT_EQ(p.bytes, model.bytes) << w;
     EXPECT_NE(p.bytes, before.bytes) << w;
@@ -122,7 +122,7 @@ TEST_F(EffectsTest, StreaksSurviveEdgesEverywhere) {
       Picture p(w, w * 3 / 4);
       for (int y = 0; y < p.h; ++y)
         for (int x = 0; x < w; ++x) p.Set(x, y, (x + y + frame) % 2 ? Bgr{0, 255, 255} : Bgr{255, 0, 0});
-      Apply(p, kEffectStreaks);
+      Apply(p, effect_code::kStreaks);
     }
   }
 }

@@ -14,16 +14,16 @@ TEST_F(EffectsTest, RandomGeneratorStartsFromItsSeed) {
 TEST_F(EffectsTest, NegativeTwiceRestoresTheFrame) {
   Picture p = Noise(160, 120, 8);
   const Bytes before = p.bytes;
-  Apply(p, kEffectNegative);
+  Apply(p, effect_code::kNegative);
   EXPECT_EQ(p.bytes[0], 255 - before[0]);
-  Apply(p, kEffectNegative);
+  Apply(p, effect_code::kNegative);
   EXPECT_EQ(p.bytes, before);
 }
 
 TEST_F(EffectsTest, NegativeOnI420InvertsEveryPlane) {
   Bytes f = NoiseBytes(160 * 120 * 3 / 2, 9);
   const Bytes before = f;
-  ApplyI420(f, 160, 120, kEffectNegative);
+  ApplyI420(f, 160, 120, effect_code::kNegative);
   for (size_t i = 0; i < f.size(); ++i) ASSERT_EQ(f[i], 255 - before[i]) << i;
 }
 
@@ -44,7 +44,7 @@ TEST_F(EffectsTest, GrainTileHasTheStatedProperties) {
 
 TEST_F(EffectsTest, GrainAddsTheTileRepeatedEvery64Pixels) {
   Picture p = Flat(160, 120, {100, 10, 250});
-  Apply(p, kEffectGrain);
+  Apply(p, effect_code::kGrain);
   const int firstRow[8] = {-19, 28, 22, -24, -3, 19, -14, 19};
   for (int x = 0; x < 8; ++x) {
     for (int y : {0, 64}) {
@@ -57,7 +57,7 @@ TEST_F(EffectsTest, GrainAddsTheTileRepeatedEvery64Pixels) {
 
 TEST_F(EffectsTest, GrainOnI420ChangesOnlyLuma) {
   Bytes f(160 * 120 * 3 / 2, 128);
-  ApplyI420(f, 160, 120, kEffectGrain);
+  ApplyI420(f, 160, 120, effect_code::kGrain);
   EXPECT_EQ(f[0], 128 - 19);
   EXPECT_EQ(f[64], 128 - 19);
   EXPECT_EQ(f[1], 128 + 28);
@@ -85,14 +85,14 @@ TEST_F(EffectsTest, BorderFadeAt640x480) {
 TEST_F(EffectsTest, OldPhotoUsesTheCurvesSamplePoints) {
   Picture p = Flat(640, 480, {96, 128, 128});
   p.Set(300, 0, {255, 255, 255});
-  Apply(p, kEffectOldPhoto);
+  Apply(p, effect_code::kOldPhoto);
   // b 11, g 126, r 163; m = (601 * 126 + 306 * 163 + 117 * 11) >> 11 = 61.
   EXPECT_EQ(p.Pixel(320, 240), (Bgr{5 + 61, 63 + 61, 81 + 61}));
   // The faded top row is white: b 245, g 255, r 254; m = 126.
   EXPECT_EQ(p.Pixel(300, 0), (Bgr{122 + 126, 127 + 126, 127 + 126}));
   // Blue inputs up to 65 give 0: (0, 64, 64) -> b 0, g 64, r 92.
   Picture q = Flat(640, 480, {65, 64, 64});
-  Apply(q, kEffectOldPhoto);
+  Apply(q, effect_code::kOldPhoto);
   const int m = (601 * 64 + 306 * 92) >> 11;
   EXPECT_EQ(q.Pixel(320, 240), (Bgr{m, 32 + m, 46 + m}));
 }
@@ -105,14 +105,14 @@ TEST_F(EffectsTest, CurveFollowsItsSamplePoints) {
                           {128, 128}, {160, 218}, {187, 255}, {192, 255}, {197, 255}, {224, 218}, {255, 131}};
   for (const Point& pt : points) {
     Picture p = Flat(160, 120, {pt.in, pt.in, pt.in});
-    Apply(p, kEffectCurve);
+    Apply(p, effect_code::kCurve);
     EXPECT_EQ(p.Pixel(7, 9), (Bgr{pt.out, pt.out, pt.out})) << pt.in;
   }
 }
 
 TEST_F(EffectsTest, StripesBrightenOneChannelInTheTwoBySixPattern) {
   Picture p = Flat(160, 120, {10, 20, 200});
-  Apply(p, kEffectStripes);
+  Apply(p, effect_code::kStripes);
   for (int y = 0; y < 12; ++y) {
     for (int x = 0; x < 4; ++x) {
       int c[3] = {10, 20, 200};
@@ -129,7 +129,7 @@ TEST_F(EffectsTest, StripesOnI420) {
   std::fill(f.begin(), f.begin() + w * h, 100);
   std::fill(f.begin() + w * h, f.begin() + w * h * 5 / 4, 40);  // 2 * 40 - 128 < 0
   std::fill(f.begin() + w * h * 5 / 4, f.end(), 200);
-  ApplyI420(f, w, h, kEffectStripes);
+  ApplyI420(f, w, h, effect_code::kStripes);
   for (int y = 0; y < 12; ++y)
     for (int x = 0; x < 2; ++x) EXPECT_EQ(f[y * w + x], kStripe[y % 6][x] == 0 ? 200 : 100);
   const uint8_t* cb = f.data() + w * h;

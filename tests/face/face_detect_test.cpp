@@ -25,7 +25,7 @@ std::vector<uint8_t> PlaneOf(const Grey& picture640) {
   auto plane = facetest::Plane(0);
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x)
-      plane[y * kFacePlanePitch + x] =
+      plane[y * face_search::kPlanePitch + x] =
           static_cast<uint8_t>(std::lround(std::fmin(255.0f, std::fmax(0.0f, picture640.At(x, y)))));
   return plane;
 }

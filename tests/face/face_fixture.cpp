@@ -4,37 +4,37 @@
 
 namespace facetest {
 
-std::array<ULONG, kFaceTrackWords> TrackingSettings() {
-  std::array<ULONG, kFaceTrackWords> w{};
-  w[kFaceMode] = 2;
-  w[kFaceRequiredHits] = 10;
-  w[kFaceStage1Count] = 20;
-  w[kFaceStage2Count] = 40;
-  w[kFaceStage3Count] = 238;
-  w[kFaceAgreement] = 6000;
-  w[kFaceTolerance] = 8;
-  w[kFacePanStepX] = 4;
-  w[kFacePanStepY] = 4;
-  w[kFaceZoomStep] = 2;
-  w[kFaceLostZoomStep] = 0xFFFFFFFE;  // -2
-  w[kFaceSizeReference] = 48;
-  w[kFacePositionHysteresis] = 6;
-  w[kFaceZoomHysteresis] = 4;
-  w[kFaceStage1Limit] = 60;
-  w[kFaceStage2Limit] = 120;
-  w[kFaceStage3Limit] = 300;
-  w[kFaceFinalLimit] = 40;
-  w[kFaceLostImages] = 30;
-  w[kFaceLostCycles] = 3;
-  w[kFaceVerticalOffset] = 2000;
+std::array<ULONG, face_word::kCount> TrackingSettings() {
+  std::array<ULONG, face_word::kCount> w{};
+  w[face_word::kMode] = 2;
+  w[face_word::kRequiredHits] = 10;
+  w[face_word::kStage1Count] = 20;
+  w[face_word::kStage2Count] = 40;
+  w[face_word::kStage3Count] = 238;
+  w[face_word::kAgreement] = 6000;
+  w[face_word::kTolerance] = 8;
+  w[face_word::kPanStepX] = 4;
+  w[face_word::kPanStepY] = 4;
+  w[face_word::kZoomStep] = 2;
+  w[face_word::kLostZoomStep] = 0xFFFFFFFE;  // -2
+  w[face_word::kSizeReference] = 48;
+  w[face_word::kPositionHysteresis] = 6;
+  w[face_word::kZoomHysteresis] = 4;
+  w[face_word::kStage1Limit] = 60;
+  w[face_word::kStage2Limit] = 120;
+  w[face_word::kStage3Limit] = 300;
+  w[face_word::kFinalLimit] = 40;
+  w[face_word::kLostImages] = 30;
+  w[face_word::kLostCycles] = 3;
+  w[face_word::kVerticalOffset] = 2000;
   return w;
 }
 
 std::vector<uint8_t> Plane(uint8_t value) {
-  return std::vector<uint8_t>(static_cast<size_t>(kFacePlanePitch) * kFacePlaneRows, value);
+  return std::vector<uint8_t>(static_cast<size_t>(face_search::kPlanePitch) * face_search::kPlaneRows, value);
 }
 
-TrackerPtr MakeTracker(const std::array<ULONG, kFaceTrackWords>& words) {
+TrackerPtr MakeTracker(const std::array<ULONG, face_word::kCount>& words) {
   TrackerPtr t(FaceTracker::Create());
   if (t) t->LoadSettings(words.data());
   return t;
@@ -57,16 +57,17 @@ SyntheticClassifier::SyntheticClassifier(float stageScore, float finalScore)
 
 std::unique_ptr<SyntheticClassifier> PatternClassifier(const std::vector<int>& codes) {
   auto c = std::make_unique<SyntheticClassifier>(0.0f, 1.0f);
-  for (int dv = 0; dv < kFaceWindow; ++dv)
-    for (int du = 0; du < kFaceWindow; ++du)
-      c->finalStage[(dv * kFaceWindow + du) * kCensusCodes + codes[dv * kFaceWindow + du]] = 0.0f;
+  using face_search::kWindow;
+  for (int dv = 0; dv < kWindow; ++dv)
+    for (int du = 0; du < kWindow; ++du)
+      c->finalStage[(dv * kWindow + du) * face_search::kCensusCodes + codes[dv * kWindow + du]] = 0.0f;
   return c;
 }
 
 std::vector<int> CensusOfPatch(const std::vector<uint8_t>& patch) {
-  std::vector<int> codes(kFaceWindow * kFaceWindow);
-  for (int y = 1; y <= kFaceWindow; ++y) {
-    for (int x = 1; x <= kFaceWindow; ++x) {
+  std::vector<int> codes(face_search::kWindow * face_search::kWindow);
+  for (int y = 1; y <= face_search::kWindow; ++y) {
+    for (int x = 1; x <= face_search::kWindow; ++x) {
       int sum = 0;
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) sum += patch[(y + dy) * 24 + x + dx];
@@ -76,7 +77,7 @@ std::vector<int> CensusOfPatch(const std::vector<uint8_t>& patch) {
       for (int dx = -1; dx <= 1; ++dx)
         for (int dy = -1; dy <= 1; ++dy)
           if (patch[(y + dy) * 24 + x + dx] > mean) code |= 1 << ((dx + 1) * 3 + dy + 1);
-      codes[(y - 1) * kFaceWindow + x - 1] = code;
+      codes[(y - 1) * face_search::kWindow + x - 1] = code;
     }
   }
   return codes;

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "imaging/face_tracker.h"
+#include "tests/face/face_words.h"
 
 namespace facetest {
 
 // FaceTrack words as a camera would ship them, with tracking on (mode 2).
-std::array<ULONG, kFaceTrackWords> TrackingSettings();
+std::array<ULONG, face_word::kCount> TrackingSettings();
 
 // A luma plane of 1296 x 1040 samples, all `value`.
 std::vector<uint8_t> Plane(uint8_t value = 128);
@@ -19,7 +20,7 @@ struct TrackerDeleter {
   void operator()(FaceTracker* t) const { delete t; }
 };
 using TrackerPtr = std::unique_ptr<FaceTracker, TrackerDeleter>;
-TrackerPtr MakeTracker(const std::array<ULONG, kFaceTrackWords>& words);
+TrackerPtr MakeTracker(const std::array<ULONG, face_word::kCount>& words);
 
 // Classifier tables kept in ordinary memory.
 struct SyntheticClassifier {

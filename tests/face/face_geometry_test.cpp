@@ -25,11 +25,28 @@ TEST(FaceSamplingMap, SizesAtFullScale) {
     EXPECT_EQ(m.height, c.height) << c.angleIndex;
   }
   // Every map fits the 248 x 248 search image.
-  for (int s = 0; s < kFaceScales; ++s)
-    for (int a = 0; a < kFaceAngles; ++a) {
-      EXPECT_LT(t->Map(s, a).width, kFaceSearchSide);
-      EXPECT_LT(t->Map(s, a).height, kFaceSearchSide);
+  for (int s = 0; s < 9; ++s)
+    for (int a = 0; a < 7; ++a) {
+      EXPECT_LT(t->Map(s, a).width, face_search::kSearchSide);
+      EXPECT_LT(t->Map(s, a).height, face_search::kSearchSide);
     }
+}
+
+// Every scale and angle: the map holds the scale's part of the analysis image turned by the
+// angle, its width cos|a| Ws + sin|a| Hs and its height sin|a| Ws + cos|a| Hs.
+TEST(FaceSamplingMap, SizesAtEveryScaleAndAngle) {
+  auto t = MakeTracker(TrackingSettings());
+  ASSERT_TRUE(t);
+  for (int s = 0; s < 9; ++s) {
+    for (int a = 0; a < 7; ++a) {
+      const float b = face_search::kScales[s];
+      const int ws = static_cast<int>(213 * b), hs = static_cast<int>(160 * b);
+      const double th = std::abs(face_search::kAngles[a]) * 0.017452;
+      const float sn = static_cast<float>(std::sin(th)), cs = static_cast<float>(std::cos(th));
+      EXPECT_EQ(t->Map(s, a).width, static_cast<int>(cs * ws + sn * hs)) << "scale " << s << " angle " << a;
+      EXPECT_EQ(t->Map(s, a).height, static_cast<int>(sn * ws + cs * hs)) << "scale " << s << " angle " << a;
+    }
+  }
 }
 
 // At 0 degrees entry (row i, column j) lies at (j + 1, i + 2) of the scaled picture.
@@ -37,7 +54,7 @@ TEST(FaceSamplingMap, UprightEntriesAndOutsideMarks) {
   auto t = MakeTracker(TrackingSettings());
   for (int s : {0, 4, 8}) {
     // Float arithmetic, as the table's scales are floats.
-    const float b = kFaceScaleTable[s];
+    const float b = face_search::kScales[s];
     const int ws = static_cast<int>(213 * b), hs = static_cast<int>(160 * b);
     const FaceSamplingMap& m = t->Map(s, 3);
     for (int i = 0; i < m.height; ++i) {
@@ -59,7 +76,7 @@ TEST(FaceSamplingMap, UprightEntriesAndOutsideMarks) {
 TEST(FaceSamplingMap, RotatedEntriesFollowTheRotation) {
   auto t = MakeTracker(TrackingSettings());
   for (int a : {0, 2, 4, 6}) {
-    const double deg = kFaceAngleTable[a], th = deg * 0.017452;
+    const double deg = face_search::kAngles[a], th = deg * 0.017452;
     const double b = 1.0, sn = std::sin(th), cs = std::cos(th);
     const FaceSamplingMap& m = t->Map(8, a);
     const double x0 = deg <= 0 ? 213 * sn * sn : -160 * sn * cs;
@@ -154,14 +171,14 @@ TEST(FaceUnrotate, RotatedHitLandsOnItsMapEntry) {
   for (int s : {4, 8}) {
     for (int a : {0, 1, 2, 4, 5, 6}) {
       const FaceSamplingMap& m = t->Map(s, a);
-      const float b = kFaceScaleTable[s];
+      const float b = face_search::kScales[s];
       int checked = 0;
       for (int v = 4; v < m.height - 4; v += 9) {
         for (int u = 4; u < m.width - 4; u += 11) {
           const UCHAR* e = m.entries + 2 * (v * m.width + u);
           if (e[0] == 255 || e[0] < 4 / b || e[1] < 4 / b) continue;
           LONG x, y;
-          ASSERT_EQ(t->UnrotateHit(u, v, kFaceAngleTable[a], b, &x, &y), 0) << u << "," << v;
+          ASSERT_EQ(t->UnrotateHit(u, v, face_search::kAngles[a], b, &x, &y), 0) << u << "," << v;
           EXPECT_NEAR(x, e[0], 3.0 / b + 1) << s << " " << a << " " << u << "," << v;
           EXPECT_NEAR(y, e[1], 3.0 / b + 1) << s << " " << a << " " << u << "," << v;
           ++checked;

@@ -19,7 +19,7 @@ void PlantAt(std::vector<uint8_t>& plane, const std::vector<uint8_t>& patch, int
     for (int x = 0; x < 24; ++x) {
       const int ax = mirrorX ? 212 - (px + x) : px + x;
       const int ay = mirrorY ? 159 - (py + y) : py + y;
-      plane[(3 * ay) * kFacePlanePitch + 3 * ax] = patch[y * 24 + x];
+      plane[(3 * ay) * face_search::kPlanePitch + 3 * ax] = patch[y * 24 + x];
     }
 }
 
@@ -36,11 +36,11 @@ struct Planted {
       facetest::PatternClassifier(facetest::CensusOfPatch(patch));
 };
 
-std::array<ULONG, kFaceTrackWords> PatternSettings() {
+std::array<ULONG, face_word::kCount> PatternSettings() {
   auto words = TrackingSettings();
-  words[kFaceStage1Limit] = words[kFaceStage2Limit] = words[kFaceStage3Limit] = 0;
-  words[kFaceFinalLimit] = 5;  // at most four positions may differ
-  words[kFaceLostCycles] = 100;
+  words[face_word::kStage1Limit] = words[face_word::kStage2Limit] = words[face_word::kStage3Limit] = 0;
+  words[face_word::kFinalLimit] = 5;  // at most four positions may differ
+  words[face_word::kLostCycles] = 100;
   return words;
 }
 
@@ -97,7 +97,7 @@ TEST(FacePlanted, FoundAtItsPlaceAndSearchedAgainFromThere) {
 TEST(FacePlanted, DecidesAndSteersTheZoomWindow) {
   Planted p;
   auto words = PatternSettings();
-  words[kFaceLostCycles] = 3;
+  words[face_word::kLostCycles] = 3;
   auto t = MakeTracker(words);
   t->UseClassifier(&p.tables->tables);
   auto plane = Plane();
@@ -139,9 +139,9 @@ TEST(FacePlanted, MirroredAnalysisReportsThePictureCentre) {
   for (const Case& c : cases) {
     Planted p;
     auto words = PatternSettings();
-    words[kFaceMirrorHorizontal] = c.horizontal;
-    words[kFaceMirrorVertical] = c.vertical;
-    words[kFaceRequiredHits] = 3;
+    words[face_word::kMirrorHorizontal] = c.horizontal;
+    words[face_word::kMirrorVertical] = c.vertical;
+    words[face_word::kRequiredHits] = 3;
     auto t = MakeTracker(words);
     t->UseClassifier(&p.tables->tables);
     auto plane = Plane();
@@ -162,8 +162,8 @@ TEST(FacePlanted, MirroredAnalysisReportsThePictureCentre) {
 TEST(FacePlanted, RequiredHitsAboveTheListsDecideAtEighty) {
   Planted p;
   auto words = PatternSettings();
-  words[kFaceRequiredHits] = 200;
-  words[kFaceLostImages] = 1000;
+  words[face_word::kRequiredHits] = 200;
+  words[face_word::kLostImages] = 1000;
   auto t = MakeTracker(words);
   t->UseClassifier(&p.tables->tables);
   auto plane = Plane();

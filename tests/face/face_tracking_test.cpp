@@ -29,14 +29,14 @@ std::vector<uint8_t> TexturedPlane() {
 std::pair<int, int> MapInUse(FaceTracker& t) {
   const UCHAR* image = t.AnalysisImage();
   std::pair<int, int> found{-1, -1};
-  for (int s = 0; s < kFaceScales; ++s) {
-    for (int a = 0; a < kFaceAngles; ++a) {
+  for (int s = 0; s < 9; ++s) {
+    for (int a = 0; a < 7; ++a) {
       const FaceSamplingMap& m = t.Map(s, a);
       bool match = true;
       for (int i = 0; i < m.height && match; i += 3)
         for (int j = 0; j < m.width && match; j += 3) {
           const UCHAR* e = m.entries + 2 * (i * m.width + j);
-          const int expected = e[0] == 255 ? 255 : image[e[1] * kFaceAnalysisWidth + e[0]];
+          const int expected = e[0] == 255 ? 255 : image[e[1] * face_search::kAnalysisWidth + e[0]];
           match = t.SearchSample(j, i) == expected;
         }
       if (match) {
@@ -50,8 +50,8 @@ std::pair<int, int> MapInUse(FaceTracker& t) {
 
 TEST(FaceSearchSchedule, SixtyThreePairsInSevenCycles) {
   auto words = TrackingSettings();
-  words[kFaceLostCycles] = 100;
-  words[kFaceLostImages] = 100;
+  words[face_word::kLostCycles] = 100;
+  words[face_word::kLostImages] = 100;
   auto t = MakeTracker(words);
   SyntheticClassifier rejectAll(1000.0f, 1000.0f);
   t->UseClassifier(&rejectAll.tables);
@@ -75,7 +75,7 @@ TEST(FaceSearchSchedule, SixtyThreePairsInSevenCycles) {
 TEST(FaceTrackIdle, ModeOtherThanTwoReadsZero) {
   for (ULONG mode : {0u, 1u, 3u}) {
     auto words = TrackingSettings();
-    words[kFaceMode] = mode;
+    words[face_word::kMode] = mode;
     auto t = MakeTracker(words);
     FaceTrackState& s = t->State();
     s.targetZoom = 50;
@@ -160,7 +160,7 @@ TEST(FaceDecision, FaceAtTheAnalysisCentre) {
 
 TEST(FaceDecision, MeanOfTheAgreeingHitsAndScaleOfMostHits) {
   auto words = TrackingSettings();
-  words[kFaceMirrorVertical] = 1;
+  words[face_word::kMirrorVertical] = 1;
   auto t = MakeTracker(words);
   FaceTrackState& s = t->State();
   // Seven agree around (60, 40); three lie far away.
@@ -219,8 +219,8 @@ TEST(FaceDecision, ExactlyTheRequiredAgreementIsTaken) {
   for (const Case& c : cases) {
     for (int agreeing : {c.needed, c.needed - 1}) {
       auto words = TrackingSettings();
-      words[kFaceRequiredHits] = c.requiredHits;
-      words[kFaceAgreement] = c.agreement;
+      words[face_word::kRequiredHits] = c.requiredHits;
+      words[face_word::kAgreement] = c.agreement;
       auto t = MakeTracker(words);
       std::vector<std::pair<LONG, LONG>> hits(agreeing, {100, 60});
       for (int i = 0; hits.size() < c.requiredHits; ++i)
@@ -242,8 +242,8 @@ TEST(FaceDecision, ExactlyTheRequiredAgreementIsTaken) {
 // (instead of taking the mean of none).
 TEST(FaceDecision, NoAgreeingHitGivesUp) {
   auto words = TrackingSettings();
-  words[kFaceRequiredHits] = 2;
-  words[kFaceAgreement] = 1;
+  words[face_word::kRequiredHits] = 2;
+  words[face_word::kAgreement] = 1;
   auto t = MakeTracker(words);
   FaceTrackState& s = t->State();
   s.targetPanX = 33;
@@ -280,7 +280,7 @@ TEST(FaceDecision, Hysteresis) {
       EXPECT_EQ(s.targetPanX, 3 * c.x - 320) << c.what;
       EXPECT_EQ(s.lastCentreX, c.x) << c.what;
       EXPECT_EQ(s.lastCentreY, c.y) << c.what;
-      const float b = kFaceScaleTable[c.scaleIndex];
+      const float b = face_search::kScales[c.scaleIndex];
       EXPECT_EQ(s.targetZoom, static_cast<int>(std::min(4.0f, 160 / (48 / b)) * 32)) << c.what;
     } else {
       EXPECT_EQ(s.targetPanX, -20) << c.what;
@@ -324,7 +324,7 @@ TEST(FaceSteps, StepTowardTheTargets) {
 
 TEST(FaceLost, ZoomsOutUntilTheZoomReadsZero) {
   auto words = TrackingSettings();
-  words[kFaceLostCycles] = 1;
+  words[face_word::kLostCycles] = 1;
   auto t = MakeTracker(words);
   SyntheticClassifier rejectAll(1000.0f, 1000.0f);
   t->UseClassifier(&rejectAll.tables);
@@ -380,8 +380,8 @@ TEST(FaceLost, ZoomsOutUntilTheZoomReadsZero) {
 
 TEST(FaceLost, TooManyImagesWithoutADecision) {
   auto words = TrackingSettings();
-  words[kFaceLostImages] = 2;
-  words[kFaceLostCycles] = 100;
+  words[face_word::kLostImages] = 2;
+  words[face_word::kLostCycles] = 100;
   auto t = MakeTracker(words);
   SyntheticClassifier rejectAll(1000.0f, 1000.0f);
   t->UseClassifier(&rejectAll.tables);
@@ -407,10 +407,10 @@ TEST(FaceSettings, CountsClampedToTheListsAndTables) {
                {10, 5, 6, 7, 10, 5, 6, 7}};
   for (const Case& c : cases) {
     auto words = TrackingSettings();
-    words[kFaceRequiredHits] = c.hits;
-    words[kFaceStage1Count] = c.c1;
-    words[kFaceStage2Count] = c.c2;
-    words[kFaceStage3Count] = c.c3;
+    words[face_word::kRequiredHits] = c.hits;
+    words[face_word::kStage1Count] = c.c1;
+    words[face_word::kStage2Count] = c.c2;
+    words[face_word::kStage3Count] = c.c3;
     auto t = MakeTracker(words);
     EXPECT_EQ(t->Settings().requiredHits, c.wantHits);
     EXPECT_EQ(t->Settings().featureCount[0], c.want1);
@@ -430,7 +430,7 @@ TEST(FaceSettings, CountsClampedToTheListsAndTables) {
 // inward along the box edges.
 std::vector<uint8_t> BoxModel(int x0, int y0, int x1, int y1) {
   auto plane = Plane(0);
-  auto set = [&](int x, int y) { plane[y * kFacePlanePitch + x] = 255; };
+  auto set = [&](int x, int y) { plane[y * face_search::kPlanePitch + x] = 255; };
   for (int i = 1; i <= 9; ++i) {
     set(x0 + i, y0), set(x0, y0 + i);
     set(x1 - i, y0), set(x1, y0 + i);
@@ -457,7 +457,7 @@ TEST(FaceBox, CornerArmsAndTheCentreMark) {
   t->DrawFaceBox(plane.data());
   auto model = BoxModel(267, 117, 333, 183);
   for (int y = 140; y < 161; ++y)
-    for (int x = 290; x < 311; ++x) model[y * kFacePlanePitch + x] = 255;
+    for (int x = 290; x < 311; ++x) model[y * face_search::kPlanePitch + x] = 255;
   EXPECT_EQ(plane, model);
   EXPECT_FALSE(s.faceFound);  // drawn once
 
@@ -473,7 +473,7 @@ TEST(FaceBox, ClampedToTheLastColumnAndRow) {
   FaceTrackState& s = t->State();
   s.hit.centreX = 420;  // X = 1260, half = 135: the box would end at 1395
   s.hit.centreY = 330;  // Y = 990: the box would end at 1125
-  s.hit.scale = kFaceScaleTable[0];
+  s.hit.scale = face_search::kScales[0];
   t->GetResult()->boxFlag = 1;
   auto plane = Plane(0);
   t->DrawFaceBox(plane.data());
@@ -492,14 +492,14 @@ TEST(FaceBox, WiderPlanesAreReadAndMarkedAtTheirOwnPitch) {
   for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t((i * 2654435761u) >> 24);
   t->AnalyseFrame(plane.data());
   const UCHAR* image = t->AnalysisImage();
-  for (int y = 0; y < kFaceAnalysisHeight; ++y)
-    for (int x = 0; x < kFaceAnalysisWidth; ++x)
-      ASSERT_EQ(image[y * kFaceAnalysisWidth + x], plane[size_t(3 * y) * kPitch + 3 * x]) << x << "," << y;
+  for (int y = 0; y < face_search::kAnalysisHeight; ++y)
+    for (int x = 0; x < face_search::kAnalysisWidth; ++x)
+      ASSERT_EQ(image[y * face_search::kAnalysisWidth + x], plane[size_t(3 * y) * kPitch + 3 * x]) << x << "," << y;
 
   FaceTrackState& s = t->State();
   s.hit.centreX = 700;  // X = 2100, half = 135: the box would end at 2235
   s.hit.centreY = 560;  // Y = 1680: the box would end at 1815, past the last row
-  s.hit.scale = kFaceScaleTable[0];
+  s.hit.scale = face_search::kScales[0];
   t->GetResult()->boxFlag = 1;
   std::fill(plane.begin(), plane.end(), 0);
   t->DrawFaceBox(plane.data());

@@ -13,6 +13,7 @@
 
 #include "control/quality_level.h"
 #include "imaging/frame_processor.h"
+#include "tests/face/face_words.h"
 #include "tests/support_jpeg/camera_jpeg.h"
 #include "tests/support_jpeg/test_pictures.h"
 
@@ -333,14 +334,16 @@ TEST(FrameSequence, UnknownUncompressedFlagEndsTheFrame) {
 // The tracker runs on every plane the formats use, the wider ones included (it follows the
 // plane's pitch; the face tests check that it samples at it).
 TEST(FrameSequence, FaceTrackingRunsOnEveryPlaneWidth) {
-  ULONG words[kFaceTrackWords] = {};
-  words[kFaceMode] = 2;
-  words[kFaceRequiredHits] = 10;
-  words[kFaceStage1Count] = 20, words[kFaceStage2Count] = 40, words[kFaceStage3Count] = 238;
-  words[kFaceLostZoomStep] = ULONG(-3);
-  words[kFaceLostImages] = 0;  // the first analysis image without a decision counts as lost
-  words[kFaceLostCycles] = 100;
-  for (const int planeW : {kFacePlanePitch, 1328, 1616, 2320}) {
+  ULONG words[face_word::kCount] = {};
+  words[face_word::kMode] = 2;
+  words[face_word::kRequiredHits] = 10;
+  words[face_word::kStage1Count] = 20;
+  words[face_word::kStage2Count] = 40;
+  words[face_word::kStage3Count] = 238;
+  words[face_word::kLostZoomStep] = ULONG(-3);
+  words[face_word::kLostImages] = 0;  // the first analysis image without a decision counts as lost
+  words[face_word::kLostCycles] = 100;
+  for (const int planeW : {face_search::kPlanePitch, 1328, 1616, 2320}) {
     Harness h(0);
     ASSERT_EQ(h.fp->SetGeometry(kFrameW, kFrameH, planeW, 1216, 0, 0, kFrameW, kFrameH, kFrameW, kFrameH, 0, 128, 0), 1);
     h.fp->LoadFaceTrackSettings(words);

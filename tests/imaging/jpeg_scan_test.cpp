@@ -6,12 +6,17 @@
 #include <random>
 
 #include "imaging/jpeg_tables.h"
+#include "sim/video/scan_encoder.h"
 #include "tests/imaging/decoder_fixture.h"
 #include "tests/support_jpeg/camera_jpeg.h"
 #include "tests/support_jpeg/scan_writer.h"
 
 namespace jpegtest {
 namespace {
+
+// The decoder's error codes: a coefficient run past the 64th coefficient, a scan not ending in FF D9.
+constexpr LONG kRunPastEnd = -227;
+constexpr LONG kNoEndMarker = -232;
 
 // A raw buffer holding `scan` after the header room, exactly as long as it needs to be.
 std::vector<uint8_t> Raw(const std::vector<uint8_t>& scan) {
@@ -156,9 +161,9 @@ TEST_P(JpegRunTest, RunsMayEndAtButNotPassTheLastCoefficient) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, JpegRunTest,
                          ::testing::Values(RunCase{"zeros_at_48", 47, 15, 0, 0},
-                                           RunCase{"zeros_at_49", 48, 15, 0, kJpegErrorRunPastEnd},
+                                           RunCase{"zeros_at_49", 48, 15, 0, kRunPastEnd},
                                            RunCase{"run_to_63", 60, 2, 5, 0},
-                                           RunCase{"run_past_63", 60, 3, 5, kJpegErrorRunPastEnd}),
+                                           RunCase{"run_past_63", 60, 3, 5, kRunPastEnd}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A run past the 64th coefficient in one block of the fourth MCU ends the decode there: the
@@ -183,7 +188,7 @@ TEST(JpegRunPastEnd, EarlierMcusAreWrittenAndTheFailingOneIsNot) {
     DecoderHarness h = McuRow(4);
     std::vector<uint8_t> raw = Raw(scan);
     const DecoderStatus& s = h.Decode(raw, scan.size());
-    EXPECT_EQ(s.error, kJpegErrorRunPastEnd) << failing;
+    EXPECT_EQ(s.error, kRunPastEnd) << failing;
     EXPECT_EQ(s.incomplete, 1) << failing;
     int y = 0, cb = 0, cr = 0;
     for (int m = 0; m < 3; ++m) {
@@ -233,10 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, JpegEndingTest,
     ::testing::Values(EndingCase{"ff_d9", {0xFF, 0xD9}, 0},
                       EndingCase{"ff_d9_then_footer", {0xFF, 0xD9, 0x12, 0x34, 0xFF}, 0},
-                      EndingCase{"ff_d8", {0xFF, 0xD8}, kJpegErrorNoEndMarker},
-                      EndingCase{"other_bytes", {0x12, 0x34}, kJpegErrorNoEndMarker},
-                      EndingCase{"lone_ff", {0xFF}, kJpegErrorNoEndMarker},
-                      EndingCase{"nothing", {}, kJpegErrorNoEndMarker}),
+                      EndingCase{"ff_d8", {0xFF, 0xD8}, kNoEndMarker},
+                      EndingCase{"other_bytes", {0x12, 0x34}, kNoEndMarker},
+                      EndingCase{"lone_ff", {0xFF}, kNoEndMarker},
+                      EndingCase{"nothing", {}, kNoEndMarker}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JpegBounds, AShortScanDoesNotReadOnIntoAnOlderFrame) {
@@ -248,7 +253,7 @@ TEST(JpegBounds, AShortScanDoesNotReadOnIntoAnOlderFrame) {
   h.SetLevel(7);
   const DecoderStatus& s = h.Decode(raw, frame.scanLength / 2);
   EXPECT_EQ(s.incomplete, 1);
-  EXPECT_EQ(s.error, kJpegErrorNoEndMarker);
+  EXPECT_EQ(s.error, kNoEndMarker);
   // The whole scan completes.
   EXPECT_EQ(h.Decode(raw, frame.scanLength).incomplete, 0);
 }
@@ -305,7 +310,7 @@ TEST(JpegTables, DequantisationFoldsInTheTransformScale) {
     d.SetChromaQuantTable(QualityChromaTable(level));
     EXPECT_EQ(d.DequantEntry(FALSE, 0), luma[0] * 64);
     for (int k = 0; k < 64; ++k) {
-      int n = kJpegZigZagToNatural[k], u = n / 8, v = n % 8;
+      int n = sim::kZigZagToNatural[k], u = n / 8, v = n % 8;
       auto c = [](int i) {
         return i ? std::cos(i * 3.141592653589793 / 16) * 0.5 : std::sqrt(2.0) * 0.25;
       };

@@ -3,24 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 
-#include "imaging/jpeg_tables.h"
+#include "sim/video/scan_encoder.h"
 
 namespace {
 
 TEST(QualityLevel, TablesAreTheBaseTablesTimesPowersOfOnePointOne) {
-  for (int level = 0; level < kQualityLevelCount; ++level) {
-    const double s = std::exp(level * std::log(1.1));
+  for (int level = 0; level <= 29; ++level) {
+    const sim::QuantTables model = sim::LevelQuantTables(level);
     for (int k = 0; k < 64; ++k) {
-      int n = kJpegZigZagToNatural[k];
-      for (int chroma = 0; chroma < 2; ++chroma) {
-        int v = chroma ? kJpegChromaQuantNatural[n] : kJpegLumaQuantNatural[n];
-        int base = (v * 20 + 50) / 100 < 1 ? 1 : (v * 20 + 50) / 100;
-        int expected = int(std::fmin(std::fmax(base * s + 0.5, 1.0), 255.0));
-        const UCHAR* t = chroma ? QualityChromaTable(level) : QualityLumaTable(level);
-        ASSERT_EQ(t[k], expected) << "level " << level << " k " << k << " chroma " << chroma;
-      }
+      ASSERT_EQ(QualityLumaTable(level)[k], model.luma[k]) << "level " << level << " k " << k;
+      ASSERT_EQ(QualityChromaTable(level)[k], model.chroma[k]) << "level " << level << " k " << k;
     }
   }
 }
@@ -35,7 +28,8 @@ TEST(QualityLevel, KnownEntries) {
   EXPECT_EQ(QualityChromaTable(0)[63], 20);
   EXPECT_EQ(QualityLumaTable(29)[63], 255);  // 20 x 1.1^29 is limited to 255
   EXPECT_EQ(QualityLumaTable(-1), nullptr);
-  EXPECT_EQ(QualityChromaTable(kQualityLevelCount), nullptr);
+  EXPECT_EQ(QualityLumaTable(30), nullptr);
+  EXPECT_EQ(QualityChromaTable(30), nullptr);
 }
 
 TEST(QuantTableBank, BanksHoldNoTablesUntilALevelIsRecorded) {

@@ -19,13 +19,13 @@ struct FooterCase {
 class FooterCases : public ::testing::TestWithParam<FooterCase> {};
 
 TEST_P(FooterCases, DecodesToTheWords) {
-  UCHAR footer[kStatisticsFooterLength] = {};
+  UCHAR footer[56] = {};
   for (auto [at, value] : GetParam().bytes) footer[at] = value;
   FrameStatistics statistics;
   statistics.Decode(footer);
-  ULONG expected[kFrameStatisticsWords] = {};
+  ULONG expected[41] = {};  // the statistics' 41 words
   for (auto [word, value] : GetParam().words) expected[word] = value;
-  for (ULONG w = 0; w < kFrameStatisticsWords; ++w) EXPECT_EQ(statistics.words[w], expected[w]) << "word " << w;
+  for (ULONG w = 0; w < 41; ++w) EXPECT_EQ(statistics.words[w], expected[w]) << "word " << w;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,15 +72,16 @@ TEST(FrameStatistics, FooterOfARenderedFrameCarriesItsMeasures) {
   const sim::SentFrame& frame = source.QueueFrame();
   FrameStatistics statistics;
   statistics.Decode(frame.footer.data());
-  EXPECT_EQ(statistics.words[kStatUncompressed], 0u);
-  EXPECT_EQ(statistics.words[kStatQuantBank], 1u);
+  EXPECT_EQ(statistics.words[0], 0u);  // compressed
+  EXPECT_EQ(statistics.words[1], 1u);  // bank 1
   // A uniform scene: every window the same, about luma x 1066 (luma 121 here).
   const ULONG luma = (77 * 200 + 150 * 100 + 29 * 50) >> 8;
-  for (int i = 0; i < 9; ++i) EXPECT_NEAR(statistics.words[kStatWindowSum0 + i], luma * 1066.7, luma * 8.0) << i;
-  EXPECT_EQ(statistics.words[kStatColourSum + 0], 200u * 512);
-  EXPECT_EQ(statistics.words[kStatColourSum + 1], 100u * 512);
-  EXPECT_EQ(statistics.words[kStatColourSum + 2], 50u * 512);
-  EXPECT_EQ(statistics.words[kStatGatedColourSum + 1], 100u * 512);
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(statistics.words[20 + i], luma * 1066.7, luma * 8.0) << i;
+  // Words 20 to 28 the window sums, 35 to 37 the colour sums, 38 to 40 those of the gated pixels.
+  EXPECT_EQ(statistics.words[35], 200u * 512);
+  EXPECT_EQ(statistics.words[36], 100u * 512);
+  EXPECT_EQ(statistics.words[37], 50u * 512);
+  EXPECT_EQ(statistics.words[39], 100u * 512);
 }
 
 TEST(FrameStatistics, CreateGivesAZeroedRecord) {

@@ -4,10 +4,10 @@
 
 SlotRig::SlotRig() {
   for (int i = 0; i < 2; ++i) {
-    buffers[i].assign(kFrameSlotSize, 0);
+    buffers[i].assign(kSlotBytes, 0);
     slots[i].buffer = buffers[i].data();
   }
-  gatherBuffer.assign(kGatherBufferSize, 0);
+  gatherBuffer.assign(4096, 0);  // the device's gathering buffer
   parser.slots = slots;
   parser.gather = gatherBuffer.data();
   parser.current = parser.TakeSlot();

@@ -7,6 +7,11 @@
 #include "core/frame_slot.h"
 #include "sim/video/video_stream.h"
 
+// A frame slot's buffer: 0x97000 bytes. A frame fills it when its data and the two footers
+// around it (56 bytes each) come to exactly that.
+constexpr size_t kSlotBytes = 0x97000;  // 618,496
+constexpr size_t kFooterBytes = 56;
+
 struct SlotRig {
   SlotRig();
   // Cuts bytes into chunks of the given size and parses them; completed frames are collected.

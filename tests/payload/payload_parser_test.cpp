@@ -89,8 +89,8 @@ TEST(PayloadParser, ShortPiecesAreGatheredIntoOneBlock) {
   // between the two starts the slot and the frame data follows it.
   rig.Parse(std::vector<uint8_t>(stream.begin() + 10, stream.begin() + 1033));
   EXPECT_EQ(rig.parser.gatherCount, 0u);
-  ASSERT_EQ(rig.parser.current->length, 1033u - kFrameMarkerLength);
-  EXPECT_TRUE(std::equal(stream.begin() + kFrameMarkerLength, stream.begin() + 1033, rig.parser.current->buffer));
+  ASSERT_EQ(rig.parser.current->length, 1033u - 6);  // all but the marker
+  EXPECT_TRUE(std::equal(stream.begin() + 6, stream.begin() + 1033, rig.parser.current->buffer));
 }
 
 TEST(PayloadParser, FirstFrameStartsAfterTheFirstMarker) {
@@ -107,7 +107,7 @@ TEST(PayloadParser, FirstFrameStartsAfterTheFirstMarker) {
 TEST(PayloadParser, FrameLargerThanASlotIsDroppedAndCollectionResumes) {
   sim::VideoStream source = RawSource();
   source.QueueFrame();
-  source.ExtendNextFrame(kFrameSlotSize);
+  source.ExtendNextFrame(kSlotBytes);
   source.QueueFrame();
   source.QueueFrame();
   source.QueueFrame();
@@ -123,7 +123,7 @@ TEST(PayloadParser, FrameLargerThanASlotIsDroppedAndCollectionResumes) {
 TEST(PayloadParser, FrameThatFillsTheSlotExactlyIsKept) {
   sim::VideoStream source = RawSource();
   source.QueueFrame();
-  const size_t fill = kFrameSlotSize - 2 * kFooterLength - source.Sent().back().data.size();
+  const size_t fill = kSlotBytes - 2 * kFooterBytes - source.Sent().back().data.size();
   std::vector<uint8_t> stream = source.TakeQueued(source.QueuedBytes());
   stream.insert(stream.end(), 6, 0x00);  // bytes after the footer let the marker be parsed
   // Make the first frame exactly as long as a slot allows.
@@ -131,7 +131,7 @@ TEST(PayloadParser, FrameThatFillsTheSlotExactlyIsKept) {
   SlotRig rig;
   rig.Feed(stream, 1023);
   ASSERT_EQ(rig.delivered.size(), 1u);
-  EXPECT_EQ(rig.delivered[0].size(), kFrameSlotSize);
+  EXPECT_EQ(rig.delivered[0].size(), kSlotBytes);
   // One byte more and the frame is dropped.
   stream.insert(stream.end() - 68, 1, 0x44);
   SlotRig over;
@@ -148,7 +148,7 @@ TEST(PayloadParser, MarkerInsideAFooterStaysInsideTheSlots) {
     const std::vector<uint8_t> stream = source.TakeQueued(source.QueuedBytes());
     SlotRig rig;
     rig.Feed(stream, 1023);
-    for (const auto& frame : rig.delivered) EXPECT_LE(frame.size(), kFrameSlotSize);
+    for (const auto& frame : rig.delivered) EXPECT_LE(frame.size(), kSlotBytes);
     // The frames after the damaged one arrive whole.
     ASSERT_GE(rig.delivered.size(), 2u) << offset;
     const auto& sent = source.Sent();
@@ -170,8 +170,8 @@ TEST(PayloadParser, JustClosedSlotIsTakenAgainWhileTheOtherIsBusy) {
     EXPECT_EQ(other->state, busy);
     EXPECT_EQ(rig.parser.current, first);
     EXPECT_EQ(first->state, kSlotFilling);
-    EXPECT_EQ(first->length, kFooterLength + source.Sent()[3].data.size());
-    EXPECT_EQ(0, std::memcmp(first->buffer, source.Sent()[2].footer.data(), kFooterLength));
+    EXPECT_EQ(first->length, kFooterBytes + source.Sent()[3].data.size());
+    EXPECT_EQ(0, std::memcmp(first->buffer, source.Sent()[2].footer.data(), kFooterBytes));
   }
 }
 
@@ -212,10 +212,10 @@ TEST(PayloadParser, ArbitraryBytesNeverOverrunAndNeverCloseEmptyFrames) {
     SlotRig rig;
     rig.Feed(stream, chunk);
     for (const auto& frame : rig.delivered) {
-      EXPECT_GE(frame.size(), 2 * kFooterLength);
-      EXPECT_LE(frame.size(), kFrameSlotSize);
+      EXPECT_GE(frame.size(), 2 * kFooterBytes);
+      EXPECT_LE(frame.size(), kSlotBytes);
     }
-    EXPECT_LT(rig.parser.gatherCount, kParseBlockMinimum);
+    EXPECT_LT(rig.parser.gatherCount, 68u);  // less than a marker, its footer and a marker
   }
 }
 

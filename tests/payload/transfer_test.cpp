@@ -296,13 +296,48 @@ TEST_F(Streaming, LostPacketsSpoilOneFrameOnly) {
 TEST_F(Streaming, FrameLargerThanASlotIsDroppedOnTheWire) {
   Start(8);
   ASSERT_TRUE(Deliver(2, 1));
-  video.WithStream([](sim::VideoStream& stream) { stream.ExtendNextFrame(kFrameSlotSize); });
+  video.WithStream([](sim::VideoStream& stream) { stream.ExtendNextFrame(kSlotBytes); });
   ASSERT_TRUE(Deliver(3, 2));
   ASSERT_TRUE(Deliver(5, 3));  // the third frame never closes; the fourth does
   ASSERT_EQ(delivered.size(), 3u);
   const std::vector<sim::SentFrame> sent = video.SentFrames();
-  EXPECT_GT(sent[2].data.size(), kFrameSlotSize);
+  EXPECT_GT(sent[2].data.size(), kSlotBytes);
   EXPECT_EQ(delivered[2], SlotImage(sent[2].footer, sent[3]));
 }
+
+// The third frame made exactly as long as a slot holds (0 extra bytes), or one byte longer.
+class SlotFill : public Streaming, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(SlotFill, FrameThatFillsASlotIsDeliveredOneByteMoreIsDropped) {
+  const size_t extra = GetParam();
+  Start(8);
+  ASSERT_TRUE(Deliver(2, 1));
+  const size_t raw = video.SentFrames()[0].data.size();  // raw frames of one format are all as long
+  video.WithStream([&](sim::VideoStream& stream) { stream.ExtendNextFrame(kSlotBytes - 2 * kFooterBytes - raw + extra); });
+  ASSERT_TRUE(Deliver(3, 2));
+  std::vector<sim::SentFrame> sent;
+  if (extra == 0) {
+    ASSERT_TRUE(Deliver(4, 3));
+    Collect();  // the fourth frame cannot close before the fifth is allowed: nothing overwrote it
+    sent = video.SentFrames();
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(delivered[2].size(), kSlotBytes);
+    EXPECT_EQ(delivered[2], SlotImage(sent[1].footer, sent[2]));
+  } else {
+    // The camera goes on to the fifth frame: the fourth closes, whatever became of the third.
+    video.AllowFrames(5);
+    camera.DataReady();
+    ASSERT_TRUE(WaitUntil([&] {
+      Collect();
+      sent = video.SentFrames();
+      return sent.size() >= 4 && !delivered.empty() && delivered.back() == SlotImage(sent[2].footer, sent[3]);
+    }));
+    EXPECT_EQ(device->payload.completedFrames, 3u) << "the over-long frame was delivered";
+    EXPECT_EQ(delivered.size(), 3u);
+  }
+  EXPECT_EQ(sent[2].data.size(), kSlotBytes - 2 * kFooterBytes + extra);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExactAndOneMore, SlotFill, ::testing::Values(0, 1));
 
 }  // namespace

@@ -288,8 +288,8 @@ namespace {
 
 TEST(VideoStream, PowerOnTablesAreThoseOfTheStartingQualityLevel) {
   const sim::QuantTables tables = sim::PowerOnQuantTables();
-  EXPECT_EQ(0, std::memcmp(tables.luma, QualityLumaTable(kQualityLevelStart), 64));
-  EXPECT_EQ(0, std::memcmp(tables.chroma, QualityChromaTable(kQualityLevelStart), 64));
+  EXPECT_EQ(0, std::memcmp(tables.luma, QualityLumaTable(7), 64));
+  EXPECT_EQ(0, std::memcmp(tables.chroma, QualityChromaTable(7), 64));
 }
 
 // The camera's video follows the bridge: its compression register and the bank tables.

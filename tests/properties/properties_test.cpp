@@ -12,41 +12,29 @@
 #include "core/request_worker.h"
 #include "tests/device/device_fixture.h"
 #include "tests/device/open_format.h"
+#include "tests/properties/property_client.h"
 
 namespace {
 
 using devicetest::DeviceTest;
 using devicetest::OpenFormat;
 
-const GUID kProcAmp = {0xC6E13360, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
-const GUID kCameraControl = {0xC6E13370, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
-const GUID kVideoControl = {0x6A2E0670, 0x28E4, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
-const GUID kDroppedFrames = {0xC6E13344, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
-const GUID kConnection = {0x1D58C920, 0xAC9B, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
-const GUID kUserSettings = {0x3C9E1F47, 0x8B25, 0x4D6A, {0x9F, 0x03, 0xB2, 0x7E, 0x51, 0xC0, 0xD8, 0x4A}};
-const GUID kZoomTrack = {0x8A2E7C51, 0x0F64, 0x4B93, {0xA7, 0xD2, 0x1E, 0x95, 0xA3, 0xF0, 0x6B, 0x31}};
+using proptest::kCameraControl;
+using proptest::kConnection;
+using proptest::kDroppedFrames;
+using proptest::kGet;
+using proptest::kMotorControl;
+using proptest::kProcAmp;
+using proptest::kSet;
+using proptest::kUserSettings;
+using proptest::kVideoControl;
+using proptest::kZoomTrack;
+using proptest::MotorRecord;
+using proptest::RegisterRecord;
+using proptest::Request;
+using proptest::ValueRecord;
+
 const GUID kUnknownSet = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
-
-constexpr ULONG kGet = KSPROPERTY_TYPE_GET, kSet = KSPROPERTY_TYPE_SET;
-
-// A request record of type T whose first member is the KSPROPERTY.
-template <typename T>
-T Request(const GUID& set, ULONG id, ULONG flags) {
-  T record{};
-  record.Property.Set = set;
-  record.Property.Id = id;
-  record.Property.Flags = flags;
-  return record;
-}
-
-// A 40-byte record: the property, then a value and two words (the standard controls' Value,
-// Flags, Capabilities and the private sets' value and two further words alike).
-struct ValueRecord {
-  KSPROPERTY property;
-  LONG value;
-  ULONG word1, word2;
-};
-static_assert(sizeof(ValueRecord) == 40, "40-byte property record");
 
 class PropertiesTest : public DeviceTest {
  protected:
@@ -67,28 +55,14 @@ class PropertiesTest : public DeviceTest {
     if (info) *info = *srb.FrameInfo(0);
     return status;
   }
-  // A value request as an application sends it: the same record as property and data.
   NTSTATUS Value(const GUID& set, ULONG id, ULONG flags, LONG* value, ValueRecord* answer = nullptr,
                  ULONG* returned = nullptr) {
-    ValueRecord property{}, data{};
-    property.property.Set = set;
-    property.property.Id = id;
-    property.property.Flags = flags;
-    property.value = *value;
-    data = property;
-    ULONG bytes = 0;
-    const NTSTATUS status =
-        rig->StreamDevice().Property(false, &property, sizeof property, &data, sizeof data, &bytes);
-    if (flags == kGet) *value = data.value;
-    if (answer) *answer = data;
-    if (returned) *returned = bytes;
-    return status;
+    return proptest::ValueRequest(*rig, set, id, flags, value, answer, returned);
   }
   NTSTATUS Get(const GUID& set, ULONG id, LONG* value, ValueRecord* answer = nullptr) {
-    *value = -12345;
-    return Value(set, id, kGet, value, answer);
+    return proptest::GetValue(*rig, set, id, value, answer);
   }
-  NTSTATUS Set(const GUID& set, ULONG id, LONG value) { return Value(set, id, kSet, &value); }
+  NTSTATUS Set(const GUID& set, ULONG id, LONG value) { return proptest::SetValue(*rig, set, id, value); }
   // A device property SRB straight to the driver, as the stream class never sends it.
   NTSTATUS RawDeviceProperty(ULONG command, void* property, ULONG propertyBytes, void* data, ULONG dataBytes,
                              ULONG* returned) {
@@ -327,6 +301,33 @@ TEST_F(PropertiesTest, FrameRatesOfVgaDoubleWhileTheClockStaysAt24MHz) {
             STATUS_SUCCESS);
   const auto* intervals = reinterpret_cast<const LONGLONG*>(answer + sizeof(KSMULTIPLE_ITEM));
   for (int i = 0; i < 7; ++i) EXPECT_EQ(intervals[i], kSmall[i] * 2);
+}
+
+// The MO4000's own intervals replace rows 1 to 5 (any width without a row of its own counts as
+// row 4); rows 6 and up keep the table's; row 5 is still doubled at 24 MHz.
+TEST_F(PropertiesTest, FrameRatesOfTheMo4000ReplaceTheRowsUpToVga) {
+  Bring("MO4000");
+  constexpr LONGLONG kMo4000[7] = {333333, 666666, 833333, 1000000, 1250000, 1666666, 2000000};
+  struct Case {
+    ULONG clockMode;
+    LONG width, height;
+    const LONGLONG* row;
+    int factor;
+  } cases[] = {{2, 160, 120, kMo4000, 1}, {2, 640, 480, kMo4000, 1}, {2, 999, 999, kMo4000, 1},
+               {2, 800, 600, kLarge, 1},  {0, 640, 480, kMo4000, 2}, {0, 800, 600, kLarge, 1}};
+  auto query =
+      Request<KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S>(kVideoControl, KSPROPERTY_VIDEOCONTROL_FRAME_RATES, kGet);
+  for (const Case& c : cases) {
+    Device()->settings.AsicSettings[32] = c.clockMode;
+    query.Dimensions = {c.width, c.height};
+    unsigned char answer[64] = {};
+    ULONG returned = 0;
+    ASSERT_EQ(rig->StreamDevice().Property(false, &query, sizeof query, answer, sizeof answer, &returned),
+              STATUS_SUCCESS);
+    const auto* intervals = reinterpret_cast<const LONGLONG*>(answer + sizeof(KSMULTIPLE_ITEM));
+    for (int i = 0; i < 7; ++i)
+      EXPECT_EQ(intervals[i], c.row[i] * c.factor) << c.width << " mode " << c.clockMode << " " << i;
+  }
 }
 
 // ---- Stream properties ----
@@ -642,14 +643,6 @@ namespace {
 
 // ---- Motor command ----
 
-const GUID kMotorControl = {0x6F4D2A18, 0xE397, 0x4B5C, {0xA1, 0xE8, 0x90, 0xC3, 0xD7, 0xB2, 0x4F, 0x61}};
-struct MotorRecord {
-  KSPROPERTY Property;
-  UCHAR command, subCommand, argument;
-  UCHAR padding[5];
-};
-static_assert(sizeof(MotorRecord) == 32, "motor record");
-
 TEST_F(PropertiesTest, MotorCommandIsSentBitSeriallyWithTheClockChangingOnEveryBit) {
   Bring();
   AdapterContext* adapter = rig->Adapter();
@@ -701,23 +694,11 @@ namespace {
 
 // ---- Register access ----
 
-const GUID kRegisterAccess = {0x8A2E7C51, 0x0F64, 0x4B93, {0xA7, 0xD2, 0x1E, 0x95, 0xA3, 0xF0, 0x6B, 0x30}};
-struct RegisterRecord {
-  KSPROPERTY Property;
-  ULONG address, value, width, device;
-};
-static_assert(sizeof(RegisterRecord) == 40, "register record");
-
 TEST_F(PropertiesTest, RegisterAccessReadsAndWritesBridgeRegisters) {
   Bring();
   ULONG returned = 0;
   auto run = [&](ULONG id, ULONG flags, ULONG address, ULONG value, RegisterRecord* answer = nullptr) {
-    auto request = Request<RegisterRecord>(kRegisterAccess, id, flags);
-    request.address = address, request.value = value, request.width = 1, request.device = 0;
-    auto data = request;
-    const NTSTATUS status = rig->StreamDevice().Property(false, &request, sizeof request, &data, sizeof data, &returned);
-    if (answer) *answer = data;
-    return status;
+    return proptest::RegisterRequest(*rig, id, flags, address, value, 1, 0, answer, &returned);
   };
   ASSERT_EQ(run(1, kSet, 0x21, 0x5A), STATUS_SUCCESS);  // write bridge register 0x21
   EXPECT_EQ(camera->Bridge().Value(0x21), 0x5A);
@@ -740,12 +721,7 @@ TEST_F(PropertiesTest, RegisterAccessReadsAndWritesTuningValues) {
   ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
   ULONG returned = 0;
   auto run = [&](ULONG id, ULONG flags, ULONG item, ULONG group, ULONG value, RegisterRecord* answer = nullptr) {
-    auto request = Request<RegisterRecord>(kRegisterAccess, id, flags);
-    request.address = item, request.value = value, request.width = 0, request.device = group;
-    auto data = request;
-    const NTSTATUS status = rig->StreamDevice().Property(false, &request, sizeof request, &data, sizeof data, &returned);
-    if (answer) *answer = data;
-    return status;
+    return proptest::RegisterRequest(*rig, id, flags, item, value, 0, group, answer, &returned);
   };
   ASSERT_EQ(run(5, kSet, 4, 0, 128 * 10000), STATUS_SUCCESS);
   EXPECT_DOUBLE_EQ(Device()->imageController->Exposure().target, 128.0);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tests/sensors/sensor_rig.h"
+#include "tests/control/bridge_fields.h"
 
 namespace orbcam::test {
 
@@ -14,7 +15,7 @@ struct ChipRig : SensorRig<Sensor> {
 
   // Bridge field 60 (the scale mode) as a window with scaling leaves it; the running system
   // leaves it 0.
-  void SetScaled(bool scaled) { this->bridge->WriteField(kBridgeScaleMode, scaled ? 1 : 0); }
+  void SetScaled(bool scaled) { this->bridge->WriteField(bridge_field::kScaleMode, scaled ? 1 : 0); }
   // The tuning every class accepts: scales 1.0, colour limits [low, high] with green at 1.0,
   // gain scale 1.0 and the given maximum gain.
   void Tune(double low, double high, double maxGain) {

@@ -7,6 +7,7 @@
 #include "sensors/gc0305.h"
 #include "sim/sensors/gc0305.h"
 #include "tests/sensors/chip_rig.h"
+#include "tests/control/bridge_fields.h"
 
 namespace {
 
@@ -61,10 +62,10 @@ TEST(Gc0305, BridgeBringUpAddressesTheSensorAt0x18) {
   for (ULONG option : {0u, 1u}) {
     Rig rig(0, option);
     const BridgeChip& b = *rig.bridge;
-    EXPECT_EQ(b.CachedField(kBridgeI2cDevice), 0x18);
+    EXPECT_EQ(b.CachedField(bridge_field::kI2cDevice), 0x18);
     EXPECT_EQ(b.CachedField(2), option == 0 ? 1 : 0);
     EXPECT_EQ(b.CachedField(20), 0);
-    EXPECT_EQ(b.CachedField(kBridgeClockDivider), 2);
+    EXPECT_EQ(b.CachedField(bridge_field::kClockDivider), 2);
     EXPECT_EQ(b.CachedField(54), 0);
     EXPECT_EQ(b.CachedField(56), 1);
     EXPECT_EQ(b.CachedField(57), 0);
@@ -78,8 +79,8 @@ TEST(Gc0305, WindowStartsAt197And1) {
   Rig rig;
   EXPECT_FALSE(rig.sensor->SetWindow(640, 480, 0, 0, 1, 0));
   ASSERT_TRUE(rig.sensor->SetWindow(800, 600, 3, 5, 0, 0));
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowX), 200);
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowY), 6);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowX), 200);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowY), 6);
   int w = 0, h = 0, x = 0, y = 0, s = 1;
   ASSERT_TRUE(rig.sensor->GetWindow(&w, &h, &x, &y, 0, &s));
   EXPECT_EQ((std::vector<int>{w, h, y, s}), (std::vector<int>{640, 480, 5, 0}));
@@ -136,9 +137,9 @@ TEST(Gc0305, ColorGainsGoToTheBridgeChannels) {
     rig.Tune(0.5, 2.5, 4.0);
     rig.sensor->SetGain(c.gain, 0);
     ASSERT_TRUE(rig.sensor->SetColorGains(c.red, c.green, c.blue, 0));
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeRedGain), c.redCode);
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeGreenGain), c.greenCode);
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeBlueGain), c.blueCode);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kRedGain), c.redCode);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kGreenGain), c.greenCode);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kBlueGain), c.blueCode);
     EXPECT_DOUBLE_EQ(rig.sensor->redGain, (c.redCode / 64.0 + 0.5) / c.gain);
     EXPECT_TRUE(rig.SensorWrites().empty());
     rig.camera.ClearLogs();
@@ -167,8 +168,8 @@ TEST(Gc0305, FrameRatesOfTheWorkedExamples) {
     EXPECT_EQ(rig.sensor->dummyLines, c.dummyLines);
     EXPECT_EQ(rig.sensor->dummyPixels, c.dummyPixels);
     EXPECT_EQ(rig.sensor->timingValue, 490 + c.dummyLines);
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeClock48MHz), c.clock48);
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeClockDivider), 2);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClock48MHz), c.clock48);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClockDivider), 2);
     EXPECT_EQ(rig.SensorWrites(), (I2cWrites{{0x01, {static_cast<uint8_t>(c.dummyPixels)}},
                                              {0x02, {static_cast<uint8_t>(c.dummyLines)}}}));
     EXPECT_NEAR(rig.ChipFrameRate(), c.result - 0.1, (c.result - 0.1) * 0.01);

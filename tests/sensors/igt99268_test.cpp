@@ -8,6 +8,7 @@
 #include "sim/sensors/igt99268.h"
 #include "tests/sensors/chip_rig.h"
 #include "tests/sensors/init_sequence.h"
+#include "tests/control/bridge_fields.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ TEST(Igt99268, BringUpListsAndIdentification) {
     EXPECT_EQ(b.CachedField(7), 0);
     EXPECT_EQ(b.CachedField(14), 1);
     EXPECT_EQ(b.CachedField(20), 0);
-    EXPECT_EQ(b.CachedField(kBridgeI2cDevice), 0x3C);
-    EXPECT_EQ(b.CachedField(kBridgeWindowWidth16), 40);
-    EXPECT_EQ(b.CachedField(kBridgeWindowHeight16), 30);
+    EXPECT_EQ(b.CachedField(bridge_field::kI2cDevice), 0x3C);
+    EXPECT_EQ(b.CachedField(bridge_field::kWindowWidth16), 40);
+    EXPECT_EQ(b.CachedField(bridge_field::kWindowHeight16), 30);
     EXPECT_EQ(b.CachedField(52), 1);
     EXPECT_EQ(b.CachedField(54), 1);
     EXPECT_EQ(b.CachedField(56), 0);
@@ -58,7 +59,7 @@ TEST(Igt99268, PowerOnPulsesResetAndRestartThenSetsTheClock) {
     const LONGLONG before = host::kernel::Now();
     ASSERT_TRUE(rig.sensor->PowerOn());
     EXPECT_GE(host::kernel::Now() - before, 2 * 10000);  // two 1 ms waits, 100 ns units
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeClock48MHz), mode != 0 ? 1 : 0);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClock48MHz), mode != 0 ? 1 : 0);
     EXPECT_EQ(rig.bridge->CachedField(53), 1);
     EXPECT_EQ(rig.bridge->CachedField(1), 0);
     EXPECT_EQ(rig.bridge->CachedField(6), 0);
@@ -78,7 +79,7 @@ TEST(Igt99268, PowerOffSetsTheStandbyModeThenTheBridgeLines) {
   EXPECT_EQ(rig.bridge->CachedField(6), 1);
   EXPECT_EQ(rig.bridge->CachedField(1), 1);
   EXPECT_EQ(rig.bridge->CachedField(53), 0);
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeClock48MHz), 0);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClock48MHz), 0);
 }
 
 TEST(Igt99268, InitialisationIs120SingleWrites) {
@@ -114,11 +115,11 @@ TEST(Igt99268, WindowStartsAtColumnOneRowOne) {
   Initialised rig;
   EXPECT_FALSE(rig.sensor->SetWindow(640, 480, 0, 0, 1, 0));
   ASSERT_TRUE(rig.sensor->SetWindow(640, 480, 7, 9, 0, 0));
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowX), 1);
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowY), 1);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowX), 1);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowY), 1);
   ASSERT_TRUE(rig.sensor->SetWindow(800, 600, 0, 0, 0, 0));
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowWidth16), 40);
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowHeight16), 30);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowWidth16), 40);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowHeight16), 30);
   int w, h, x, y, scale;
   ASSERT_TRUE(rig.sensor->GetWindow(&w, &h, &x, &y, 0, &scale));
   EXPECT_EQ(w, 640);
@@ -198,7 +199,7 @@ TEST(Igt99268, FrameRateFromDividerAndMultiplier) {
     const double rate = rig.sensor->SetFrameRate(c.request);
     EXPECT_NEAR(rate, c.returned, 1e-3) << c.request;
     EXPECT_EQ(rig.bridge->CachedField(52), c.divider) << c.request;
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeClock48MHz), 1);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClock48MHz), 1);
     EXPECT_EQ(rig.chip.Register(0xCE), c.multiplierCode) << c.request;
     EXPECT_EQ(rig.sensor->GetLineLength(), c.line);
     EXPECT_EQ(rig.sensor->GetFrameLength(), c.frame);

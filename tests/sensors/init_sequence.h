@@ -12,6 +12,7 @@
 
 #include "control/bridge_chip.h"
 #include "tests/control/test_camera.h"
+#include "tests/control/bridge_fields.h"
 
 namespace orbcam::test {
 
@@ -277,7 +278,7 @@ void ExpectOpenWrites(const MapRun (&map)[M], size_t registers, const PowerOn& p
     expected.insert(expected.end(), initial.begin(), initial.end());
     SCOPED_TRACE(testing::Message() << "clock mode " << mode);
     ExpectWrites(rig.Transactions(), expected);
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeClock48MHz), mode != 0 ? 1 : 0);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClock48MHz), mode != 0 ? 1 : 0);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "sensors/mi0360.h"
 #include "sim/sensors/mi0360.h"
 #include "tests/sensors/chip_rig.h"
+#include "tests/control/bridge_fields.h"
 
 namespace {
 
@@ -347,8 +348,8 @@ TEST(Mi0360, FrameRateWorkedExamples) {
     EXPECT_EQ(rig.chip.VerticalBlanking(), static_cast<uint32_t>(c.vb));
     EXPECT_EQ(rig.chip.HorizontalBlanking(), static_cast<uint32_t>(c.hb));
     EXPECT_EQ(rig.sensor->timingValue, c.lines);
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeClockDivider), 2);
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeClock48MHz), c.clock48 ? 1 : 0);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClockDivider), 2);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClock48MHz), c.clock48 ? 1 : 0);
     const double pclk = c.clock48 ? 12e6 : 6e6;
     EXPECT_EQ(rig.sensor->GetPixelClock(), static_cast<ULONG>(pclk));
     EXPECT_NEAR(rig.chip.PixelClockHz(), pclk, 1e-6);
@@ -425,11 +426,11 @@ TEST(Mi0360, WindowMirrorAndFlip) {
   rig.sensor->SetWindow(800, 600, 4, 6, 0, 0);
   int w = 0, h = 0, x = 0, y = 0, mode = 0;
   rig.sensor->GetWindow(&w, &h, &x, &y, 0, &mode);
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowY), 8);  // y start + 2
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowY), 8);  // y start + 2
   EXPECT_EQ(w, 640);
   EXPECT_EQ(h, 480);
   EXPECT_EQ(y, 6);
-  EXPECT_EQ(x, rig.bridge->CachedField(kBridgeWindowX));
+  EXPECT_EQ(x, rig.bridge->CachedField(bridge_field::kWindowX));
 
   rig.sensor->SetFlip(true);
   EXPECT_TRUE(rig.chip.Physics().flipped);

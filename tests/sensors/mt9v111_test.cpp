@@ -9,6 +9,7 @@
 #include "sensors/mt9v111.h"
 #include "sim/sensors/mt9v111.h"
 #include "tests/sensors/chip_rig.h"
+#include "tests/control/bridge_fields.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ TEST(Mt9v111, BridgeBringUpAddressesTheSensorAt0x5C) {
     orbcam::test::ChipRig<Mt9v111Sensor, sim::Mt9v111Model> rig(0, option);
     ASSERT_TRUE(rig.sensor->InitBridge());
     BridgeChip& b = *rig.bridge;
-    EXPECT_EQ(b.CachedField(kBridgeI2cDevice), 0x5C);
+    EXPECT_EQ(b.CachedField(bridge_field::kI2cDevice), 0x5C);
     EXPECT_EQ(b.CachedField(2), option);
     EXPECT_EQ(b.CachedField(20), 1);
     EXPECT_EQ(b.CachedField(54), 1);
@@ -150,7 +151,7 @@ TEST(Mt9v111, WindowMirrorAndFlip) {
   ASSERT_TRUE(rig.sensor->SetWindow(800, 600, 4, 6, 0, 0));
   int w = 0, h = 0, x = 0, y = 0, s = 1;
   ASSERT_TRUE(rig.sensor->GetWindow(&w, &h, &x, &y, 0, &s));
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowY), 8);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowY), 8);
   EXPECT_EQ((std::vector<int>{w, h, x, y, s}), (std::vector<int>{640, 480, 4, 6, 0}));
   rig.camera.ClearLogs();
   ASSERT_TRUE(rig.sensor->SetMirror(true));
@@ -265,8 +266,8 @@ TEST(Mt9v111, FrameRatesOfTheWorkedExamples) {
     EXPECT_EQ(rig.sensor->timingValue, c.vb + 487);
     EXPECT_EQ(rig.chip.Core(0x06), c.vb);
     EXPECT_EQ(rig.chip.Core(0x05), c.hb);
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeClock48MHz), 1);
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeClockDivider), 2);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClock48MHz), 1);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClockDivider), 2);
     EXPECT_NEAR(rig.ChipFrameRate(), c.result, c.result * 0.01);
   }
 }

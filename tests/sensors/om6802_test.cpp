@@ -8,6 +8,7 @@
 #include "sim/sensors/om6802.h"
 #include "tests/sensors/chip_rig.h"
 #include "tests/sensors/init_sequence.h"
+#include "tests/control/bridge_fields.h"
 
 namespace {
 
@@ -26,10 +27,10 @@ TEST(Om6802, BringUpPresetsTheChannelGainsAndAddress) {
   Rig rig;
   ASSERT_TRUE(rig.sensor->InitBridge());
   const BridgeChip& b = *rig.bridge;
-  EXPECT_EQ(b.CachedField(kBridgeI2cDevice), 0x34);
-  EXPECT_EQ(b.CachedField(kBridgeRedGain), 52);
-  EXPECT_EQ(b.CachedField(kBridgeBlueGain), 39);
-  EXPECT_EQ(b.CachedField(kBridgeGreenGain), 32);
+  EXPECT_EQ(b.CachedField(bridge_field::kI2cDevice), 0x34);
+  EXPECT_EQ(b.CachedField(bridge_field::kRedGain), 52);
+  EXPECT_EQ(b.CachedField(bridge_field::kBlueGain), 39);
+  EXPECT_EQ(b.CachedField(bridge_field::kGreenGain), 32);
   EXPECT_EQ(b.CachedField(7), 0);
   EXPECT_EQ(b.CachedField(10), 1);
   EXPECT_EQ(b.CachedField(12), 1);
@@ -58,13 +59,13 @@ TEST(Om6802, InitialisationIsElevenPacedWrites) {
 TEST(Om6802, PowerOnAndOff) {
   Initialised rig;
   ASSERT_TRUE(rig.sensor->PowerOn());
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeClock48MHz), 1);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClock48MHz), 1);
   EXPECT_EQ(rig.bridge->CachedField(52), 4);
   EXPECT_EQ(rig.bridge->CachedField(53), 1);
   EXPECT_EQ(rig.bridge->CachedField(10), 0);
   ASSERT_TRUE(rig.sensor->PowerOff());
   EXPECT_EQ(rig.bridge->CachedField(53), 0);
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeClock48MHz), 0);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClock48MHz), 0);
   EXPECT_EQ(rig.bridge->CachedField(1), 1);
 }
 
@@ -106,8 +107,8 @@ TEST(Om6802, ColourGainsWriteTheCodesThatDiffer) {
   rig.sensor->SetColorGainLimits(2.49, 0.5, 1.0, 1.0, 2.49, 0.5);
   ASSERT_TRUE(rig.sensor->SetColorGainScale(1.0, 1.0, 1.0));
   ASSERT_TRUE(rig.sensor->SetColorGains(1.0, 1.0, 1.0, 1));
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeRedGain), 32);
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeBlueGain), 32);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kRedGain), 32);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kBlueGain), 32);
   EXPECT_EQ(rig.FieldWrites().size(), 2u);  // green already held 32
   EXPECT_DOUBLE_EQ(rig.sensor->redGain, 1.0);
   EXPECT_DOUBLE_EQ(rig.sensor->greenGain, 1.0);
@@ -121,10 +122,10 @@ TEST(Om6802, WindowStartsAtColumn81) {
   Initialised rig;
   EXPECT_FALSE(rig.sensor->SetWindow(320, 240, 10, 10, 1, 1));
   ASSERT_TRUE(rig.sensor->SetWindow(320, 240, 10, 10, 0, 1));
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowX), 81);
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowY), 1);
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowWidth16), 20);
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowHeight16), 15);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowX), 81);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowY), 1);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowWidth16), 20);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowHeight16), 15);
 }
 
 TEST(Om6802, FrameRateByClock) {

@@ -10,6 +10,7 @@
 #include "sim/sensors/ov7670.h"
 #include "tests/sensors/chip_rig.h"
 #include "tests/sensors/init_sequence.h"
+#include "tests/control/bridge_fields.h"
 
 namespace {
 
@@ -167,11 +168,11 @@ void ExpectRates(const RateCase* cases, size_t n, bool ov7660) {
     BridgeChip* bridge = ov7660 ? rig60.bridge : rig70.bridge;
     sim::Ov7670Model& chip = ov7660 ? rig60.chip : rig70.chip;
     sensor->InitBridge();
-    bridge->WriteField(kBridgeScaleMode, c.scaled ? 1 : 0);
+    bridge->WriteField(bridge_field::kScaleMode, c.scaled ? 1 : 0);
     bridge->SetBandwidthIndex(c.bandwidth);
     const double fps = sensor->SetFrameRate(c.request);
     EXPECT_NEAR(fps, c.result, 1e-6) << c.request;
-    EXPECT_EQ(bridge->CachedField(kBridgeClockDivider), c.divider) << c.request;
+    EXPECT_EQ(bridge->CachedField(bridge_field::kClockDivider), c.divider) << c.request;
     EXPECT_EQ(chip.Register(0x93) * 256u + chip.Register(0x92), c.dummyLines) << c.request;
     EXPECT_EQ(((chip.Register(0x2A) >> 4) & 7) * 256u + chip.Register(0x2B), c.dummyPixels) << c.request;
     // The rate returned is the rate the chip runs at.

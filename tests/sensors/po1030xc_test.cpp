@@ -8,6 +8,7 @@
 #include "sim/sensors/po1030xc.h"
 #include "tests/sensors/chip_rig.h"
 #include "tests/sensors/init_sequence.h"
+#include "tests/control/bridge_fields.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(Po1030xc, BringUpUsesItsDifferencesAndAddressOnEitherInterfaceOption) {
     EXPECT_EQ(b.CachedField(7), 0);
     EXPECT_EQ(b.CachedField(10), 1);
     EXPECT_EQ(b.CachedField(13), 1);
-    EXPECT_EQ(b.CachedField(kBridgeI2cDevice), 0x6E);
+    EXPECT_EQ(b.CachedField(bridge_field::kI2cDevice), 0x6E);
     EXPECT_TRUE(rig.sensor->Probe());
   }
 }
@@ -75,16 +76,16 @@ TEST(Po1030xc, WindowMovesSixRowsDownAndRefusesTheFlag) {
   Initialised rig;
   EXPECT_FALSE(rig.sensor->SetWindow(640, 480, 0, 0, 1, 0));
   ASSERT_TRUE(rig.sensor->SetWindow(800, 600, 4, 2, 0, 0));
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowWidth16), 40);
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowHeight16), 30);
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowY), 8);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowWidth16), 40);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowHeight16), 30);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowY), 8);
   int w, h, x, y, scale;
   ASSERT_TRUE(rig.sensor->GetWindow(&w, &h, &x, &y, 0, &scale));
   EXPECT_EQ(w, 640);
   EXPECT_EQ(h, 480);
   EXPECT_EQ(x, 4);
   EXPECT_EQ(y, 2);
-  rig.bridge->WriteField(kBridgeWindowY, 3);
+  rig.bridge->WriteField(bridge_field::kWindowY, 3);
   rig.sensor->GetWindow(&w, &h, &x, &y, 0, &scale);
   EXPECT_EQ(y, 0);
 }

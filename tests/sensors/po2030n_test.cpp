@@ -9,6 +9,7 @@
 #include "sensors/po2030n.h"
 #include "sim/sensors/po2030n.h"
 #include "tests/sensors/chip_rig.h"
+#include "tests/control/bridge_fields.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct Tuned : Rig {
 TEST(Po2030n, BringUpIsTheSharedOneAtItsAddress) {
   Rig rig;
   ASSERT_TRUE(rig.sensor->InitBridge());
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeI2cDevice), 0x6E);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kI2cDevice), 0x6E);
   EXPECT_TRUE(rig.sensor->Probe());
   rig.chip.SetRegister(0x00, 0x10);  // a PO1030xC answers 0x10 0x30
   EXPECT_FALSE(rig.sensor->Probe());
@@ -43,7 +44,7 @@ TEST(Po2030n, PowerOnSelects48MHzAndPulsesTheChip) {
   const LONGLONG before = host::kernel::Now();
   ASSERT_TRUE(rig.sensor->PowerOn());
   EXPECT_GE(host::kernel::Now() - before, 10 * 10000);
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeClock48MHz), 1);
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClock48MHz), 1);
   EXPECT_EQ(rig.bridge->CachedField(53), 1);
   EXPECT_EQ(rig.bridge->CachedField(1), 0);
   EXPECT_EQ(rig.bridge->CachedField(6), 0);
@@ -254,8 +255,8 @@ TEST(Po2030n, FrameRateByFrameLength) {
     EXPECT_EQ(rig.Pair(0x04), 879u);
     EXPECT_EQ(rig.chip.Register(0x1D), 0);  // the divider code back to 0 with its register
     EXPECT_EQ(rig.sensor->CachedField(25), 0);
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeClock48MHz), 1);
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeClockDivider), 2);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClock48MHz), 1);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClockDivider), 2);
     EXPECT_EQ(rig.sensor->GetPixelClock(), 12000000u);
     EXPECT_DOUBLE_EQ(rig.chip.PixelClock(), 12e6);
     // The chip runs the frame the class reports.

@@ -11,6 +11,7 @@
 #include "sim/eeprom/serial_eeprom.h"
 #include "sim/sensors/s5k53beb.h"
 #include "tests/sensors/chip_rig.h"
+#include "tests/control/bridge_fields.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(S5k53beb, BringUpUsesItsDifferencesAndAddress) {
   const BridgeChip& b = *rig.bridge;
   const std::pair<ULONG, USHORT> expected[] = {{7, 0},    {13, 1},   {20, 0},   {25, 1},  {54, 1},  {56, 0},
                                                {176, 0},  {177, 64}, {178, 32}, {179, 0}, {180, 0}, {181, 0},
-                                               {kBridgeI2cDevice, 0x2D}};
+                                               {bridge_field::kI2cDevice, 0x2D}};
   for (const auto& [field, value] : expected) EXPECT_EQ(b.CachedField(field), value) << field;
 }
 
@@ -78,7 +79,7 @@ TEST(S5k53beb, PowerOnFollowsTheClockModeThenStartsTheSensorClock) {
     const LONGLONG before = host::kernel::Now();
     ASSERT_TRUE(rig.sensor->PowerOn());
     EXPECT_GE(host::kernel::Now() - before, 10 * 10000);
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeClock48MHz), mode);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClock48MHz), mode);
     EXPECT_EQ(rig.bridge->CachedField(53), 1);
     EXPECT_EQ(rig.bridge->CachedField(10), 1);
     rig.camera.FailRequestsAfter(0, 1);
@@ -119,8 +120,8 @@ TEST(S5k53beb, WindowWritesRowsAndColumnsKeepingTheOtherBits) {
     EXPECT_EQ(rig.chip.Register(0x07), c.r07) << c.width;
     EXPECT_EQ(rig.chip.Register(0x08), c.r08) << c.width;
     EXPECT_EQ(rig.chip.Register(0x09), c.r09) << c.width;
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowX), 1);
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeWindowY), 2);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowX), 1);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kWindowY), 2);
   }
   Ready rig;
   EXPECT_FALSE(rig.sensor->SetWindow(640, 480, 0, 0, 1, 0));
@@ -156,8 +157,8 @@ TEST(S5k53beb, FrameRateByBlanking) {
     EXPECT_EQ(rig.sensor->vblank, c.vblank);
     EXPECT_EQ(rig.sensor->rateVblank, c.vblank);
     EXPECT_EQ(rig.sensor->timingValue, static_cast<int>(c.vblank + 508));
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeClock48MHz), 1);
-    EXPECT_EQ(rig.bridge->CachedField(kBridgeClockDivider), 2);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClock48MHz), 1);
+    EXPECT_EQ(rig.bridge->CachedField(bridge_field::kClockDivider), 2);
     // The chip runs the rate returned.
     EXPECT_NEAR(rig.ChipFrameRate(), rate, 1e-9) << c.request;
     EXPECT_NEAR(rig.sensor->GetFrameRate(), rate, 1e-9) << c.request;
@@ -276,8 +277,8 @@ TEST(S5k53beb, ColourGainsAreTheBridgesAndOrientationIsAFlag) {
   ASSERT_TRUE(rig.sensor->SetColorGainScale(1.0, 1.0, 1.0));
   ASSERT_TRUE(rig.sensor->SetColorGainLimits(2.0, 0.5, 1.0, 1.0, 2.0, 0.5));
   ASSERT_TRUE(rig.sensor->SetColorGains(1.5, 1.0, 0.8, 1));
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeRedGain), 64);   // (1.5 - 0.5) x 64
-  EXPECT_EQ(rig.bridge->CachedField(kBridgeBlueGain), 19);  // (0.8 - 0.5) x 64 = 19.2
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kRedGain), 64);   // (1.5 - 0.5) x 64
+  EXPECT_EQ(rig.bridge->CachedField(bridge_field::kBlueGain), 19);  // (0.8 - 0.5) x 64 = 19.2
   EXPECT_DOUBLE_EQ(rig.sensor->redGain, 1.5);
   EXPECT_TRUE(rig.sensor->SetMirror(true));
   EXPECT_TRUE(rig.sensor->SetFlip(true));

@@ -13,6 +13,7 @@
 #include "sensors/pas202.h"
 #include "sensors/sensor_clock.h"
 #include "tests/sensors/sensor_rig.h"
+#include "tests/control/bridge_fields.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST(SensorClockCap, RequestAboveTheClockCapComesBackAtTheClassCap) {
       for (bool scaled : {false, true}) {
         SCOPED_TRACE(testing::Message() << c.name << " clock mode " << clockMode << (scaled ? " scaled" : " unscaled"));
         Hv7131rRig rig(clockMode);
-        rig.bridge->WriteField(kBridgeScaleMode, scaled ? 1 : 0);
+        rig.bridge->WriteField(bridge_field::kScaleMode, scaled ? 1 : 0);
         // Just under what 1023 bytes a millisecond carry at a sixteenth of a byte a pixel clock.
         const double bandwidth = 1023 * 1000.0 / (c.frameClocks / 16);
         const double request = bandwidth * 0.99;

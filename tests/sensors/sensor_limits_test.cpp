@@ -26,6 +26,7 @@
 #include "sensors/po2030n.h"
 #include "sensors/s5k53beb.h"
 #include "tests/sensors/sensor_rig.h"
+#include "tests/control/bridge_fields.h"
 
 namespace sensor_limits_test {
 namespace {
@@ -257,14 +258,15 @@ void ExpectBridgeCodes(const double (&limits)[6], const std::vector<CodeCase>& c
                                     << c.redScale << " " << c.greenScale << " " << c.blueScale);
     SensorRig<Sensor> rig;
     Sensor& s = *rig.sensor;
-    for (USHORT f : {kBridgeRedGain, kBridgeBlueGain, kBridgeGreenGain}) rig.bridge->WriteField(f, 5);
+    for (USHORT f : {bridge_field::kRedGain, bridge_field::kBlueGain, bridge_field::kGreenGain})
+      rig.bridge->WriteField(f, 5);
     ASSERT_TRUE(s.SetGainLimits(1.0, 2.0));
     s.SetGain(1.0, 0);
     ASSERT_TRUE(s.SetColorGainLimits(limits[0], limits[1], limits[2], limits[3], limits[4], limits[5]));
     ASSERT_TRUE(s.SetColorGainScale(c.redScale, c.greenScale, c.blueScale));
     ASSERT_TRUE(s.SetColorGains(c.red, c.green, c.blue, 0));
     const int codes[3] = {c.redCode, c.greenCode, c.blueCode};
-    const USHORT fields[3] = {kBridgeRedGain, kBridgeGreenGain, kBridgeBlueGain};
+    const USHORT fields[3] = {bridge_field::kRedGain, bridge_field::kGreenGain, bridge_field::kBlueGain};
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(rig.bridge->CachedField(fields[k]), codes[k] < 0 ? 5 : codes[k]) << "channel " << k;
     }

@@ -5,6 +5,7 @@
 
 #include "sensors/sensor_class.h"
 #include "tests/control/test_camera.h"
+#include "tests/control/bridge_fields.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ class SharedBodySensor : public SensorClass {
 class SharedBodiesTest : public testing::Test {
  protected:
   SharedBodiesTest() : bridge(new BridgeChip(camera.Device())), sensor(new SharedBodySensor(bridge)) {
-    bridge->WriteField(kBridgeI2cDevice, 0x11);
+    bridge->WriteField(bridge_field::kI2cDevice, 0x11);
     camera.ClearLogs();
   }
   ~SharedBodiesTest() override {
@@ -180,16 +181,16 @@ TEST_F(SharedBodiesTest, PixelClockIsHalfTheSensorClock) {
     ULONG pixelClock;
   } cases[] = {{0, 0, 24000000}, {0, 1, 24000000}, {2, 0, 6000000}, {3, 1, 8000000}, {1, 1, 24000000}};
   for (const auto& c : cases) {
-    bridge->WriteField(kBridgeClockDivider, c.divider);
-    bridge->WriteField(kBridgeClock48MHz, c.select48);
+    bridge->WriteField(bridge_field::kClockDivider, c.divider);
+    bridge->WriteField(bridge_field::kClock48MHz, c.select48);
     EXPECT_EQ(sensor->GetPixelClock(), c.pixelClock) << c.divider << " " << c.select48;
   }
 }
 
 // Frame rate and exposure time from line and frame lengths; the products are unsigned 32-bit.
 TEST_F(SharedBodiesTest, FrameRateAndExposureTimeFromTheTiming) {
-  bridge->WriteField(kBridgeClockDivider, 2);  // 24 MHz / 2, pixel clock 6 MHz
-  bridge->WriteField(kBridgeClock48MHz, 0);
+  bridge->WriteField(bridge_field::kClockDivider, 2);  // 24 MHz / 2, pixel clock 6 MHz
+  bridge->WriteField(bridge_field::kClock48MHz, 0);
   sensor->lineLength = 800;
   sensor->frameLength = 500;
   sensor->exposure = 300;
@@ -210,11 +211,11 @@ TEST_F(SharedBodiesTest, WindowFromTheBridgeFields) {
     int xStart, yStart, xKept;
   } cases[] = {{5, 9, 4, 8, 5}, {0, 0, 0, 0, 0}, {1, 1, 0, 0, 1}};
   for (const auto& c : cases) {
-    bridge->WriteField(kBridgeWindowX, c.x);
-    bridge->WriteField(kBridgeWindowY, c.y);
-    bridge->WriteField(kBridgeWindowWidth16, 20);
-    bridge->WriteField(kBridgeWindowHeight16, 15);
-    bridge->WriteField(kBridgeScaleMode, 2);
+    bridge->WriteField(bridge_field::kWindowX, c.x);
+    bridge->WriteField(bridge_field::kWindowY, c.y);
+    bridge->WriteField(bridge_field::kWindowWidth16, 20);
+    bridge->WriteField(bridge_field::kWindowHeight16, 15);
+    bridge->WriteField(bridge_field::kScaleMode, 2);
     camera.ClearLogs();
     int w = -1, h = -1, x = -1, y = -1, scale = -1;
     EXPECT_TRUE(sensor->GetWindow(&w, &h, &x, &y, 7, &scale));

@@ -39,28 +39,28 @@ TEST_F(DefaultSettingsLoad, EveryFamilyValueLandsInItsBlockWord) {
 TEST_F(DefaultSettingsLoad, NamedValuesGoToUserSettingsAndAdapter) {
   ASSERT_EQ(Load(), STATUS_SUCCESS);
   const ULONG* user = settings.UserSettings;
-  EXPECT_EQ(user[kUserVgaSubSample], Seeded("VGASubSample"));
-  EXPECT_EQ(user[kUserBandwidthAuto], Seeded("USBBandWidthAuto"));
-  EXPECT_EQ(user[kUserBandwidth], Seeded("USBBandWidth"));
-  EXPECT_EQ(user[kUserSnapshotImageSize], Seeded("SnapShotImageSize"));
-  EXPECT_EQ(user[kUserImageFormatControl], Seeded("ImageFormatControl"));
-  EXPECT_EQ(user[kUserEffect], Seeded("Effect"));
-  EXPECT_EQ(user[kUserPageCtrl], Seeded("PageCtrl"));
+  EXPECT_EQ(user[23], Seeded("VGASubSample"));
+  EXPECT_EQ(user[9], Seeded("USBBandWidthAuto"));
+  EXPECT_EQ(user[10], Seeded("USBBandWidth"));
+  EXPECT_EQ(user[21], Seeded("SnapShotImageSize"));
+  EXPECT_EQ(user[22], Seeded("ImageFormatControl"));
+  EXPECT_EQ(user[35], Seeded("Effect"));
+  EXPECT_EQ(user[41], Seeded("PageCtrl"));
   EXPECT_EQ(adapter.APInterfaceEnable, Seeded("APInterfaceEnable"));
   EXPECT_EQ(adapter.PowerSavingMode, Seeded("PowerSavingMode"));
   EXPECT_EQ(adapter.PSMode2Interval1, 300u);  // the seeded 13 ms held to the shortest wait
   EXPECT_EQ(adapter.PSMode2Interval2, Seeded("PSMode2Interval2"));
   // The copy-back refills the entries that mirror a block word ("LowLight" becomes AE0013).
-  EXPECT_EQ(user[kUserLowLight], SeededWord(kBlockAe, 13));
-  EXPECT_EQ(user[kUserBrightness], Held(kBlockAsic, 9, SeededWord(kBlockAsic, 9)));
-  EXPECT_EQ(user[kUserAuxLedMode], SeededWord(kBlockAsc, 3));
+  EXPECT_EQ(user[24], SeededWord(kBlockAe, 13));  // low light
+  EXPECT_EQ(user[2], Held(kBlockAsic, 9, SeededWord(kBlockAsic, 9)));  // brightness
+  EXPECT_EQ(user[29], SeededWord(kBlockAsc, 3));  // LED mode
 }
 
 TEST_F(DefaultSettingsLoad, EffectWiderThanAByteMeansNoEffect) {
   for (ULONG effect : {255u, 0x103u, 0xFFFFFFFFu}) {
     HostRegistry::SetDword(DefaultsKey("OV7660"), "Effect", effect);
     ASSERT_EQ(Load(), STATUS_SUCCESS);
-    EXPECT_EQ(settings.UserSettings[kUserEffect], effect > 255 ? 0u : effect) << effect;
+    EXPECT_EQ(settings.UserSettings[35], effect > 255 ? 0u : effect) << effect;
   }
 }
 
@@ -111,15 +111,15 @@ TEST_F(DefaultSettingsLoad, DeviceThreadWaitsAreHeldToTheirRanges) {
 }
 
 TEST_F(DefaultSettingsLoad, MirrorAndFlipChangePlacesWithShellValues) {
-  settings.UserSettings[kUserVerticalFlip] = 77;
+  settings.UserSettings[1] = 77;
   ASSERT_EQ(Load(), STATUS_SUCCESS);
   EXPECT_EQ(settings.ShellSettings[1], Seeded("Mirror"));
-  EXPECT_EQ(settings.UserSettings[kUserMirror], Seeded("Mirror"));
+  EXPECT_EQ(settings.UserSettings[0], Seeded("Mirror"));
   EXPECT_EQ(settings.defaultMirror, SeededWord(kBlockShell, 1));
   EXPECT_EQ(settings.ShellSettings[2], Seeded("Flip"));
   EXPECT_EQ(settings.defaultFlip, SeededWord(kBlockShell, 2));
   // Entry 1 is refilled from Shell value 2 by the copy-back, before the exchange.
-  EXPECT_EQ(settings.UserSettings[kUserVerticalFlip], SeededWord(kBlockShell, 2));
+  EXPECT_EQ(settings.UserSettings[1], SeededWord(kBlockShell, 2));
 }
 
 TEST_F(DefaultSettingsLoad, SetsPropertyDefaultsClearsZoomAndResetsFramePath) {
@@ -130,7 +130,7 @@ TEST_F(DefaultSettingsLoad, SetsPropertyDefaultsClearsZoomAndResetsFramePath) {
   HostRegistry::SetDword(key, "AE0004", 1280000);    // target
   HostRegistry::SetDword(key, "AWB0000", 1);
   HostRegistry::SetDword(key, "ASIC0025", 10500);    // red gain while automatic
-  settings.UserSettings[kUserZoom] = 40;
+  settings.UserSettings[28] = 40;  // the digital zoom factor
   const WCHAR other[] = L"\\DosDevices\\C:\\x.bmp";
   RtlCopyMemory(settings.frameFilePath, other, sizeof(other));
   ASSERT_EQ(Load(), STATUS_SUCCESS);
@@ -139,7 +139,7 @@ TEST_F(DefaultSettingsLoad, SetsPropertyDefaultsClearsZoomAndResetsFramePath) {
   EXPECT_EQ(settings.propertyDefaults.exposure, 128);
   EXPECT_EQ(settings.propertyDefaults.whiteBalance, 105);
   EXPECT_EQ(settings.propertyDefaults.brightness, LONG(Held(kBlockAsic, 9, SeededWord(kBlockAsic, 9))));
-  EXPECT_EQ(settings.UserSettings[kUserZoom], 0u);
+  EXPECT_EQ(settings.UserSettings[28], 0u);
   EXPECT_EQ(HostRegistry::Narrow(HostRegistry::FromWide(settings.frameFilePath)), "\\DosDevices\\");
 }
 
@@ -147,13 +147,13 @@ TEST_F(DefaultSettingsLoad, MissingRequiredValueKeepsEarlierValuesAndFails) {
   HostRegistry::DeleteValue(DefaultsKey("OV7660"), "AE0007");
   for (ULONG& w : settings.AeSettings) w = 0xDEAD;
   for (ULONG& w : settings.AwbSettings) w = 0xDEAD;
-  settings.UserSettings[kUserZoom] = 9;
+  settings.UserSettings[28] = 9;
   EXPECT_EQ(Load(), STATUS_OBJECT_NAME_NOT_FOUND);
   for (ULONG n = 0; n < 7; ++n) EXPECT_EQ(settings.AeSettings[n], SeededWord(kBlockAe, n));
-  for (ULONG n = 7; n < kAeSettingsCount; ++n) EXPECT_EQ(settings.AeSettings[n], 0xDEADu);
+  for (ULONG n = 7; n <= 30; ++n) EXPECT_EQ(settings.AeSettings[n], 0xDEADu);  // AE0007 to AE0030
   EXPECT_EQ(settings.AwbSettings[0], 0xDEADu);
   EXPECT_EQ(settings.AsicSettings[59], SeededWord(kBlockAsic, 59));  // an earlier family
-  EXPECT_EQ(settings.UserSettings[kUserZoom], 9u);                   // nothing after the query ran
+  EXPECT_EQ(settings.UserSettings[28], 9u);                   // nothing after the query ran
 }
 
 TEST_F(DefaultSettingsLoad, MissingKeyFailsAndChangesNothing) {

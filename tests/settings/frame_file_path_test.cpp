@@ -95,13 +95,14 @@ TEST_F(FrameFileNameRead, RefusedNamesKeepThePathAndAreCounted) {
 }
 
 TEST_F(FrameFileNameRead, LongestFittingPathIsTakenWholeAndLongerOnesRefused) {
-  const std::string fits = Long(kFrameFilePathChars - 1);
-  ASSERT_EQ(fits.size(), kFrameFilePathChars - 1);
+  constexpr size_t kPathChars = 272;  // the device's frame-file path, its terminating zero included
+  const std::string fits = Long(kPathChars - 1);
+  ASSERT_EQ(fits.size(), kPathChars - 1);
   ReadWith(fits);
   EXPECT_EQ(FramePath(), fits);
-  EXPECT_EQ(settings.frameFilePath[kFrameFilePathChars - 1], 0);
+  EXPECT_EQ(settings.frameFilePath[kPathChars - 1], 0);
 
-  for (size_t size : {size_t(kFrameFilePathChars), size_t(kFrameFilePathChars) + 1, size_t(600)}) {
+  for (size_t size : {kPathChars, kPathChars + 1, size_t(600)}) {
     ReadWith(Long(size));
     EXPECT_EQ(FramePath(), fits) << size;  // not cut to fit
   }

@@ -5,11 +5,20 @@
 namespace settings_test {
 namespace {
 
-const char* const kUserNames[] = {
-    "Mirror",   "VerticalFlip", "Brightness",       "Contrast", "Gamma", "Hue",       "Saturation", "Sharpness",
-    "SnapShotImageSize", "USBBandWidthAuto", "USBBandWidth", "ExposureAuto", "Exposure", "WhiteBalanceAuto",
-    "RGain",    "GGain",        "BGain",            "InOutDoor", "Flicker", "BackLightComp", "LowLight",
-    "AuxLEDMode", "BWMode"};
+// The values the Settings key holds and the user-settings entry of each, in the order written.
+struct UserValue {
+  const char* name;
+  ULONG entry;
+};
+const UserValue kUserNames[] = {
+    {"Mirror", 0},       {"VerticalFlip", 1},      {"Brightness", 2},    {"Contrast", 3},
+    {"Gamma", 4},        {"Hue", 5},               {"Saturation", 6},    {"Sharpness", 7},
+    {"SnapShotImageSize", 21}, {"USBBandWidthAuto", 9}, {"USBBandWidth", 10}, {"ExposureAuto", 11},
+    {"Exposure", 12},    {"WhiteBalanceAuto", 13}, {"RGain", 14},        {"GGain", 16},
+    {"BGain", 15},       {"InOutDoor", 17},        {"Flicker", 18},      {"BackLightComp", 20},
+    {"LowLight", 24},    {"AuxLEDMode", 29},       {"BWMode", 30}};
+constexpr ULONG kStoredUserValues = 23;  // DWORD values; "Effect" and "FrameFileName" follow
+static_assert(std::size(kUserNames) == kStoredUserValues);
 
 class UserSettingsTransfer : public SettingsTest {
  protected:
@@ -25,23 +34,22 @@ class UserSettingsTransfer : public SettingsTest {
   }
   NTSTATUS Transfer(const std::string& key, bool read) { return TransferUserSettings(settings, WidePath(key), read); }
   void SeedUserValues(const std::string& key, ULONG base) {
-    for (ULONG i = 0; i < kUserValueCount; ++i) HostRegistry::SetDword(key, kUserNames[i], base + i);
+    for (ULONG i = 0; i < kStoredUserValues; ++i) HostRegistry::SetDword(key, kUserNames[i].name, base + i);
     HostRegistry::SetString(key, "FrameFileName", "\\DosDevices\\D:\\Frames\\gold.bmp");
   }
 };
 
 TEST_F(UserSettingsTransfer, WriteStoresEveryValueWithItsType) {
   ASSERT_EQ(Transfer(SettingsKey(), false), STATUS_SUCCESS);
-  for (ULONG i = 0; i < kUserValueCount; ++i) {
-    EXPECT_EQ(HostRegistry::GetDword(SettingsKey(), kUserNames[i]), settings.UserSettings[kUserValues[i].index])
-        << kUserNames[i];
+  for (const UserValue& value : kUserNames) {
+    EXPECT_EQ(HostRegistry::GetDword(SettingsKey(), value.name), settings.UserSettings[value.entry]) << value.name;
   }
   EXPECT_EQ(HostRegistry::GetDword(SettingsKey(), "Effect"), 135u);
   EXPECT_EQ(HostRegistry::GetString(SettingsKey(), "FrameFileName"), "\\DosDevices\\");
   EXPECT_EQ(HostRegistry::GetValue(SettingsKey(), "FrameFileName")->data.size(), 2u * 13);  // with its zero
   auto writes = HostRegistry::Writes();
-  ASSERT_EQ(writes.size(), kUserValueCount + 2);
-  EXPECT_EQ(writes[kUserValueCount].name, "Effect");
+  ASSERT_EQ(writes.size(), kStoredUserValues + 2);
+  EXPECT_EQ(writes[kStoredUserValues].name, "Effect");
   EXPECT_EQ(writes.back().name, "FrameFileName");
   EXPECT_EQ(writes.back().type, ULONG(REG_SZ));
 }
@@ -57,16 +65,16 @@ TEST_F(UserSettingsTransfer, WrittenValuesReadBackThroughBothKeys) {
     other.AeSettings[0] = 1;
     other.AwbSettings[0] = 1;
     ASSERT_EQ(TransferUserSettings(other, WidePath(key), true), STATUS_SUCCESS) << key;
-    for (const NamedSetting& value : kUserValues) {
-      EXPECT_EQ(other.UserSettings[value.index], HeldUser(value.index, saved.UserSettings[value.index])) << key;
+    for (const UserValue& value : kUserNames) {
+      EXPECT_EQ(other.UserSettings[value.entry], HeldUser(value.entry, saved.UserSettings[value.entry])) << key;
     }
     for (ULONG word = 0; word < kAsicSettingsCount; ++word) {
       if (word == 9 || word == 10 || word == 8 || word == 11 || word == 12 || word == 31 || (word >= 25 && word <= 27))
         continue;  // the held user values, below
       EXPECT_EQ(other.AsicSettings[word], saved.AsicSettings[word]) << key << " " << word;
     }
-    EXPECT_EQ(other.AsicSettings[9], HeldUser(kUserBrightness, saved.UserSettings[kUserBrightness])) << key;
-    EXPECT_EQ(other.AsicSettings[25], HeldUser(kUserRedGain, saved.UserSettings[kUserRedGain])) << key;
+    EXPECT_EQ(other.AsicSettings[9], HeldUser(2, saved.UserSettings[2])) << key;    // brightness
+    EXPECT_EQ(other.AsicSettings[25], HeldUser(14, saved.UserSettings[14])) << key;  // red gain
     EXPECT_EQ(HostRegistry::Narrow(HostRegistry::FromWide(other.frameFilePath)), "\\DosDevices\\E:\\My Frames\\frame 1.bmp");
   }
   EXPECT_EQ(HostRegistry::UncheckedDirectQueries(), 0u);
@@ -81,14 +89,12 @@ TEST_F(UserSettingsTransfer, ReadHoldsValuesToTheRangesOfTheirWords) {
     ULONG held;
   };
   const Case cases[] = {
-      {"Brightness", kUserBrightness, 64, 63},        {"Brightness", kUserBrightness, 0x80000000, 0},
-      {"Contrast", kUserContrast, 9999, 10000},        {"Contrast", kUserContrast, 0x7FFFFFFF, 20000},
-      {"Gamma", kUserGamma, 0xFFFFFFFF, 0},            {"Gamma", kUserGamma, 10001, 10000},
-      {"Hue", kUserHue, 3600001, 3600000},             {"Saturation", kUserSaturation, 30000, 29999},
-      {"Sharpness", kUserSharpness, 80000, 79999},     {"Exposure", kUserExposure, 0x80000000, 0},
-      {"Exposure", kUserExposure, 2550001, 2550000},   {"RGain", kUserRedGain, 4999, 5000},
-      {"GGain", kUserGreenGain, 20000, 19999},         {"BGain", kUserBlueGain, 0xFFFFFFFF, 5000},
-      {"Brightness", kUserBrightness, 40, 40},         {"Exposure", kUserExposure, 1280000, 1280000},
+      {"Brightness", 2, 64, 63},          {"Brightness", 2, 0x80000000, 0},   {"Contrast", 3, 9999, 10000},
+      {"Contrast", 3, 0x7FFFFFFF, 20000}, {"Gamma", 4, 0xFFFFFFFF, 0},        {"Gamma", 4, 10001, 10000},
+      {"Hue", 5, 3600001, 3600000},       {"Saturation", 6, 30000, 29999},    {"Sharpness", 7, 80000, 79999},
+      {"Exposure", 12, 0x80000000, 0},    {"Exposure", 12, 2550001, 2550000}, {"RGain", 14, 4999, 5000},
+      {"GGain", 16, 20000, 19999},        {"BGain", 15, 0xFFFFFFFF, 5000},    {"Brightness", 2, 40, 40},
+      {"Exposure", 12, 1280000, 1280000},
   };
   for (const Case& c : cases) {
     SeedUserValues(SettingsKey(), 1);

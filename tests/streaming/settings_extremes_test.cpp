@@ -61,6 +61,16 @@ bool Exempted(const std::string& name, ULONG value) {
   return false;
 }
 
+// The settings families in block order with their word counts, and the named values.
+struct Family {
+  const char* prefix;
+  ULONG words;
+};
+const Family kFamilies[] = {{"ASC", 10}, {"Sensor", 35}, {"ASIC", 60},     {"AE", 31},    {"AWB", 26},
+                            {"Shell", 5}, {"Scale", 1},   {"FaceTrack", 26}, {"Defect", 7}};
+constexpr ULONG kFamilyWords = 201;
+constexpr ULONG kNamedValues = 19;
+
 std::string Narrow(const WCHAR* text) {
   std::string out;
   for (; *text; ++text) out.push_back(static_cast<char>(*text));
@@ -77,7 +87,7 @@ std::vector<std::string> TableNames() {
       } else {
         char number[8];
         std::snprintf(number, sizeof number, "%04u", static_cast<unsigned>(word));
-        names.push_back(Narrow(kSettingsFamilies[range.block].prefix) + number);
+        names.push_back(kFamilies[range.block].prefix + std::string(number));
       }
     }
   }
@@ -170,15 +180,16 @@ INSTANTIATE_TEST_SUITE_P(TableRuns, SettingsExtremes, ::testing::Range<size_t>(0
 
 // Every word of the nine families and every named value has exactly one row.
 TEST(SettingsRangeTable, CoversEveryValueOnce) {
-  std::vector<int> seen(kSettingsWordCount + kNamedDefaultCount, 0);
+  std::vector<int> seen(kFamilyWords + kNamedValues, 0);
   for (const SettingsRange& range : kSettingsRanges) {
     ULONG base = 0;
-    ULONG count = kNamedDefaultCount;
+    ULONG count = kNamedValues;
     if (range.block != kBlockNamed) {
-      for (ULONG b = 0; b < range.block; ++b) base += kSettingsFamilies[b].count;
-      count = kSettingsFamilies[range.block].count;
+      ASSERT_LT(range.block, std::size(kFamilies));
+      for (ULONG b = 0; b < range.block; ++b) base += kFamilies[b].words;
+      count = kFamilies[range.block].words;
     } else {
-      base = kSettingsWordCount;
+      base = kFamilyWords;
     }
     ASSERT_LE(range.first, range.last);
     ASSERT_LT(range.last, count);
@@ -186,7 +197,7 @@ TEST(SettingsRangeTable, CoversEveryValueOnce) {
     if (range.rule == kRuleHeld) EXPECT_LE(range.minimum, range.maximum);
   }
   for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], 1) << i;
-  EXPECT_EQ(TableNames().size(), size_t(kSettingsWordCount + kNamedDefaultCount));
+  EXPECT_EQ(TableNames().size(), size_t(kFamilyWords + kNamedValues));
 }
 
 }  // namespace

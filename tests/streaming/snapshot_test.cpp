@@ -273,6 +273,19 @@ TEST_F(SnapshotTest, PendingControlChangeWithoutStreamDoesNotHoldTheButton) {
   camera->Usb().ReleaseButton();
 }
 
+// Without a stream, power-saving mode 2 wakes the device thread only by its time-out, and a
+// time-out pass does not run the handshake: a press that the register poll sees must wake the
+// thread itself, or it is never answered.
+TEST_F(SnapshotTest, PressSeenByThePollWhileIdleInPowerSavingModeTwoIsReported) {
+  Plug("HV7131R", 4);
+  HostRegistry::SetDword(std::string(devicetest::kClassKey) + "\\DefaultSettings\\HV7131R", "PowerSavingMode", 2);
+  OpenPlugged(640, 480, true);
+  program = std::make_unique<SnapshotProgram>(devicetest::Narrow(Device()->settingsPath));
+  Press(Button::kRegisterPoll);
+  EXPECT_GE(program->WaitFor(1, kSecond), 0);
+  camera->Usb().ReleaseButton();
+}
+
 // The program answers a press by writing 5: wait for a stream.
 TEST_F(SnapshotTest, ProgramWaitingForAStreamFallsBackToIdleAfterTenSeconds) {
   PressWhileIdle();

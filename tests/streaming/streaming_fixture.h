@@ -78,14 +78,16 @@ class StreamingTest : public DeviceTest {
     return status;
   }
   // PSNR of a delivered picture against the frames the camera last sent, sampled as the output
-  // window takes them (nearest sample): the unzoomed crop is the frame scaled by r / 128 with
+  // window takes them (nearest sample): the crop is the frame scaled by (r - zoom) / 128 with
   // r = min(81920 / W, 61440 / H) halved into 1..128, centred. RGB24 is B, G, R with the bottom
-  // row first; I420 is compared on its luma, top row first.
-  double BestPsnr(const std::vector<uint8_t>& out, bool mirrored = false) {
+  // row first; I420 is compared on its luma, top row first. Mirrored and flipped pictures are
+  // compared with the frame reversed left to right and top to bottom.
+  double BestPsnr(const std::vector<uint8_t>& out, bool mirrored = false, bool flipped = false, int zoom = 0) {
     const int W = format.header.bmiHeader.biWidth, H = format.header.bmiHeader.biHeight;
     const bool rgb = format.header.bmiHeader.biBitCount == 24;
     int r = std::min(81920 / W, 61440 / H), k = 0;
     while (r > 128) r >>= 1, ++k;
+    r -= zoom;
     const int cw = int(((int64_t(W) << k) * r + 127) / 128), ch = int(((int64_t(H) << k) * r + 127) / 128);
     const int cx = (320 - (cw + 1) / 2) & ~1, cy = (240 - (ch + 1) / 2) & ~1;
     double best = 0;
@@ -96,7 +98,7 @@ class StreamingTest : public DeviceTest {
         for (int y = 0; y < H; ++y)
           for (int x = 0; x < W; ++x) {
             const int px = std::min(p.width - 1, cx + (mirrored ? W - 1 - x : x) * cw / W);
-            const int py = std::min(p.height - 1, cy + y * ch / H);
+            const int py = std::min(p.height - 1, cy + (flipped ? H - 1 - y : y) * ch / H);
             const uint8_t* src = p.Pixel(px, py);
             if (rgb) {
               const size_t at = (size_t(H - 1 - y) * W + x) * 3;

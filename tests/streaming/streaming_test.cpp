@@ -17,6 +17,7 @@
 #include "imaging/effects_engine.h"
 #include "imaging/frame_processor.h"
 #include "host/registry/file_store.h"
+#include "tests/effects/effect_codes.h"
 #include "tests/streaming/streaming_fixture.h"
 
 namespace {
@@ -175,15 +176,15 @@ TEST_P(FrameFileNotOpened, StreamStartTurnsTheEffectOffAndThePropertyItemFails) 
   Open("HV7131R", 160, 120);
   for (size_t i = 0; i <= path.size(); ++i) Device()->settings.frameFilePath[i] = WCHAR(path.c_str()[i]);
   ULONG& effect = Device()->settings.UserSettings[kUserEffect];
-  effect = kEffectFrameFile;
+  effect = effect_code::kFrameFile;
   ASSERT_EQ(rig->SetStreamState(KSSTATE_RUN), STATUS_SUCCESS);
-  EXPECT_EQ(effect, kEffectNone) << "a frame file that does not load turns the effect off at stream start";
+  EXPECT_EQ(effect, effect_code::kNone) << "a frame file that does not load turns the effect off at stream start";
   std::vector<uint8_t> picture;
   for (int i = 0; i < 2; ++i) ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
   EXPECT_FALSE(AllGreen(picture));
 
   EXPECT_EQ(SetFrameFile(ansi), STATUS_UNSUCCESSFUL);
-  EXPECT_EQ(effect, kEffectFrameFile);
+  EXPECT_EQ(effect, effect_code::kFrameFile);
   ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
   EXPECT_FALSE(AllGreen(picture)) << "nothing is drawn without a loaded file";
 
@@ -225,17 +226,17 @@ TEST_F(StreamingTest, NoEffectBetweenTwoDemonstrationsRestartsTheCycle) {
   };
   ASSERT_EQ(Read(&picture), STATUS_SUCCESS);  // the first read delivers with no effect
   ASSERT_FALSE(bottomRowFaded());
-  effect = kEffectDemonstration;
+  effect = effect_code::kDemonstration;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
   // The engine's RGB24 cycle is driver-wide: the rest of its code-0 frames are stepped here.
   std::vector<uint8_t> small(16 * 12 * 3);
-  for (int i = 0; i < 90; ++i) ApplyEffectRgb24(small.data(), 16, 12, kEffectDemonstration);
+  for (int i = 0; i < 90; ++i) ApplyEffectRgb24(small.data(), 16, 12, effect_code::kDemonstration);
   ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
   ASSERT_TRUE(bottomRowFaded());  // 90 frames of code 0, then old photo
-  effect = kEffectNone;
+  effect = effect_code::kNone;
   ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
   EXPECT_FALSE(bottomRowFaded());
-  effect = kEffectDemonstration;
+  effect = effect_code::kDemonstration;
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(Read(&picture), STATUS_SUCCESS);
     EXPECT_FALSE(bottomRowFaded()) << "demonstration frame " << i + 1 << " after the reset";

@@ -7,7 +7,7 @@
 // jpeglib.h needs FILE declared first.
 #include <jpeglib.h>
 
-#include "imaging/jpeg_tables.h"
+#include "sim/video/scan_encoder.h"
 
 namespace jpegtest {
 namespace {
@@ -56,8 +56,8 @@ CameraFrame EncodeCameraFrame(const RgbPicture& picture, const uint8_t* lumaZigZ
     cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   unsigned int luma[64], chroma[64];
   for (int k = 0; k < 64; ++k) {
-    luma[kJpegZigZagToNatural[k]] = lumaZigZag[k];
-    chroma[kJpegZigZagToNatural[k]] = chromaZigZag[k];
+    luma[sim::kZigZagToNatural[k]] = lumaZigZag[k];
+    chroma[sim::kZigZagToNatural[k]] = chromaZigZag[k];
   }
   jpeg_add_quant_table(&cinfo, 0, luma, 100, TRUE);
   jpeg_add_quant_table(&cinfo, 1, chroma, 100, TRUE);

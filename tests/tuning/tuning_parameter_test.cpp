@@ -6,6 +6,7 @@
 
 #include "sim/bridge/bridge_registers.h"
 #include "tests/camera_control/controller_fixture.h"
+#include "tests/control/bridge_fields.h"
 
 namespace orbcam::test {
 namespace {
@@ -116,7 +117,7 @@ TEST_F(TuningTest, BridgeWritesReachTheChip) {
   Write(2, 7, 0x5A);  // register 0x14
   Write(2, 30, 17);   // bridge field 175
   EXPECT_EQ(camera.SimBridge().Value(0x14), 0x5A);
-  EXPECT_EQ(controller->Bridge()->CachedField(kBridgeRegister9A), 17);
+  EXPECT_EQ(controller->Bridge()->CachedField(bridge_field::kRegister9A), 17);
 }
 
 struct Refused {

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # run-case.sh <cases file> <case function>: one Wine test in its own prefix and display.
 set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+case $0 in */*) here=${0%/*} ;; *) here=. ;; esac
 source "$here/winetest.sh"
 source "$1"
 # A case that is not there would otherwise pass without a check.
 declare -F "$2" >/dev/null || { echo "FAIL: no case $2 in $1"; exit 1; }
 start_machine
 "$2"
-n=$(failures)
+count_failures; n=$FAILURES
 if [ "$n" -ne 0 ]; then echo "$2: $n failure(s)"; exit 1; fi
 echo "$2: passed"

@@ -250,6 +250,9 @@ void CaseTranslator() {
   CHECK(titles.LoadTranslatedString(page, 4001, dst, 32, kSection) == 7 &&
             lstrcmpW(dst, L"Efecto") == 0,
         "string 4001 translated '%ls'", dst);
+  CHECK(titles.LoadTranslatedString(page, 4001, dst, 7, kSection) == 7 &&
+            lstrcmpW(dst, L"Efecto") == 0,
+        "a buffer of the text and its terminator '%ls'", dst);
   CHECK(titles.LoadTranslatedString(page, 4001, dst, 6, kSection) == 0, "too short a buffer");
   CHECK(titles.LoadTranslatedString(page, 4999, dst, 32, kSection) == 0, "missing string");
   CHECK(titles.LoadTranslatedString(page, 4002, dst, 32, kSection) == 7 &&

@@ -57,15 +57,34 @@ case_missing_source_inf_reported_once() {
   expect_machine has-device 'USB\VID_2F6B&PID_604B' no has-file "$INF_DIR\\oem4.inf" no
 }
 
+# A key that does not exist, and an empty command line (which would open HKEY_LOCAL_MACHINE itself
+# and, without "CamID" and "INF" there, remove the built-in id and copy the default INF).
 case_missing_key_touches_nothing() {
   prepare_older_driver
   write_driver_inf "$SOURCE_INF" 'new driver'
-  run campreinst.exe 'SOFTWARE\OrbcamTest\Missing'
+  local line
+  for line in 'SOFTWARE\OrbcamTest\Missing' ''; do
+    run campreinst.exe $line
+    expect_exit_zero
+    expect_no_boxes
+    expect_machine has-device 'USB\VID_2F6B&PID_604B' yes has-file "$INF_DIR\\oem4.inf" yes \
+                   has-file "$INF_DIR\\oem4.pnf" yes
+    [ -z "$(store_copies "$SOURCE_INF")" ] || fail "the INF was copied"
+  done
+}
+
+# A key name of one character is a key like any other: its defaults remove the older driver and
+# copy the new INF.
+case_one_character_key_is_used() {
+  prepare_older_driver
+  machine key 'HKLM\Q' >/dev/null
+  write_driver_inf "$SOURCE_INF" 'new driver'
+  run campreinst.exe Q
   expect_exit_zero
   expect_no_boxes
-  expect_machine has-device 'USB\VID_2F6B&PID_604B' yes has-file "$INF_DIR\\oem4.inf" yes \
-                 has-file "$INF_DIR\\oem4.pnf" yes
-  [ -z "$(store_copies "$SOURCE_INF")" ] || fail "the INF was copied"
+  expect_machine has-device 'USB\VID_2F6B&PID_604B' no has-file "$INF_DIR\\oem4.inf" no \
+                 has-file "$INF_DIR\\oem4.pnf" no
+  [ "$(store_copies "$SOURCE_INF" | wc -l)" -eq 1 ] || fail "expected one copy of the INF in the store"
 }
 
 case_inf_value_names_the_source() {
@@ -89,6 +108,26 @@ case_inf_name_too_long_is_refused() {
   expect_exit_zero
   expect_boxes 1 'Error|CopyOemInf Failed|none|ok'
   [ -z "$(store_copies "$SOURCE_INF")" ] || fail "an INF was copied"
+}
+
+# The INF path holds at most 259 characters: the Windows directory ("C:\windows" here), "\TEMP\"
+# and a name of 243 characters make 259 and are copied; with a name of 244 the copy is reported as
+# failed and nothing is copied. (Wine's store keeps the INF's own name, which does not fit the
+# 255-character destination name, so Wine reports the copy of the long name as failed as well.)
+case_inf_path_of_259_characters_is_the_longest() {
+  local name243="$(repeat 239 n).inf" name244="$(repeat 240 n).inf"
+  machine set "HKLM\\$TOOL_KEY" INF "$name244" >/dev/null
+  write_driver_inf "C:\\windows\\temp\\$name243" 'name of 243 characters'
+  write_driver_inf "C:\\windows\\temp\\$name244" 'name of 244 characters'
+  run campreinst.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_boxes 1 'Error|CopyOemInf Failed|none|ok'
+  expect_box_total 1
+  [ -z "$(store_copies "C:\\windows\\temp\\$name244")" ] || fail "the INF of a 260-character path was copied"
+  machine set "HKLM\\$TOOL_KEY" INF "$name243" >/dev/null
+  run campreinst.exe "$TOOL_KEY"
+  expect_exit_zero
+  [ -n "$(store_copies "C:\\windows\\temp\\$name243")" ] || fail "the INF of a 259-character path was not copied"
 }
 
 # A device with two matching ids is removed once (a second removal would fail and be reported);

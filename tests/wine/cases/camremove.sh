@@ -37,6 +37,15 @@ case_missing_key_touches_nothing() {
   expect_installs yes yes
 }
 
+# A key name of one character is a key like any other.
+case_one_character_key_is_used() {
+  prepare_installs
+  machine set 'HKLM\Q' CamID 'USB\VID_1111&PID_2222' >/dev/null
+  run camremove.exe Q
+  expect_exit_zero
+  expect_installs yes no
+}
+
 case_empty_camid_removes_nothing() {
   prepare_installs
   machine set "HKLM\\$TOOL_KEY" CamID ''
@@ -74,6 +83,24 @@ case_camid_too_long_is_refused() {
   expect_exit_zero
   expect_machine has-device "$cut" yes has-file "$INF_DIR\\oem7.inf" yes
   expect_installs yes yes
+}
+
+# "CamID" holds up to 255 bytes, 254 characters and the terminator: an id of 255 characters is
+# refused (cut, it would match the device below), one of 254 is used. The driver keys' values have
+# the same room: a "MatchingDeviceId" of 254 characters is matched, one of 255 is not.
+case_camid_of_254_characters_is_the_longest() {
+  local id255="USB\\VID_2F6B&PID_0818&$(repeat 233 X)"
+  local id254=${id255:0:254}
+  driver_key "$CLASS001" 0001 "$id254" oem7.inf
+  driver_key "$CLASS001" 0002 "$id255" oem8.inf
+  apply device "$id255" file "$INF_DIR\\oem7.inf" file "$INF_DIR\\oem8.inf" set "HKLM\\$TOOL_KEY" CamID "$id255"
+  run camremove.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_machine has-device "$id255" yes has-file "$INF_DIR\\oem7.inf" yes has-file "$INF_DIR\\oem8.inf" yes
+  machine set "HKLM\\$TOOL_KEY" CamID "$id254" >/dev/null
+  run camremove.exe "$TOOL_KEY"
+  expect_exit_zero
+  expect_machine has-device "$id255" no has-file "$INF_DIR\\oem7.inf" no has-file "$INF_DIR\\oem8.inf" yes
 }
 
 # Every "...ControlSet..." key of SYSTEM is searched, not only the current one.

@@ -207,6 +207,20 @@ case_device_id_too_long_stops_the_run() {
                  has-key "$UNINSTALL" yes
 }
 
+# An id holds at most 259 characters (its 260-character buffer): one of 259 is removed, one of 260
+# stops the run with the failure, before the id after it, and the registration stays.
+case_device_id_of_259_characters_is_the_longest() {
+  local id259="USB\\VID_6666&PID_0259&$(repeat 237 X)" id260="USB\\VID_6666&PID_0260&$(repeat 238 X)"
+  apply device "$id259" device "$id260" device 'USB\VID_1111&PID_2222' set "$UNINSTALL" ProductGuid "$GUID"
+  write_file "$INI" '[DrvUninstall]' "DeviceID_1=$id259" "DeviceID_2=$id260" 'DeviceID_3=USB\VID_1111&PID_2222'
+  run camuninst.exe "$INI"
+  expect_exit_zero
+  expect_boxes 1 'ERROR|Uninstall Driver Fail !|error|ok'
+  expect_box_total 1
+  expect_machine has-device "$id259" no has-device "$id260" yes has-device 'USB\VID_1111&PID_2222' yes \
+                 has-key "$UNINSTALL" yes
+}
+
 # An ini id that is no USB hardware id stops the run with the failure ("USB" would select every
 # USB device); the "NULL" placeholders before it are skipped.
 case_device_id_not_usb_hardware_id_stops_the_run() {
@@ -218,6 +232,29 @@ case_device_id_not_usb_hardware_id_stops_the_run() {
   expect_box_total 1
   expect_machine has-device 'USB\VID_2F6B&PID_0927&MI_00' no has-device 'USB\VID_1111&PID_2222' yes \
                  has-key "$UNINSTALL" yes
+}
+
+# The ids are DeviceID_0 to DeviceID_9: the devices of both ends go with their OEM INF and PNF
+# files; a DeviceID_10 line is no id of the ini, so its device and its OEM files stay.
+case_device_ids_0_to_9() {
+  local pid
+  for pid in 1000 1009 1010; do
+    CMDS+=(device "USB\\VID_5555&PID_$pid" driver "USB\\VID_5555&PID_$pid" "oem$pid.inf"
+           file "$INF_DIR\\oem$pid.inf" file "$INF_DIR\\oem$pid.pnf")
+  done
+  apply set "$UNINSTALL" ProductGuid "$GUID"
+  write_file "$INI" '[DrvUninstall]' 'DeviceID_0=USB\VID_5555&PID_1000' 'DeviceID_9=USB\VID_5555&PID_1009' \
+    'DeviceID_10=USB\VID_5555&PID_1010'
+  run camuninst.exe "$INI"
+  expect_exit_zero
+  expect_no_boxes
+  local left queries=()
+  for pid in 1000 1009 1010; do
+    [ "$pid" = 1010 ] && left=yes || left=no
+    queries+=(has-device "USB\\VID_5555&PID_$pid" "$left" has-file "$INF_DIR\\oem$pid.inf" "$left"
+              has-file "$INF_DIR\\oem$pid.pnf" "$left")
+  done
+  expect_machine "${queries[@]}" has-key "$UNINSTALL" no
 }
 
 # An empty product GUID would name the Uninstall key of every product.
@@ -303,25 +340,30 @@ case_windows98() {
 
 # The ini's section keys, all ten of each kind: a default emptied, the first four otherwise their
 # defaults, the last six naming further sections; "DelSection_n" on 5.1, "DelSectionX64_n" on 5.2,
-# each version reading only its own keys.
+# each version reading only its own keys. The keys end at _9: the sections named by
+# "DelSection_10" and "DelSectionX64_10" keep their files.
 # check_ini_sections <wine version> <left: qxcam qxctrl qxextra4-9 qxcam64 qxctrl64 qxextra4-9_64>...
 check_ini_sections() {
   windows_version camuninst.exe "$1"
   prepare_install "$UNINSTALL"
+  printf '%s\r\n' '[USBCamera.Extra10.Files]' 'qxextra10.dll' '[USBCamera.Extra10.Files.NTamd64]' \
+    'qxextra10_64.dll' >>"$(unix_path "$INF_DIR\\oem3.inf")" || fail "cannot add the sections"
   local keys=() files=() left=() n
   for n in 4 5 6 7 8 9; do
     keys+=("DelSection_$n=USBCamera.Extra$n.Files" "DelSectionX64_$n=USBCamera.Extra$n.Files.NTamd64")
     files+=(file "$SYS\\qxextra$n.dll" file "$SYS\\qxextra${n}_64.dll")
     left+=(has-file "$SYS\\qxextra$n.dll" "$4" has-file "$SYS\\qxextra${n}_64.dll" "$7")
   done
-  write_file "$INI" '[DrvUninstall]' 'DelSection_0=' 'DelSectionX64_2=' "${keys[@]}"
-  machine "${files[@]}" >/dev/null
+  write_file "$INI" '[DrvUninstall]' 'DelSection_0=' 'DelSectionX64_2=' "${keys[@]}" \
+    'DelSection_10=USBCamera.Extra10.Files' 'DelSectionX64_10=USBCamera.Extra10.Files.NTamd64'
+  machine "${files[@]}" file "$SYS\\qxextra10.dll" file "$SYS\\qxextra10_64.dll" >/dev/null
   run camuninst.exe "$INI"
   expect_exit_zero
   expect_no_boxes
   expect_machine has-file "$SYS\\drivers\\qxcam.sys" "$2" has-file "$SYS\\qxctrl.dll" "$3" \
                  has-file "$SYS\\drivers\\qxcam64.sys" "$5" has-file "$SYS\\qxctrl64.dll" "$6" \
-                 "${left[@]}" has-key "$UNINSTALL" no
+                 "${left[@]}" has-file "$SYS\\qxextra10.dll" yes has-file "$SYS\\qxextra10_64.dll" yes \
+                 has-key "$UNINSTALL" no
 }
 
 case_ini_sections_windows_51() { check_ini_sections winxp yes no no yes yes yes; }

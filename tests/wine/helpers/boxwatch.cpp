@@ -156,12 +156,14 @@ BOOL CALLBACK FindText(HWND child, LPARAM out) {
 }
 
 BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
+  // Every look at a window is a request to the Wine server, twenty times a second for every
+  // window on the desktop: the owner, the cheapest test that excludes most of them, comes first.
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
+  if (owner != g_child || !IsWindowVisible(window) || Handled(window)) return TRUE;
   char cls[32];
   GetClassNameA(window, cls, sizeof cls);
-  if (owner != g_child || !IsWindowVisible(window) || strcmp(cls, "#32770") != 0 || Handled(window))
-    return TRUE;
+  if (strcmp(cls, "#32770") != 0) return TRUE;
   char caption[256] = {}, text[512] = {};
   GetWindowTextA(window, caption, sizeof caption);
   EnumChildWindows(window, FindText, reinterpret_cast<LPARAM>(text));

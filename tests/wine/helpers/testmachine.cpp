@@ -22,13 +22,22 @@
 //   has-device <hwid>                       a device node lists this hardware id
 //   has-key <root>\path   has-file <path>   has-proc <image path substring>
 //   has-value <root>\path\<value name>
-//   has-desktop                             this program can create a window ("has-desktop = yes")
+//   has-desktop                             this program can create a window ("has-desktop = yes";
+//                                          the answer is written at once)
+//   serve                                   run requests read from stdin until it ends: each is
+//                                          its number of words and the words (commands as
+//                                          above), every one ended by a NUL; the answers and
+//                                          error lines on stdout, then "testmachine done
+//                                          <status>" (the status the same commands would exit
+//                                          with)
 #include <windows.h>
 #include <psapi.h>
 #include <setupapi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <string>
+#include <vector>
 #include "start_process.h"
 
 namespace {
@@ -37,9 +46,11 @@ const GUID kImageClass = {0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0
 const GUID kCaptureCategory = {0x65E8773D, 0x8F56, 0x11D0, {0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 
 int g_failures = 0;
+// Where error lines go: stderr, or with the answers while serving requests.
+FILE* g_errors = stderr;
 
 void Fail(const char* what, const char* arg) {
-  fprintf(stderr, "testmachine: %s failed for %s (error %lu)\n", what, arg, GetLastError());
+  fprintf(g_errors, "testmachine: %s failed for %s (error %lu)\n", what, arg, GetLastError());
   ++g_failures;
 }
 
@@ -274,10 +285,34 @@ void Settle() {
   }
 }
 
-}  // namespace
+// Wine gives a program no display driver when its desktop process was not ready in time; the
+// program then cannot create a window for its whole life. The window is made by a thread of its
+// own, and every window of a thread goes with it: a program that lives on (the keeper) keeps no
+// window that a message to all windows would wait for.
+DWORD WINAPI TryWindow(LPVOID created) {
+  HWND window = CreateWindowExA(0, "STATIC", "testmachine", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                nullptr, GetModuleHandleA(nullptr), nullptr);
+  *static_cast<bool*>(created) = window != nullptr;
+  if (window) DestroyWindow(window);
+  return 0;
+}
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
+bool HasDesktop() {
+  bool created = false;
+  HANDLE thread = CreateThread(nullptr, 0, TryWindow, &created, 0, nullptr);
+  if (!thread) return false;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return created;
+}
+
+int Serve();
+
+// Runs the commands of argv[first..argc); the exit status: 0, 1 when a command failed, 2 for an
+// unknown command (the commands after it are not run).
+int Execute(int argc, char** argv, int first) {
+  g_failures = 0;
+  for (int i = first; i < argc; ++i) {
     const char* cmd = argv[i];
     auto arg = [&](int k) -> const char* { return i + k < argc ? argv[i + k] : ""; };
     if (strcmp(cmd, "device") == 0) {
@@ -349,12 +384,9 @@ int main(int argc, char** argv) {
     } else if (strcmp(cmd, "sleep") == 0) {
       Sleep(INFINITE);
     } else if (strcmp(cmd, "has-desktop") == 0) {
-      // Wine gives a program no display driver when its desktop process was not ready in time;
-      // the program then cannot create a window for its whole life.
-      HWND window = CreateWindowExA(0, "STATIC", "testmachine", WS_POPUP, 0, 0, 10, 10, nullptr,
-                                    nullptr, GetModuleHandleA(nullptr), nullptr);
-      printf("has-desktop = %s\n", window ? "yes" : "no");
-      if (window) DestroyWindow(window);
+      printf("has-desktop = %s\n", HasDesktop() ? "yes" : "no");
+      // The answer is read while the program lives on (the keeper's "has-desktop sleep").
+      fflush(stdout);
     } else if (strcmp(cmd, "has-device") == 0) {
       Answer(cmd, arg(1), HasDevice(arg(1)));
       i += 1;
@@ -384,11 +416,72 @@ int main(int argc, char** argv) {
     } else if (strcmp(cmd, "has-proc") == 0) {
       Answer(cmd, arg(1), HasProcess(arg(1)));
       i += 1;
+    } else if (strcmp(cmd, "serve") == 0) {
+      return Serve();
     } else {
-      fprintf(stderr, "testmachine: unknown command %s\n", cmd);
+      fprintf(g_errors, "testmachine: unknown command %s\n", cmd);
       return 2;
     }
   }
   fflush(stdout);
   return g_failures ? 1 : 0;
 }
+
+// The requests' words come as UTF-8 (the shell's text); the commands take the ANSI code page's
+// text, as a program's command line gives it.
+std::string FromUtf8(const std::string& word) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, word.data(), static_cast<int>(word.size()), nullptr, 0);
+  std::wstring wide(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, word.data(), static_cast<int>(word.size()), &wide[0], n);
+  int m = WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string text(m, '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), n, &text[0], m, nullptr, nullptr);
+  return text;
+}
+
+// Reads the NUL-ended words of the requests from stdin.
+class RequestReader {
+ public:
+  bool Word(std::string* word) {
+    word->clear();
+    for (;;) {
+      if (at_ == end_) {
+        DWORD got = 0;
+        if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer_, sizeof buffer_, &got, nullptr) || !got)
+          return false;
+        at_ = 0;
+        end_ = got;
+      }
+      char c = buffer_[at_++];
+      if (c == '\0') return true;
+      *word += c;
+    }
+  }
+
+ private:
+  char buffer_[4096];
+  DWORD at_ = 0, end_ = 0;
+};
+
+// One program for all the commands of a case: a Wine start costs far more than the commands.
+int Serve() {
+  g_errors = stdout;
+  RequestReader reader;
+  std::string word;
+  while (reader.Word(&word)) {
+    int count = atoi(word.c_str());
+    std::vector<std::string> words;
+    for (int k = 0; k < count && reader.Word(&word); ++k) words.push_back(FromUtf8(word));
+    if (static_cast<int>(words.size()) < count) break;
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    int status = Execute(count, argv.data(), 0);
+    printf("testmachine done %d\n", status);
+    fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Execute(argc, argv, 1); }

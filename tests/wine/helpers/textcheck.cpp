@@ -20,7 +20,7 @@ const NameCase kNames[] = {
     {"C:oem1.inf", false},     {"C:\\oem1.inf", false},  {"oem*.inf", false},
     {"*", false},              {"oem?.inf", false},      {"oem<.inf", false},
     {"oem>.inf", false},       {"oem\".inf", false},     {"oem|.inf", false},
-    {"oem1.inf\t", false},
+    {"oem1.inf\t", false},    {"oem1\x1f.inf", false},  {"oem1 .inf", true},
 };
 
 // The ids the removal routines act on: USB hardware ids, every one the programs ship with.
@@ -33,6 +33,11 @@ const NameCase kIds[] = {
     {"USB\\VID_2F6G&PID_0818", false}, {"VID_2F6B&PID_0818", false},
     {"PCI\\VEN_2F6B&DEV_0818", false}, {"USB\\VID_2F6B&PID_0818\\0000", false},
     {" USB\\VID_2F6B&PID_0818", false},
+    // The ends of the hex digits: 0-9, a-f and A-F, and the characters beside them.
+    {"USB\\VID_09AF&PID_afaf", true},  {"USB\\VID_2F6/&PID_0818", false},
+    {"USB\\VID_2F6:&PID_0818", false}, {"USB\\VID_2F6@&PID_0818", false},
+    {"USB\\VID_2F6G&PID_0818", false}, {"USB\\VID_2F6`&PID_0818", false},
+    {"USB\\VID_2F6B&PID_081g", false},
 };
 
 // The INF names that the removal routines delete: the store's OEM copies only.
@@ -78,6 +83,72 @@ int CheckUnquoted() {
   return failures;
 }
 
+// Joined texts are all or nothing: a text that fills its room with the terminator is made, one
+// character more is refused and leaves the buffer as it was. nullptr: refused.
+struct JoinCase {
+  const char* have;  // the buffer's text before (AppendText) or null (JoinText)
+  const char* a;
+  const char* b;
+  const char* c;
+  const char* want;
+};
+const JoinCase kJoins[] = {
+    {"C:\\wind", "\\INF", nullptr, nullptr, "C:\\wind\\INF"},  // 11 characters: fills 12
+    {"C:\\windo", "\\INF", nullptr, nullptr, nullptr},
+    {"C:\\windows\\", "", nullptr, nullptr, "C:\\windows\\"},
+    {"C:\\windows\\x", "", nullptr, nullptr, nullptr},  // already over its room
+    {nullptr, "Enum\\", "USB\\VI", nullptr, "Enum\\USB\\VI"},
+    {nullptr, "Enum\\", "USB\\VID", nullptr, nullptr},
+    {nullptr, "C:", "\\TEMP\\", "abc", "C:\\TEMP\\abc"},
+    {nullptr, "C:", "\\TEMP\\", "abcd", nullptr},
+    {nullptr, "", nullptr, "", ""},
+};
+constexpr size_t kJoinRoom = 12;
+
+int CheckJoins() {
+  int failures = 0;
+  for (const JoinCase& c : kJoins) {
+    char text[64] = "before";
+    if (c.have) snprintf(text, sizeof text, "%s", c.have);
+    char old[64];
+    memcpy(old, text, sizeof text);
+    bool made = c.have ? tools::AppendText(text, kJoinRoom, c.a)
+                       : tools::JoinText(text, kJoinRoom, c.a, c.b, c.c);
+    if (c.want ? made && strcmp(text, c.want) == 0 : !made && strcmp(text, old) == 0) continue;
+    printf("%s(\"%s\", \"%s\", \"%s\") gave %s \"%s\", want %s\n",
+           c.have ? "AppendText" : "JoinText", c.have ? c.have : c.a, c.have ? c.a : c.b,
+           c.c ? c.c : "", made ? "true" : "false", text, c.want ? c.want : "refused");
+    ++failures;
+  }
+  return failures;
+}
+
+// Letter case: the letters from a to z change, the characters beside them (@ [ ` {) do not.
+int CheckCase() {
+  struct CaseCase {
+    const char* text;
+    const char* upper;
+    const char* lower;
+  };
+  static const CaseCase kCases[] = {
+      {"azAZ@[`{09", "AZAZ@[`{09", "azaz@[`{09"},
+      {"usb\\vid_0a5f&pid_zz", "USB\\VID_0A5F&PID_ZZ", "usb\\vid_0a5f&pid_zz"},
+  };
+  int failures = 0;
+  for (const CaseCase& c : kCases) {
+    char upper[64], lower[64];
+    snprintf(upper, sizeof upper, "%s", c.text);
+    snprintf(lower, sizeof lower, "%s", c.text);
+    tools::UpperText(upper);
+    tools::LowerText(lower);
+    if (strcmp(upper, c.upper) != 0 || strcmp(lower, c.lower) != 0) {
+      printf("letter case of \"%s\": \"%s\", \"%s\"\n", c.text, upper, lower);
+      ++failures;
+    }
+  }
+  return failures;
+}
+
 int Check(const char* rule, bool (*test)(const char*), const NameCase* cases, size_t count) {
   int failures = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -97,6 +168,8 @@ int main() {
   failures += Check("IsOemInfName", tools::IsOemInfName, kOemInfNames,
                     sizeof kOemInfNames / sizeof kOemInfNames[0]);
   failures += CheckUnquoted();
+  failures += CheckJoins();
+  failures += CheckCase();
   printf("%d failure(s)\n", failures);
   return failures;
 }
