@@ -129,6 +129,32 @@ TEST_F(SignalTest, SaturationFactorScalesTheChromaRows) {
   EXPECT_TRUE(camera.Requests().empty());
 }
 
+// The manual gains and the white-balance matrix gains multiply the diagonal of the correction
+// matrix, so each scales its own colour's column of the BT.601 rows and no other.
+TEST_F(SignalTest, DiagonalGainsScaleTheirOwnColumn) {
+  const double bt601[9] = {0.299, 0.587, 0.114, -0.168736, -0.331264, 0.5, 0.5, -0.418688, -0.081312};
+  struct Case {
+    double manual[3], matrix[3];
+  };
+  const Case cases[] = {
+      {{1.0, 1.0, 1.0}, {1.0, 1.5, 1.0}},     // green white-balance gain alone
+      {{1.0, 1.0, 1.0}, {1.25, 1.0, 0.75}},   // red and blue white-balance gains
+      {{1.25, 1.5, 0.75}, {1.0, 1.0, 1.0}},   // manual gains alone
+      {{1.25, 0.75, 1.5}, {0.75, 1.5, 1.25}},  // both: their products
+  };
+  for (const Case& c : cases) {
+    LoadNeutral();
+    ASSERT_TRUE(bridge->Start());
+    ASSERT_TRUE(bridge->SetManualGains(c.manual[0], c.manual[1], c.manual[2]));
+    ASSERT_TRUE(bridge->SetMatrixGains(c.matrix[0], c.matrix[1], c.matrix[2]));
+    for (int k = 0; k < 9; ++k) {
+      const int column = k % 3;
+      const double gain = c.manual[column] * c.matrix[column];
+      EXPECT_EQ(Coefficient(k), static_cast<int>(bt601[k] * gain * 64)) << k << " " << c.matrix[1];
+    }
+  }
+}
+
 TEST_F(SignalTest, GammaKnots) {
   LoadNeutral();
   ASSERT_TRUE(bridge->SetGamma(1.0));
