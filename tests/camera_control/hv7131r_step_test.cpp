@@ -92,12 +92,34 @@ TEST_F(Hv7131rStepTest, WithoutTheGainFlagTheBandCountFallsUntilTheFrameRateIsHi
 }
 
 TEST_F(Hv7131rStepTest, ManualPathExposesTheManualLevel) {
+  // The manual level in eighths of a band picks the divider as the auto path does; the chip gets
+  // the divider whenever it changes and the exposure counts whole bands of its pixel clock.
+  const double table[8] = {0.1, 0.2, 0.4, 0.8, 1.6, 3.2, 6.4, 12.8};
+  struct Case {
+    LONG level;
+    int current;
+    USHORT divider;
+  } cases[] = {
+      {40, 0, 0},   // five bands: 0.05 s
+      {120, 0, 1},  // fifteen: 0.15 s
+      {200, 0, 2},  // twenty-five: 0.25 s
+      {40, 0, 0},   // back down
+      {40, 3, 3},   // the search starts at the current divider
+  };
   AutoExposure& ae = controller->Exposure();
   ae.enabled = false;
-  ae.manualLevel = 40;  // five bands
-  StepWithTotal(0);
-  EXPECT_EQ(Hv7131r()->exposure, PixelClock() / 100 * 5);
-  EXPECT_EQ(controller->ControlState().bandLines, PixelClock() / 100);
+  const ULONG clock = static_cast<ULONG>(controller->Bridge()->SensorClockHz());
+  for (const Case& c : cases) {
+    Hv7131rSensor* sensor = Hv7131r();
+    for (int i = 0; i < 8; ++i) sensor->maxExposureTime[i] = table[i];
+    sensor->clockDivider = c.current;
+    ae.manualLevel = c.level;
+    StepWithTotal(0);
+    const ULONG pclk = clock >> (c.divider + 1);
+    EXPECT_EQ(camera.SensorRegister(0x01) >> 4 & 7, c.divider) << c.level << " " << c.current;
+    EXPECT_EQ(sensor->exposure, pclk * static_cast<ULONG>(c.level / 8) / 100) << c.level;
+    EXPECT_EQ(controller->ControlState().bandLines, pclk / 100);
+  }
 }
 
 TEST_F(Hv7131rStepTest, OutputIsHeldOnlyAtPhasesThreeAndFourAfterAnExposureChange) {
@@ -143,6 +165,25 @@ TEST_F(Hv7131rStepTest, ColourGainsGoToTheSensorAtPhaseOneAndNeverWithAPeriodOfO
       EXPECT_DOUBLE_EQ(controller->ControlState().redGain, Hv7131r()->redGain);
     }
   }
+}
+
+
+// White balance switched on while running has measured nothing yet: the next phase-1 frame
+// gives the sensor no gains (it keeps the manual ones) until a phase-0 update asks for some.
+TEST_F(Hv7131rStepTest, WhiteBalanceSwitchedOnGivesNoGainsBeforeItsFirstUpdate) {
+  controller->AutoWhiteBalance::SetEnabled(false);
+  controller->SetManualGains(1.5, 1.0, 0.75);
+  AutoExposure& ae = controller->Exposure();
+  ae.enabled = false;  // auto exposure never adjusting
+  ae.adjusting = false;
+  for (int frame = 0; frame < 7; ++frame) controller->Run3aHv7131r();  // phases 0-5, then 0
+  const double red = Hv7131r()->redGain;
+  const double blue = Hv7131r()->blueGain;
+  ASSERT_NEAR(red, 1.5, 0.05);
+  controller->AutoWhiteBalance::SetEnabled(true);
+  controller->Run3aHv7131r();  // phase 1
+  EXPECT_EQ(Hv7131r()->redGain, red);
+  EXPECT_EQ(Hv7131r()->blueGain, blue);
 }
 
 }  // namespace

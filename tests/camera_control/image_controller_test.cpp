@@ -247,6 +247,10 @@ TEST_F(RecordingControllerTest, LowLightLowersSharpnessAndSaturationWithTheBandC
       {0.05, 75, 0.7, 0.65},  // 7000 - 5 x 100
       {0.05, 90, 0.7, 0.7},   // not dark
       {0.015, 50, 1.0, 1.0},  // one band: under both thresholds
+      {0.03, 70, 0.9, 0.9},   // three: short of the four bands of the longest exposure, dark is let be
+      {0.04, 70, 0.8, 0.7},   // four: 8000 - 10 x 100
+      {0.04, 79.9, 0.8, 0.79},  // truncated to 79: one below
+      {0.15, 90, 0.0, 0.5},   // 15 bands: 10000 - 13 x 1000 is below 0, the sharpness factor stops at 0
   };
   for (const Case& c : cases) {
     ae.bandedTotal = c.total;

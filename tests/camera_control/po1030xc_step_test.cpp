@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "control/po1030xc_tables.h"
 #include "sensors/po1030xc.h"
@@ -184,6 +185,35 @@ TEST_F(Po1030xcStepTest, ChangeFlagFollowsThresholdsAndBoundaries) {
     EXPECT_EQ(controller->ConsumeChangeFlag(), c.flag)
         << c.antiFlicker << " " << c.frequency << " " << c.from << " " << c.step;
     EXPECT_FALSE(controller->ConsumeChangeFlag());
+  }
+}
+
+// Every boundary row of each table raises the flag when a single step lands on it from its
+// neighbour; landing one row short of it does not.
+TEST_F(Po1030xcStepTest, EachBoundaryRowRaisesTheFlagAndTheRowBeforeItDoesNot) {
+  struct Table {
+    bool antiFlicker;
+    int frequency;
+    std::vector<int> down, up;
+  };
+  const Table tables[] = {
+      {false, 100, {176, 182, 187, 191, 195, 199, 202, 205, 208, 211, 214},
+       {177, 183, 188, 192, 196, 200, 203, 206, 209, 212, 215}},
+      {true, 120, {51, 56, 60, 64, 68, 71, 74, 77, 80, 83}, {52, 57, 61, 65, 69, 72, 75, 78, 81, 84}},
+      {true, 100, {49, 54, 58, 62, 66, 70, 73}, {50, 55, 59, 63, 67, 71, 74}},
+  };
+  for (const Table& t : tables) {
+    SelectTable(t.antiFlicker, t.frequency);
+    for (int step : {1, -1}) {
+      for (int row : step > 0 ? t.up : t.down) {
+        for (int landing : {row, row - step}) {
+          WalkTo(landing - step);
+          Move(step);
+          EXPECT_EQ(controller->ConsumeChangeFlag(), landing == row)
+              << t.antiFlicker << " " << t.frequency << " step " << step << " to " << landing;
+        }
+      }
+    }
   }
 }
 

@@ -115,6 +115,46 @@ TEST_F(SignalTest, SharpnessBoundaries) {
   EXPECT_FALSE(bridge->SetSharpnessFactor(0.5));
 }
 
+// The low-light saturation factor scales both chroma rows; the factor already held is refused
+// and nothing is written.
+TEST_F(SignalTest, SaturationFactorScalesTheChromaRows) {
+  LoadNeutral();
+  ASSERT_TRUE(bridge->Start());
+  ASSERT_TRUE(bridge->SetSaturationFactor(0.5));
+  // BT.601 x 64 with the Cb and Cr rows halved, truncated towards zero.
+  const int expected[9] = {19, 37, 7, -5, -10, 16, 16, -13, -2};
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(Coefficient(k), expected[k]) << k;
+  camera.ClearLogs();
+  EXPECT_FALSE(bridge->SetSaturationFactor(0.5));
+  EXPECT_TRUE(camera.Requests().empty());
+}
+
+// The manual gains and the white-balance matrix gains multiply the diagonal of the correction
+// matrix, so each scales its own colour's column of the BT.601 rows and no other.
+TEST_F(SignalTest, DiagonalGainsScaleTheirOwnColumn) {
+  const double bt601[9] = {0.299, 0.587, 0.114, -0.168736, -0.331264, 0.5, 0.5, -0.418688, -0.081312};
+  struct Case {
+    double manual[3], matrix[3];
+  };
+  const Case cases[] = {
+      {{1.0, 1.0, 1.0}, {1.0, 1.5, 1.0}},     // green white-balance gain alone
+      {{1.0, 1.0, 1.0}, {1.25, 1.0, 0.75}},   // red and blue white-balance gains
+      {{1.25, 1.5, 0.75}, {1.0, 1.0, 1.0}},   // manual gains alone
+      {{1.25, 0.75, 1.5}, {0.75, 1.5, 1.25}},  // both: their products
+  };
+  for (const Case& c : cases) {
+    LoadNeutral();
+    ASSERT_TRUE(bridge->Start());
+    ASSERT_TRUE(bridge->SetManualGains(c.manual[0], c.manual[1], c.manual[2]));
+    ASSERT_TRUE(bridge->SetMatrixGains(c.matrix[0], c.matrix[1], c.matrix[2]));
+    for (int k = 0; k < 9; ++k) {
+      const int column = k % 3;
+      const double gain = c.manual[column] * c.matrix[column];
+      EXPECT_EQ(Coefficient(k), static_cast<int>(bt601[k] * gain * 64)) << k << " " << c.matrix[1];
+    }
+  }
+}
+
 TEST_F(SignalTest, GammaKnots) {
   LoadNeutral();
   ASSERT_TRUE(bridge->SetGamma(1.0));

@@ -206,4 +206,20 @@ TEST(Gc0305, SlowRatesKeepTheDummyCountsInTheirRegisters) {
   EXPECT_FALSE(rig.sensor->SetFrameRate(0) > 0);
 }
 
+// An exposure counts the shortest frame while it stays below that frame's lines (dummy lines
+// plus 492); from there on the frame is one line longer than the exposure.
+TEST(Gc0305, FrameRateForCountsOneLineMoreFromTheShortestFrameOn) {
+  Rig rig;
+  rig.sensor->SetExposure(100, 0);
+  rig.sensor->SetFrameRate(10);
+  const ULONG shortest = rig.chip.Register(0x02) + 492u;
+  const double lineRate = (static_cast<ULONG>(rig.bridge->SensorClockHz()) >> 1) / (844.0 + rig.chip.Register(0x01));
+  const struct { ULONG exposure, lines; } cases[] = {
+      {0, shortest}, {shortest - 1, shortest}, {shortest, shortest + 1}, {shortest + 1, shortest + 2}, {4095, 4096},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(rig.sensor->GetFrameRateFor(c.exposure, 0), lineRate / c.lines, 1e-9) << c.exposure;
+  }
+}
+
 }  // namespace
