@@ -65,6 +65,54 @@ TEST(FormatRecords, MatchTheirSizesAndSubtypes) {
   EXPECT_EQ(FormatRecord(7)->StreamDescriptionFlags, static_cast<DWORD>(KS_VIDEOSTREAM_CAPTURE));
 }
 
+// The times (100 ns) and rates of each record, as the format table gives them.
+struct RecordTimes {
+  LONGLONG avgTimePerFrame, minFrameInterval, maxFrameInterval;
+  LONG minBitsPerSecond, maxBitsPerSecond;
+  DWORD bitRate;
+  bool capture;  // StreamDescriptionFlags KS_VIDEOSTREAM_CAPTURE
+};
+
+TEST(FormatRecords, CarryTheirFrameIntervalsAndBitRates) {
+  const RecordTimes rows[24] = {
+      {333333, 333333, 666666, 2280960, 4561920, 570240, false},
+      {333333, 333333, 666666, 6912000, 13824000, 1728000, false},
+      {333333, 333333, 666666, 9123840, 18247680, 2280960, false},
+      {333333, 333333, 666666, 27648000, 55296000, 6912000, false},
+      {333333, 333333, 666666, 36495360, 72990720, 9123840, false},
+      {666666, 333333, 666666, 110592000, 221184000, 27648000, false},
+      {1250000, 1250000, 3333333, 34560000, 92160000, 11520000, false},
+      {1000000, 1000000, 3333333, 56623104, 188743680, 188743680, true},
+      {1250000, 1250000, 3333333, 88473600, 235929600, 29491200, false},
+      {1250000, 1250000, 3333333, 94371840, 251658240, 251658240, true},
+      {1250000, 1250000, 3333333, 138240000, 368640000, 46080000, false},
+      {1250000, 1250000, 3333333, 226492416, 603979776, 603979776, true},
+      {1250000, 1250000, 3333333, 286654464, 764411904, 764411904, true},
+      {333333, 333333, 666666, 1140480, 2280960, 2280960, false},
+      {333333, 333333, 666666, 3456000, 6912000, 6912000, false},
+      {333333, 333333, 666666, 4561920, 9123840, 9123840, false},
+      {333333, 333333, 666666, 13824000, 27648000, 27648000, false},
+      {333333, 333333, 666666, 18247680, 36495360, 36495360, false},
+      {666666, 333333, 666666, 55296000, 110592000, 110592000, false},
+      {1250000, 1250000, 3333333, 17280000, 46080000, 46080000, false},
+      {1000000, 1000000, 3333333, 44236800, 147456000, 147456000, false},
+      {1250000, 1250000, 3333333, 69120000, 184320000, 184320000, false},
+      {1250000, 1250000, 3333333, 113246208, 301989888, 301989888, false},
+      {1250000, 1250000, 3333333, 143327232, 382205952, 382205952, false},
+  };
+  for (ULONG i = 0; i < 24; ++i) {
+    const KS_DATARANGE_VIDEO& r = *FormatRecord(i);
+    const RecordTimes& t = rows[i];
+    EXPECT_EQ(r.VideoInfoHeader.AvgTimePerFrame, t.avgTimePerFrame) << i;
+    EXPECT_EQ(r.ConfigCaps.MinFrameInterval, t.minFrameInterval) << i;
+    EXPECT_EQ(r.ConfigCaps.MaxFrameInterval, t.maxFrameInterval) << i;
+    EXPECT_EQ(r.ConfigCaps.MinBitsPerSecond, t.minBitsPerSecond) << i;
+    EXPECT_EQ(r.ConfigCaps.MaxBitsPerSecond, t.maxBitsPerSecond) << i;
+    EXPECT_EQ(r.VideoInfoHeader.dwBitRate, t.bitRate) << i;
+    EXPECT_EQ(r.StreamDescriptionFlags, t.capture ? static_cast<DWORD>(KS_VIDEOSTREAM_CAPTURE) : 0u) << i;
+  }
+}
+
 struct ListCase {
   ULONG imageFormatControl;
   std::vector<Size> sizes;

@@ -241,11 +241,18 @@ TEST_F(SnapshotTest, WrittenStateLosesNoFrameOfA30FpsStream) {
   EXPECT_EQ(program->State(), 3u) << "the program never answered";
 }
 
+// The driver gives the program 100 polling rounds, of 50 ms after a press and of 100 ms while
+// the program waits for a stream, before it writes idle. The program reads the value every
+// 10 ms, so it sees each change up to that much late.
+constexpr LONGLONG kPollingRounds = 100;
+constexpr LONGLONG kProgramReadEvery = kSecond / 100;
+
 TEST_F(SnapshotTest, PressWithoutStreamReportsPressedThenIdleAfterFiveSeconds) {
   PressWhileIdle();
   const LONGLONG back = program->WaitFor(0);
-  EXPECT_GE(back, 45 * kSecond / 10);
-  EXPECT_LE(back, 6 * kSecond);
+  const LONGLONG rounds = kPollingRounds * (kSecond / 20);
+  EXPECT_GE(back, rounds - kProgramReadEvery);
+  EXPECT_LE(back, rounds + kProgramReadEvery);
   EXPECT_FALSE(Still());
 }
 
@@ -291,8 +298,10 @@ TEST_F(SnapshotTest, ProgramWaitingForAStreamFallsBackToIdleAfterTenSeconds) {
   PressWhileIdle();
   program->Write(5);
   const LONGLONG back = program->WaitFor(0);
-  EXPECT_GE(back, 95 * kSecond / 10);
-  EXPECT_LE(back, 11 * kSecond);
+  // The press round under way ends, and the round that reads 5 sleeps its 50 ms too.
+  const LONGLONG rounds = kPollingRounds * (kSecond / 10);
+  EXPECT_GE(back, rounds + kSecond / 20 - kProgramReadEvery);
+  EXPECT_LE(back, rounds + kSecond / 10 + kProgramReadEvery);
 }
 
 TEST_F(SnapshotTest, ProgramWaitingForAStreamIsArmedWhenOneStarts) {
