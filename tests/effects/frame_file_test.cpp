@@ -158,6 +158,10 @@ TEST_F(FrameFileTest, RefusedFilesDrawNothing) {
       {"compressed", MakeBmp(Noise(320, 240, 63), {.compression = 1})},
       {"not BM", Patched(good, 0, {'M', 'B'})},
       {"negative height", Patched(good, 22, {0x10, 0xFF, 0xFF, 0xFF})},
+      // Fields whose top byte alone puts them out of range.
+      {"negative width, low bytes 320", Patched(good, 18, {0x40, 0x01, 0x00, 0x80})},
+      {"height 2^24 + 240", Patched(good, 22, {0xF0, 0x00, 0x00, 0x01})},
+      {"compression 2^24", Patched(good, 30, {0, 0, 0, 1})},
       {"zero width", Patched(good, 18, {0, 0, 0, 0})},
       {"truncated pixels", Bytes(good.begin(), good.end() - 1)},
       {"header only", Bytes(good.begin(), good.begin() + 54)},

@@ -349,6 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{"picture_too_wide", 816, 480, 1296, 1040, 0, 0, 640, 480, 0},
                       GeometryCase{"aligned_crop_leaves_plane", 640, 480, 650, 480, 600, 0, 50, 8,
                                    0},
+                      // Rows 470 to 475 align to MCU rows 464 to 479, inside the picture: a
+                      // 480-row plane holds them, a 479-row plane does not.
+                      GeometryCase{"aligned_crop_ends_with_the_plane", 640, 480, 640, 480, 0, 470, 640, 6, 1},
+                      GeometryCase{"aligned_crop_one_row_below_the_plane", 640, 480, 640, 479, 0, 470, 640, 6, 0},
                       GeometryCase{"crop_beyond_picture", 320, 240, 1296, 1040, 0, 0, 640, 480, 0},
                       GeometryCase{"negative_crop", 640, 480, 1296, 1040, -16, 0, 64, 32, 0}),
     [](const auto& info) { return std::string(info.param.name); });
