@@ -237,6 +237,23 @@ TEST(Ov7660, PowerOnTellsTheVariants) {
   }
 }
 
+// The variant is the constructor's (the alternate one) until a PowerOn reads it: a PowerOn that
+// fails at its first write leaves it, and the initialisation and the window that the image
+// controller runs anyway treat even a plain chip as the alternate variant.
+TEST(Ov7660, PowerOnFailingBeforeTheVariantReadLeavesTheAlternateVariant) {
+  Prepared<Rig60> rig;  // a plain chip: register 0x29 would read 0x10
+  rig.camera.FailRequestsAfter(0);
+  EXPECT_FALSE(rig.sensor->PowerOn());
+  rig.camera.StopFailing();
+  EXPECT_EQ(rig.chip.VariantReads(), 0);
+  ASSERT_TRUE(rig.sensor->InitSensor());
+  EXPECT_EQ(rig.chip.Register(0x3A), 0x08);
+  rig.camera.ClearLogs();
+  ASSERT_TRUE(rig.sensor->SetWindow(640, 480, 0, 0, 0, 0));
+  EXPECT_EQ(rig.ReadTransactions(), 20u);  // the identification still reads 0x76
+  EXPECT_EQ(rig.camera.BridgeRegister(0x12), 0);
+}
+
 TEST(Ov7660, InitSensorWritesFifteenBatchesWithTheVariantsRegister) {
   for (bool alt : {false, true}) {
     Prepared<Rig60> rig(new sim::Ov7660Model(alt));
