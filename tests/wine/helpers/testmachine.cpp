@@ -201,20 +201,33 @@ bool HasHardwareId(const char* ids, const char* wanted) {
   return false;
 }
 
-bool HasDevice(const char* wanted) {
+// Calls visit(ids) with the hardware id list of every device in turn (an empty list for a device
+// that has none, nullptr for one whose list cannot be read: being added or removed) while visit
+// returns true. False when the device list cannot be had at all.
+template <typename Visit>
+bool VisitDevices(Visit visit) {
   HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
   if (set == INVALID_HANDLE_VALUE) return false;
   SP_DEVINFO_DATA device;
   device.cbSize = sizeof device;
-  bool found = false;
-  for (DWORD i = 0; !found && SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
     char ids[2048] = {};
-    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, nullptr,
-                                           reinterpret_cast<BYTE*>(ids), sizeof ids - 2, nullptr))
-      continue;
-    found = HasHardwareId(ids, wanted);
+    const bool read = SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, nullptr,
+                                                        reinterpret_cast<BYTE*>(ids), sizeof ids - 2,
+                                                        nullptr) ||
+                      GetLastError() == ERROR_INVALID_DATA;
+    if (!visit(read ? ids : nullptr)) break;
   }
   SetupDiDestroyDeviceInfoList(set);
+  return true;
+}
+
+bool HasDevice(const char* wanted) {
+  bool found = false;
+  VisitDevices([&](const char* ids) {
+    found = ids && HasHardwareId(ids, wanted);
+    return !found;
+  });
   return found;
 }
 
@@ -269,27 +282,18 @@ struct DeviceListState {
 };
 
 DeviceListState ReadDeviceList() {
-  DeviceListState state = {-1, false};
-  HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
-  if (set == INVALID_HANDLE_VALUE) return state;
-  SP_DEVINFO_DATA device;
-  device.cbSize = sizeof device;
   int count = 0, found = 0;
-  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i, ++count) {
-    char ids[2048] = {};
-    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, nullptr,
-                                           reinterpret_cast<BYTE*>(ids), sizeof ids - 2, nullptr)) {
-      if (GetLastError() == ERROR_INVALID_DATA) continue;
+  const bool listed = VisitDevices([&](const char* ids) {
+    if (!ids) {
       count = -1;
-      break;
+      return false;
     }
-    for (const char* wanted : kLastSessionDevices)
-      if (HasHardwareId(ids, wanted)) ++found;
-  }
-  SetupDiDestroyDeviceInfoList(set);
-  state.count = count;
-  state.complete = count >= 0 && found == static_cast<int>(std::size(kLastSessionDevices));
-  return state;
+    ++count;
+    for (const char* wanted : kLastSessionDevices) found += HasHardwareId(ids, wanted);
+    return true;
+  });
+  if (!listed) count = -1;
+  return {count, count >= 0 && found == static_cast<int>(std::size(kLastSessionDevices))};
 }
 
 // Wine adds its own devices while a session starts; the programs under test stop at a device
